@@ -1,0 +1,23 @@
+// The process environment, read and written through one place so that the
+// code that depends on it is easy to find and to test.
+#ifndef COMMON_ENV_H_
+#define COMMON_ENV_H_
+
+#include <string>
+
+namespace common {
+
+// The value of the variable `name`, or empty text when it is unset.
+std::string GetEnv(const std::string& name);
+
+// Whether the variable `name` is set (possibly to empty text).
+bool HasEnv(const std::string& name);
+
+// Sets `name` to `value`, overwriting. Refuses (returns false, changes
+// nothing) a name that is empty or holds '=' or a zero byte, and a value that
+// holds a zero byte.
+bool SetEnv(const std::string& name, const std::string& value);
+
+}  // namespace common
+
+#endif  // COMMON_ENV_H_

@@ -1,0 +1,29 @@
+// The transport interface: one HTTP exchange, request in, reply or failure out.
+//
+// Every HTTP exchange of the system goes through a Transport, so that the
+// storage signer can wrap the real one and tests can replace it. A transport
+// does not follow redirects; Client (client.h) does, sending each hop through
+// the transport again.
+#ifndef COMMON_HTTP_TRANSPORT_H_
+#define COMMON_HTTP_TRANSPORT_H_
+
+#include "common/http/message.h"
+#include "common/status.h"
+
+namespace common::http {
+
+// Failure kinds that transports report.
+inline constexpr char kNetworkError[] = "NetworkError";   // no reply came
+inline constexpr char kTimeoutError[] = "TimeoutError";   // no reply in time
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends `request` and returns the whole reply, or the failure that kept a
+  // reply from arriving. A reply of any status is a success here.
+  virtual Result<HttpReply> Send(const HttpRequest& request) = 0;
+};
+
+}  // namespace common::http
+
+#endif  // COMMON_HTTP_TRANSPORT_H_

@@ -1,0 +1,12 @@
+#include "rule/run_values.h"
+
+namespace rule {
+
+std::string secretId;
+std::string secretKey;
+std::string token;
+std::string protocol;
+std::string bucketIDName;
+std::string endpoint;
+
+}  // namespace rule

@@ -7,6 +7,9 @@
 #ifndef COMMON_HTTP_TRANSPORT_H_
 #define COMMON_HTTP_TRANSPORT_H_
 
+#include <string>
+#include <string_view>
+
 #include "common/http/message.h"
 #include "common/status.h"
 
@@ -15,6 +18,12 @@ namespace common::http {
 // Failure kinds that transports report.
 inline constexpr char kNetworkError[] = "NetworkError";   // no reply came
 inline constexpr char kTimeoutError[] = "TimeoutError";   // no reply in time
+
+// The text of a failed exchange: the method with only its first letter in
+// upper case, the quoted URL (password hidden) and the cause, e.g.
+// `Post "https://host/": Connection refused`.
+std::string ExchangeErrorText(std::string_view method, std::string_view url,
+                              std::string_view cause);
 
 class Transport {
  public:

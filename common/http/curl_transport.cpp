@@ -1,0 +1,469 @@
+#include "common/http/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/env.h"
+#include "common/http/client.h"
+#include "common/http/gzip.h"
+#include "common/http/proxy.h"
+#include "common/http/url.h"
+
+namespace common::http {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Idle libcurl handles kept for reuse; one per thread that sends at once.
+constexpr size_t kMaxPooledHandles = 16;
+// How long a loaded trusted-root store serves new connections before it is
+// read again from disk.
+constexpr long kRootStoreLifetimeSeconds = 24 * 60 * 60;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Where the server certificate's roots come from: the system store, or the
+// files that SSL_CERT_FILE and SSL_CERT_DIR name.
+struct TrustSettings {
+  std::string ca_file;
+  std::string ca_dir;
+
+  static TrustSettings FromEnvironment() { return {GetEnv("SSL_CERT_FILE"), GetEnv("SSL_CERT_DIR")}; }
+  bool operator==(const TrustSettings&) const = default;
+};
+
+// A libcurl handle and the trust settings whose store it has cached.
+struct PooledHandle {
+  CURL* easy = nullptr;
+  TrustSettings trust;
+};
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+}
+
+// Field values may hold anything but control characters (tab excepted), so
+// that no value can end its line and smuggle in another header.
+bool IsFieldValue(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7f;
+  });
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// State of one exchange, shared with libcurl's callbacks.
+struct Exchange {
+  CURL* easy = nullptr;
+  HttpReply reply;
+  bool in_headers = false;
+  std::vector<Headers::Entry> fields;  // of the header block being read
+  bool headers_complete = false;  // the final (non-1xx) header block ended
+  milliseconds tls_limit{0};
+  std::optional<Clock::time_point> tls_started;
+  bool tls_done = false;
+  bool tls_timed_out = false;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+void StartHeaderBlock(Exchange* exchange, std::string_view status_line) {
+  HttpReply& reply = exchange->reply;
+  reply.headers = Headers();
+  exchange->fields.clear();
+  reply.status = 0;
+  reply.reason.clear();
+  exchange->in_headers = true;
+  exchange->headers_complete = false;
+  // "HTTP/1.1 502 Bad Gateway", "HTTP/2 200 "
+  size_t space = status_line.find(' ');
+  if (space == std::string_view::npos) return;
+  std::string_view rest = status_line.substr(space + 1);
+  int status = 0;
+  size_t digits = 0;
+  while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
+    status = status * 10 + (rest[digits] - '0');
+    ++digits;
+  }
+  reply.status = digits == 3 ? status : 0;
+  reply.reason = std::string(TrimSpace(rest.substr(digits)));
+}
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    StartHeaderBlock(exchange, line);
+  } else if (line.empty()) {
+    if (exchange->in_headers) {
+      for (const auto& [name, value] : exchange->fields) exchange->reply.headers.Add(name, value);
+      exchange->fields.clear();
+      exchange->headers_complete = exchange->reply.status >= 200;
+    }
+    exchange->in_headers = false;
+  } else if (exchange->in_headers) {
+    std::vector<Headers::Entry>& fields = exchange->fields;
+    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+      // A folded continuation line extends the previous value.
+      fields.back().second += " ";
+      fields.back().second += TrimSpace(line);
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+      fields.emplace_back(TrimSpace(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));
+    }
+  }
+  // Lines after the final header block are trailers; they are not kept.
+  return length;
+}
+
+size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->reply.body.append(data, size * count);
+  return size * count;
+}
+
+// Called by libcurl just before a TLS handshake starts.
+CURLcode OnTlsContext(CURL*, void*, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->tls_started = Clock::now();
+  exchange->tls_done = false;
+  return CURLE_OK;
+}
+
+// Called by libcurl at least once a second during the exchange: enforces the
+// TLS handshake limit, which libcurl has no option for.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (!exchange->tls_started || exchange->tls_done) return 0;
+  curl_off_t handshake_done_us = 0;
+  curl_easy_getinfo(exchange->easy, CURLINFO_APPCONNECT_TIME_T, &handshake_done_us);
+  if (handshake_done_us > 0) {
+    exchange->tls_done = true;
+    return 0;
+  }
+  if (Clock::now() - *exchange->tls_started > exchange->tls_limit) {
+    exchange->tls_timed_out = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
+bool WantsGzip(const HttpRequest& request) {
+  return !request.headers.Has("Accept-Encoding") && !request.headers.Has("Range") &&
+         request.method != "HEAD";
+}
+
+// The header lines handed to libcurl: the request's own, the Host line once,
+// and blank overrides that stop libcurl from adding headers of its own.
+Result<Slist> BuildHeaderList(const HttpRequest& request, const std::string& host, bool add_gzip) {
+  std::vector<std::string> lines;
+  lines.push_back("Host: " + host);
+  for (const auto& [name, value] : request.headers.entries()) {
+    // The Host line comes from `host`; libcurl sizes the body itself; an
+    // "Expect" is never sent.
+    if (EqualsIgnoreCase(name, "Host") || EqualsIgnoreCase(name, "Content-Length") ||
+        EqualsIgnoreCase(name, "Transfer-Encoding") || EqualsIgnoreCase(name, "Expect")) {
+      continue;
+    }
+    if (!IsToken(name)) return Status::Error(kNetworkError, "invalid header field name \"" + name + "\"");
+    if (!IsFieldValue(value)) {
+      return Status::Error(kNetworkError, "invalid header field value for \"" + name + "\"");
+    }
+    // libcurl reads "Name:" as "remove Name"; "Name;" sends it empty.
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (add_gzip) lines.push_back("Accept-Encoding: gzip");
+  lines.push_back("Expect:");
+  if (!request.headers.Has("Accept")) lines.push_back("Accept:");
+  if (!request.headers.Has("Content-Type")) lines.push_back("Content-Type:");
+
+  Slist list;
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return Status::Error(kNetworkError, "out of memory building the request");
+    list.release();
+    list.reset(grown);
+  }
+  return list;
+}
+
+void SetMethodAndBody(CURL* easy, const HttpRequest& request) {
+  const std::string& method = request.method;
+  if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" && request.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (!request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+void SetTrust(CURL* easy, const TrustSettings& trust) {
+  if (!trust.ca_file.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, trust.ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, trust.ca_file.c_str());
+  }
+  // libcurl keeps the loaded root store for reuse only when no CA folder is
+  // configured, and this build names /etc/ssl/certs by default; the default
+  // bundle holds the same roots, so the folder is dropped unless
+  // SSL_CERT_DIR asks for one.
+  const char* ca_dir = trust.ca_dir.empty() ? nullptr : trust.ca_dir.c_str();
+  curl_easy_setopt(easy, CURLOPT_CAPATH, ca_dir);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, ca_dir);
+  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, kRootStoreLifetimeSeconds);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+// Undoes the gzip that the transport asked for.
+void DecodeGzipBody(HttpReply* reply) {
+  std::optional<std::string> encoding = reply->headers.Get("Content-Encoding");
+  if (!encoding || !EqualsIgnoreCase(TrimSpace(*encoding), "gzip")) return;
+  std::string decoded;
+  Status status = Gunzip(reply->body, &decoded);
+  reply->body = std::move(decoded);
+  reply->headers.Remove("Content-Encoding");
+  reply->headers.Remove("Content-Length");
+  // A transfer that already broke off explains the bad gzip better.
+  if (!status.ok() && reply->body_error.ok()) reply->body_error = status;
+}
+
+}  // namespace
+
+class CurlTransport::Impl {
+ public:
+  explicit Impl(CurlTransportOptions options) : options_(options) {
+    InitCurlOnce();
+    share_ = curl_share_init();
+    if (share_ != nullptr) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+  }
+
+  ~Impl() {
+    for (PooledHandle& handle : idle_) curl_easy_cleanup(handle.easy);
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+
+  Result<HttpReply> Send(const HttpRequest& request);
+
+  CurlTransportStats stats() const {
+    return {exchanges_.load(std::memory_order_relaxed), new_connections_.load(std::memory_order_relaxed)};
+  }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->share_locks_[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->share_locks_[data].unlock();
+  }
+
+  // A handle whose cached root store matches `trust`; a handle cached for
+  // other settings is dropped so that a changed SSL_CERT_FILE takes effect.
+  PooledHandle Acquire(const TrustSettings& trust);
+  void Release(PooledHandle handle);
+  void Configure(CURL* easy, const HttpRequest& request, const std::string& proxy,
+                 const TrustSettings& trust, milliseconds total_limit, curl_slist* headers,
+                 Exchange* exchange);
+
+  const CurlTransportOptions options_;
+  CURLSH* share_ = nullptr;
+  std::mutex share_locks_[CURL_LOCK_DATA_LAST];
+  std::mutex pool_mutex_;
+  std::vector<PooledHandle> idle_;
+  std::atomic<uint64_t> exchanges_{0};
+  std::atomic<uint64_t> new_connections_{0};
+};
+
+PooledHandle CurlTransport::Impl::Acquire(const TrustSettings& trust) {
+  std::vector<PooledHandle> stale;
+  PooledHandle found;
+  {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    while (!idle_.empty() && found.easy == nullptr) {
+      PooledHandle candidate = std::move(idle_.back());
+      idle_.pop_back();
+      if (candidate.trust == trust) {
+        found = std::move(candidate);
+      } else {
+        stale.push_back(std::move(candidate));
+      }
+    }
+  }
+  for (PooledHandle& handle : stale) curl_easy_cleanup(handle.easy);
+  if (found.easy == nullptr) {
+    found.easy = curl_easy_init();
+    found.trust = trust;
+  }
+  return found;
+}
+
+void CurlTransport::Impl::Release(PooledHandle handle) {
+  // Drops every pointer into the finished exchange.
+  curl_easy_reset(handle.easy);
+  {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    if (idle_.size() < kMaxPooledHandles) {
+      idle_.push_back(std::move(handle));
+      return;
+    }
+  }
+  curl_easy_cleanup(handle.easy);
+}
+
+void CurlTransport::Impl::Configure(CURL* easy, const HttpRequest& request, const std::string& proxy,
+                                    const TrustSettings& trust, milliseconds total_limit,
+                                    curl_slist* headers, Exchange* exchange) {
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as signed
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  if (share_ != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->error);
+  SetMethodAndBody(easy, request);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);      // the Client follows redirects
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is undone here
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, exchange);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBodyData);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, exchange);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, exchange);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnTlsContext);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, exchange);
+
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_limit.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_connection_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options_.max_idle_connections);
+
+  // The proxy decision is made here from the environment; the empty
+  // NO_PROXY keeps libcurl from applying its own reading of the variables.
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  SetTrust(easy, trust);
+}
+
+Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
+  auto fail = [&request](const char* kind, std::string_view cause) -> Result<HttpReply> {
+    return Status::Error(kind, ExchangeErrorText(request.method, request.url, cause));
+  };
+  Result<Url> url = ParseUrl(request.url);
+  if (!url.ok()) return fail(kNetworkError, url.status().message());
+  if (url->scheme != "https" && url->scheme != "http") {
+    return fail(kNetworkError, "unsupported protocol scheme \"" + url->scheme + "\"");
+  }
+  if (url->host.empty()) return fail(kNetworkError, "no Host in request URL");
+  if (!IsToken(request.method)) return fail(kNetworkError, "invalid method \"" + request.method + "\"");
+  const std::string host = request.host.empty() ? url->host : request.host;
+  if (!IsFieldValue(host)) return fail(kNetworkError, "invalid Host header");
+
+  milliseconds total_limit = request.timeout;
+  if (request.deadline) {
+    auto remaining = std::chrono::ceil<milliseconds>(*request.deadline - Clock::now());
+    if (remaining.count() <= 0) return fail(kTimeoutError, "context deadline exceeded");
+    if (total_limit.count() <= 0 || remaining < total_limit) total_limit = remaining;
+  }
+
+  const bool add_gzip = WantsGzip(request);
+  Result<Slist> headers = BuildHeaderList(request, host, add_gzip);
+  if (!headers.ok()) return fail(kNetworkError, headers.status().message());
+
+  const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(*url);
+  const TrustSettings trust = TrustSettings::FromEnvironment();
+  PooledHandle handle = Acquire(trust);
+  if (handle.easy == nullptr) return fail(kNetworkError, "cannot create a libcurl handle");
+
+  Exchange exchange;
+  exchange.easy = handle.easy;
+  exchange.tls_limit = options_.tls_handshake_timeout;
+  Configure(handle.easy, request, proxy, trust, total_limit, headers->get(), &exchange);
+  CURLcode code = curl_easy_perform(handle.easy);
+  long connects = 0;
+  curl_easy_getinfo(handle.easy, CURLINFO_NUM_CONNECTS, &connects);
+  Release(std::move(handle));
+  exchanges_.fetch_add(1, std::memory_order_relaxed);
+  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
+
+  HttpReply& reply = exchange.reply;
+  if (code != CURLE_OK) {
+    std::string cause = exchange.error[0] != '\0' ? exchange.error : curl_easy_strerror(code);
+    const char* kind = code == CURLE_OPERATION_TIMEDOUT ? kTimeoutError : kNetworkError;
+    if (exchange.tls_timed_out) {
+      cause = "TLS handshake timeout";
+      kind = kTimeoutError;
+    }
+    if (!exchange.headers_complete) return fail(kind, cause);
+    reply.body_error = Status::Error(kind, cause);
+  } else if (!exchange.headers_complete) {
+    return fail(kNetworkError, "malformed HTTP response");
+  }
+  reply.request_method = request.method;
+  reply.request_url = request.url;
+  if (add_gzip) DecodeGzipBody(&reply);
+  return std::move(reply);
+}
+
+CurlTransport::CurlTransport(CurlTransportOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+CurlTransport::~CurlTransport() = default;
+
+Result<HttpReply> CurlTransport::Send(const HttpRequest& request) { return impl_->Send(request); }
+
+CurlTransportStats CurlTransport::stats() const { return impl_->stats(); }
+
+CurlTransport& DefaultCurlTransport() {
+  // Never destroyed: other threads may still send while the process exits.
+  static CurlTransport* const transport = new CurlTransport();
+  return *transport;
+}
+
+Transport& DefaultTransport() { return DefaultCurlTransport(); }
+
+}  // namespace common::http

@@ -1,0 +1,67 @@
+// The HTTPS transport on libcurl that both cloud clients use underneath.
+//
+// Per request it reads the proxy variables (proxy.h) and the trusted-root
+// overrides SSL_CERT_FILE and SSL_CERT_DIR; it offers HTTP/2 through ALPN
+// with HTTP/1.1 as fallback, never sends "Expect", asks for gzip replies
+// ("Accept-Encoding: gzip") unless the request names an encoding, asks for a
+// range or is a HEAD, and then undoes the gzip itself (dropping
+// Content-Encoding and Content-Length from the reply). Request header names
+// go on the wire as given; the Host line comes from the request's `host`.
+//
+// Connections are kept in one cache shared by every request of the
+// transport, so they are reused across calls and invocations; libcurl
+// handles are pooled so that each keeps its loaded trusted-root store. Safe
+// to use from several threads at once.
+#ifndef COMMON_HTTP_CURL_TRANSPORT_H_
+#define COMMON_HTTP_CURL_TRANSPORT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "common/http/transport.h"
+
+namespace common::http {
+
+struct CurlTransportOptions {
+  std::chrono::milliseconds connect_timeout{30000};
+  // Limit on the TLS handshake with the server, counted from its start.
+  std::chrono::milliseconds tls_handshake_timeout{10000};
+  std::chrono::seconds tcp_keepalive{30};
+  std::chrono::seconds idle_connection_timeout{90};
+  long max_idle_connections = 100;
+};
+
+struct CurlTransportStats {
+  uint64_t exchanges = 0;        // Send calls that reached libcurl
+  uint64_t new_connections = 0;  // connections opened (each a TLS handshake for https)
+};
+
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(CurlTransportOptions options = {});
+  ~CurlTransport() override;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  // One exchange. Fails with kNetworkError, or kTimeoutError when a limit
+  // (request timeout, deadline, connect or TLS handshake limit) ran out,
+  // before the reply headers arrived; the message is
+  // `Get "https://host/path": <cause>`. After the headers, a failure
+  // leaves the reply with `body_error` set and the body read so far; so does
+  // a gzip body that does not decode (kind kGzipError).
+  Result<HttpReply> Send(const HttpRequest& request) override;
+
+  CurlTransportStats stats() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The transport behind DefaultTransport(), for its statistics.
+CurlTransport& DefaultCurlTransport();
+
+}  // namespace common::http
+
+#endif  // COMMON_HTTP_CURL_TRANSPORT_H_

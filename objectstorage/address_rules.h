@@ -1,0 +1,39 @@
+// Host-name patterns of the object store's addresses: which base addresses
+// the client accepts, and how a bucket address moves to the alternate
+// storage domain.
+//
+// Labels: a service label is "cos", "cos-internal", "cos-website" or "ci";
+// a region label is one or more of a-z, "-" and "1"; a bucket label is one
+// or more of a-z, 0-9 and "-", then "-", digits and ".".
+#ifndef OBJECTSTORAGE_ADDRESS_RULES_H_
+#define OBJECTSTORAGE_ADDRESS_RULES_H_
+
+#include <string_view>
+
+#include "common/http/url.h"
+
+namespace objectstorage {
+
+// The text contains, anywhere, "<service>.<region>." or "file." followed by
+// the primary or the alternate storage domain.
+bool MatchesStorageDomainRule(std::string_view address);
+
+// From the start: optional "http://" or "https://", optional bucket label,
+// "<service>.<region>" or "file", "." and a storage domain, then anything.
+bool MatchesBucketAddressRule(std::string_view address);
+
+// As MatchesBucketAddressRule, with a required bucket label of digits and ".".
+bool MatchesMetaInsightRule(std::string_view address);
+
+// Whether `url`'s host (with an optional port) ends in a bucket label,
+// "cos.", a region label, "." and the primary storage domain.
+bool IsSwitchableHost(const common::http::Url& url);
+
+// `url` with the primary storage domain at the end of its host name replaced
+// by the alternate one (port kept). Unchanged when IsSwitchableHost is false
+// or the host lies in the acceleration domain.
+common::http::Url SwitchToAlternateDomain(const common::http::Url& url);
+
+}  // namespace objectstorage
+
+#endif  // OBJECTSTORAGE_ADDRESS_RULES_H_

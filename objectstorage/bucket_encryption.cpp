@@ -1,0 +1,62 @@
+#include "objectstorage/bucket_encryption.h"
+
+#include <vector>
+
+#include "objectstorage/xml_reader.h"
+
+namespace objectstorage {
+namespace {
+
+constexpr char kRootName[] = "ServerSideEncryptionConfiguration";
+
+class EncryptionBodyHandler : public XmlElementHandler {
+ public:
+  explicit EncryptionBodyHandler(BucketEncryptionResult* result) : result_(result) {}
+
+  common::Status StartElement(std::string_view local_name, int depth) override {
+    if (depth == 1 && local_name != kRootName) {
+      return common::Status::Error(kXmlSyntaxError, "expected element <" + std::string(kRootName) +
+                                                        "> but found <" + std::string(local_name) +
+                                                        ">");
+    }
+    path_.resize(static_cast<size_t>(depth - 1));
+    path_.emplace_back(local_name);
+    if (IsRuleElement() && !result_->Rule.ApplyServerSideEncryptionByDefault) {
+      result_->Rule.ApplyServerSideEncryptionByDefault.emplace();
+    }
+    return common::Status();
+  }
+
+  void EndElement(std::string_view local_name, int depth, std::string text) override {
+    path_.resize(static_cast<size_t>(depth));
+    if (depth == 4 && IsRuleElementPrefix()) {
+      BucketEncryptionRule& rule = *result_->Rule.ApplyServerSideEncryptionByDefault;
+      if (local_name == "SSEAlgorithm") {
+        rule.SSEAlgorithm = std::move(text);
+      } else if (local_name == "KMSMasterKeyID") {
+        rule.KMSMasterKeyID = std::move(text);
+      }
+    }
+    path_.pop_back();
+  }
+
+ private:
+  // Whether the open elements are root / Rule / ApplyServerSideEncryptionByDefault.
+  bool IsRuleElement() const { return path_.size() == 3 && IsRuleElementPrefix(); }
+  bool IsRuleElementPrefix() const {
+    return path_.size() >= 3 && path_[1] == "Rule" && path_[2] == "ApplyServerSideEncryptionByDefault";
+  }
+
+  BucketEncryptionResult* result_;
+  std::vector<std::string> path_;  // local names of the open elements
+};
+
+}  // namespace
+
+common::Status DecodeBucketEncryption(std::string_view body, BucketEncryptionResult* result) {
+  EncryptionBodyHandler handler(result);
+  common::Result<XmlDocument> read = ReadXml(body, &handler);
+  return read.ok() ? common::Status() : read.status();
+}
+
+}  // namespace objectstorage

@@ -1,0 +1,39 @@
+// The bucket's default server-side encryption configuration, as the object
+// store returns it, and the decoding of that XML body.
+#ifndef OBJECTSTORAGE_BUCKET_ENCRYPTION_H_
+#define OBJECTSTORAGE_BUCKET_ENCRYPTION_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+
+namespace objectstorage {
+
+// <ApplyServerSideEncryptionByDefault>
+struct BucketEncryptionRule {
+  std::string SSEAlgorithm;
+  std::optional<std::string> KMSMasterKeyID;
+};
+
+// <Rule>
+struct BucketEncryptionRuleSet {
+  std::optional<BucketEncryptionRule> ApplyServerSideEncryptionByDefault;
+};
+
+// <ServerSideEncryptionConfiguration>
+struct BucketEncryptionResult {
+  BucketEncryptionRuleSet Rule;
+};
+
+// Decodes a 2xx body into `*result`. The root element's local name must be
+// "ServerSideEncryptionConfiguration"; unknown elements are skipped; a body
+// with no element at all (empty, white space, a declaration, comments)
+// leaves `*result` empty and succeeds. Another root element or malformed or
+// truncated XML fails.
+common::Status DecodeBucketEncryption(std::string_view body, BucketEncryptionResult* result);
+
+}  // namespace objectstorage
+
+#endif  // OBJECTSTORAGE_BUCKET_ENCRYPTION_H_

@@ -1,0 +1,141 @@
+#include "objectstorage/storage_client.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "common/http/transport.h"
+#include "objectstorage/address_rules.h"
+#include "objectstorage/reply_check.h"
+#include "objectstorage/settings.h"
+
+namespace objectstorage {
+namespace {
+
+using common::http::Clock;
+using common::http::HttpReply;
+using common::http::HttpRequest;
+
+StorageBaseUrls WithDefaultServiceUrl(std::optional<StorageBaseUrls> base_urls) {
+  StorageBaseUrls urls = base_urls.value_or(StorageBaseUrls{});
+  if (!urls.ServiceURL) urls.ServiceURL = common::http::ParseUrl(kDefaultServiceUrl).value();
+  return urls;
+}
+
+common::Status DeadlineExceeded() {
+  return common::Status::Error(common::http::kTimeoutError, "context deadline exceeded");
+}
+
+bool DeadlinePassed(std::optional<Clock::time_point> deadline) {
+  return deadline && Clock::now() >= *deadline;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+StorageClient::StorageClient(std::optional<StorageBaseUrls> base_urls,
+                             std::optional<common::http::Client> http_client)
+    : http_client_(http_client.value_or(common::http::Client(nullptr))),
+      user_agent_(DefaultUserAgent()),
+      base_urls_(WithDefaultServiceUrl(std::move(base_urls))) {}
+
+bool StorageClient::PassesAddressCheck(const SendOptions& options) const {
+  if (!options.base) return false;
+  const common::http::Url& base = *options.base;
+  const std::string text = base.String();
+  if (!base.scheme.empty() && !base.Hostname().empty() &&
+      (!MatchesStorageDomainRule(text) || MatchesBucketAddressRule(text))) {
+    return true;
+  }
+  return options.base_is_meta_insight && MatchesMetaInsightRule(text);
+}
+
+HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
+  common::Result<common::http::Url> relative = common::http::ParseUrl(options.relative_address);
+  const common::http::Url address = common::http::ResolveReference(*options.base, *relative);
+  HttpRequest request;
+  request.method = options.method;
+  request.url = address.String();
+  request.host = address.host;
+  if (!request.host.empty() && request.host.back() == ':') request.host.pop_back();
+  if (!host_.empty()) request.host = host_;
+  std::optional<std::string> agent = request.headers.Get("User-Agent");
+  if (!user_agent_.empty() && (!agent || !StartsWith(*agent, DefaultUserAgent()))) {
+    request.headers.Set("User-Agent", user_agent_);
+  }
+  if (options.retry) request.headers.Set("X-Cos-Sdk-Retry", "true");
+  if (settings_.RequestBodyClose) request.headers.Set("Connection", "close");
+  return request;
+}
+
+StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
+                                                std::optional<Clock::time_point> deadline,
+                                                BucketEncryptionResult* result) {
+  if (!PassesAddressCheck(options)) return {std::nullopt, InvalidBucketError()};
+  HttpRequest request = BuildRequest(options);
+  if (DeadlinePassed(deadline)) return {std::nullopt, DeadlineExceeded()};
+  request.deadline = deadline;
+  const std::string method = request.method;
+  const std::string url = request.url;
+
+  common::Result<HttpReply> sent = http_client_.Do(std::move(request));
+  if (!sent.ok()) {
+    return {std::nullopt, DeadlinePassed(deadline) ? DeadlineExceeded() : sent.status()};
+  }
+  HttpReply reply = std::move(sent).value();
+  if (reply.request_method.empty()) reply.request_method = method;
+  if (reply.request_url.empty()) reply.request_url = url;
+
+  if (std::optional<StorageErrorResponse> error = CheckReply(reply)) {
+    return {std::move(reply), std::move(*error)};
+  }
+  if (!reply.body_error.ok()) {
+    common::Status read_failure = reply.body_error;
+    return {std::move(reply), std::move(read_failure)};
+  }
+  common::Status decoded = DecodeBucketEncryption(reply.body, result);
+  if (!decoded.ok()) return {std::move(reply), std::move(decoded)};
+  return {std::move(reply), std::nullopt};
+}
+
+BucketEncryptionQuery StorageClient::QueryBucketEncryption(
+    std::optional<Clock::time_point> deadline) {
+  BucketEncryptionQuery query;
+  SendOptions options{base_urls_.BucketURL, false, "GET", "/?encryption", false};
+  const StorageRetryOptions& retry = settings_.RetryOpt;
+  const int count = std::max(1, retry.Count);
+  StorageRetryError retries;
+  TryOutcome outcome;
+  for (int attempt = 0; attempt < count; ++attempt) {
+    if (outcome.error) retries.errors.push_back(*outcome.error);
+    options.retry = attempt > 0;
+    outcome = RunTry(options, deadline, &query.result);
+
+    const bool retryable =
+        outcome.error &&
+        !(std::holds_alternative<common::Status>(*outcome.error) &&
+          IsInvalidBucketError(std::get<common::Status>(*outcome.error))) &&
+        (!outcome.reply || outcome.reply->status >= 500);
+    if (retryable && retry.AutoSwitchHost && attempt >= count - 2 && options.base &&
+        (!outcome.reply || !outcome.reply->headers.Has("X-Cos-Request-Id"))) {
+      options.base = SwitchToAlternateDomain(*options.base);
+    }
+    if (!retryable) break;
+    if (retry.Interval.count() > 0 && attempt + 1 < count) std::this_thread::sleep_for(retry.Interval);
+  }
+
+  query.reply = outcome.reply;
+  if (outcome.error) {
+    if (auto* response = std::get_if<StorageErrorResponse>(&*outcome.error)) {
+      query.error = StorageError(std::move(*response));
+    } else {
+      retries.errors.push_back(std::move(*outcome.error));
+      query.error = StorageError(std::move(retries));
+    }
+  }
+  return query;
+}
+
+}  // namespace objectstorage

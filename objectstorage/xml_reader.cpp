@@ -1,0 +1,99 @@
+#include "objectstorage/xml_reader.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace objectstorage {
+namespace {
+
+// Expat joins a namespace URI and a local name with this byte.
+constexpr char kNamespaceSeparator = '\x01';
+
+struct ReadState {
+  XML_Parser parser = nullptr;
+  XmlElementHandler* handler = nullptr;
+  std::vector<std::string> texts;  // character data of each open element
+  bool saw_element = false;
+  bool root_closed = false;
+  common::Status handler_failure;
+};
+
+std::string_view LocalName(const XML_Char* name) {
+  std::string_view full(name);
+  size_t separator = full.rfind(kNamespaceSeparator);
+  return separator == std::string_view::npos ? full : full.substr(separator + 1);
+}
+
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** /*attributes*/) {
+  auto* state = static_cast<ReadState*>(data);
+  state->saw_element = true;
+  state->texts.emplace_back();
+  common::Status status =
+      state->handler->StartElement(LocalName(name), static_cast<int>(state->texts.size()));
+  if (!status.ok()) {
+    state->handler_failure = std::move(status);
+    XML_StopParser(state->parser, XML_FALSE);
+  }
+}
+
+void XMLCALL OnEnd(void* data, const XML_Char* name) {
+  auto* state = static_cast<ReadState*>(data);
+  std::string text = std::move(state->texts.back());
+  int depth = static_cast<int>(state->texts.size());
+  state->texts.pop_back();
+  state->handler->EndElement(LocalName(name), depth, std::move(text));
+  if (state->texts.empty()) {
+    // Only the first element tree counts; stop before any trailing bytes.
+    state->root_closed = true;
+    XML_StopParser(state->parser, XML_FALSE);
+  }
+}
+
+void XMLCALL OnText(void* data, const XML_Char* text, int length) {
+  auto* state = static_cast<ReadState*>(data);
+  if (!state->texts.empty()) state->texts.back().append(text, static_cast<size_t>(length));
+}
+
+struct ParserDeleter {
+  void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
+};
+
+}  // namespace
+
+common::Result<XmlDocument> ReadXml(std::string_view text, XmlElementHandler* handler) {
+  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(
+      XML_ParserCreateNS(nullptr, kNamespaceSeparator));
+  if (!parser) return common::Status::Error(kXmlSyntaxError, "cannot create an XML parser");
+  ReadState state;
+  state.parser = parser.get();
+  state.handler = handler;
+  XML_SetUserData(parser.get(), &state);
+  XML_SetElementHandler(parser.get(), OnStart, OnEnd);
+  XML_SetCharacterDataHandler(parser.get(), OnText);
+
+  // Fed in pieces so that a body longer than an int can be read.
+  constexpr size_t kPiece = 1 << 20;
+  XML_Status result = XML_STATUS_OK;
+  do {
+    size_t size = std::min(kPiece, text.size());
+    bool last = size == text.size();
+    result = XML_Parse(parser.get(), text.data(), static_cast<int>(size), last ? XML_TRUE : XML_FALSE);
+    text.remove_prefix(size);
+    if (last) break;
+  } while (result == XML_STATUS_OK);
+
+  if (!state.handler_failure.ok()) return state.handler_failure;
+  if (state.root_closed) return XmlDocument::kElement;
+  if (result == XML_STATUS_OK) return XmlDocument::kElement;
+  XML_Error code = XML_GetErrorCode(parser.get());
+  if (code == XML_ERROR_NO_ELEMENTS && !state.saw_element) return XmlDocument::kNoElement;
+  return common::Status::Error(
+      kXmlSyntaxError, "XML syntax error on line " +
+                           std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
+                           XML_ErrorString(code));
+}
+
+}  // namespace objectstorage

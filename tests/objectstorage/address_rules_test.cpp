@@ -1,0 +1,62 @@
+#include "objectstorage/address_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace objectstorage {
+namespace {
+
+struct RuleCase {
+  const char* address;
+  bool storage_domain;
+  bool bucket_address;
+  bool meta_insight;
+};
+
+class AddressRulesTest : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(AddressRulesTest, Matches) {
+  EXPECT_EQ(MatchesStorageDomainRule(GetParam().address), GetParam().storage_domain);
+  EXPECT_EQ(MatchesBucketAddressRule(GetParam().address), GetParam().bucket_address);
+  EXPECT_EQ(MatchesMetaInsightRule(GetParam().address), GetParam().meta_insight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressRulesTest,
+    testing::Values(
+        RuleCase{"https://b-1250000000.cos.ap-guangzhou.myqcloud.com", true, true, false},
+        RuleCase{"b-1.ci.ap-x.tencentcos.cn/path", true, true, false},
+        RuleCase{"http://cos-internal.ap-1.myqcloud.com", true, true, false},
+        RuleCase{"https://file.myqcloud.com", true, true, false},
+        RuleCase{"https://1250000000.cos.ap-guangzhou.myqcloud.com", true, false, true},
+        RuleCase{"https://B-1.cos.ap-guangzhou.myqcloud.com", true, false, false},
+        RuleCase{"https://bucket.cos.ap-guangzhou.myqcloud.com", true, false, false},
+        // "cos." + region + domain matched anywhere, not only at the start.
+        RuleCase{"https://proxy.example.com/cos.ap-x.myqcloud.com", true, false, false},
+        RuleCase{"https://b-1.cos.ap-guangzhou2.myqcloud.com", false, false, false},
+        RuleCase{"https://b-1.cos.ap-x.example.com", false, false, false},
+        RuleCase{"ftp://b-1.cos.ap-x.myqcloud.com", true, false, false}));
+
+struct SwitchCase {
+  const char* url;
+  const char* switched;
+};
+
+class HostSwitchTest : public testing::TestWithParam<SwitchCase> {};
+
+TEST_P(HostSwitchTest, RewritesOnlyBucketHostsOfThePrimaryDomain) {
+  common::http::Url url = common::http::ParseUrl(GetParam().url).value();
+  EXPECT_EQ(SwitchToAlternateDomain(url).String(), GetParam().switched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostSwitchTest,
+    testing::Values(
+        SwitchCase{"https://b-1.cos.ap-x.myqcloud.com/?q", "https://b-1.cos.ap-x.tencentcos.cn/?q"},
+        SwitchCase{"https://b-1.cos.ap-x.myqcloud.com:8443", "https://b-1.cos.ap-x.tencentcos.cn:8443"},
+        SwitchCase{"https://b-1.cos.accelerate.myqcloud.com", "https://b-1.cos.accelerate.myqcloud.com"},
+        SwitchCase{"https://b.cos.ap-x.myqcloud.com", "https://b.cos.ap-x.myqcloud.com"},
+        SwitchCase{"https://b-1.ci.ap-x.myqcloud.com", "https://b-1.ci.ap-x.myqcloud.com"},
+        SwitchCase{"https://b-1.cos.ap-x.tencentcos.cn", "https://b-1.cos.ap-x.tencentcos.cn"}));
+
+}  // namespace
+}  // namespace objectstorage

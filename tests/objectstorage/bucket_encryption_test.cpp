@@ -1,0 +1,72 @@
+#include "objectstorage/bucket_encryption.h"
+
+#include <gtest/gtest.h>
+
+namespace objectstorage {
+namespace {
+
+TEST(BucketEncryptionTest, ReadsRuleWithNamespaceAndSkipsUnknownElements) {
+  BucketEncryptionResult result;
+  ASSERT_TRUE(DecodeBucketEncryption(
+                  "<?xml version=\"1.0\"?>\n"
+                  "<ServerSideEncryptionConfiguration xmlns=\"http://example.com/doc/\">"
+                  "<Unknown><SSEAlgorithm>ignored</SSEAlgorithm></Unknown>"
+                  "<Rule><ApplyServerSideEncryptionByDefault>"
+                  "<SSEAlgorithm>KMS</SSEAlgorithm><KMSMasterKeyID>key-1</KMSMasterKeyID>"
+                  "<Extra>x</Extra>"
+                  "</ApplyServerSideEncryptionByDefault></Rule>"
+                  "</ServerSideEncryptionConfiguration>",
+                  &result)
+                  .ok());
+  ASSERT_TRUE(result.Rule.ApplyServerSideEncryptionByDefault);
+  EXPECT_EQ(result.Rule.ApplyServerSideEncryptionByDefault->SSEAlgorithm, "KMS");
+  EXPECT_EQ(result.Rule.ApplyServerSideEncryptionByDefault->KMSMasterKeyID, "key-1");
+}
+
+TEST(BucketEncryptionTest, MissingElementsStayAbsent) {
+  BucketEncryptionResult result;
+  ASSERT_TRUE(DecodeBucketEncryption(
+                  "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+                  "<SSEAlgorithm>AES256</SSEAlgorithm></ApplyServerSideEncryptionByDefault></Rule>"
+                  "</ServerSideEncryptionConfiguration>",
+                  &result)
+                  .ok());
+  EXPECT_FALSE(result.Rule.ApplyServerSideEncryptionByDefault->KMSMasterKeyID);
+
+  BucketEncryptionResult no_rule;
+  ASSERT_TRUE(DecodeBucketEncryption("<ServerSideEncryptionConfiguration/>", &no_rule).ok());
+  EXPECT_FALSE(no_rule.Rule.ApplyServerSideEncryptionByDefault);
+}
+
+struct BodyCase {
+  const char* body;
+  bool ok;
+};
+
+class BodyDecodeTest : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(BodyDecodeTest, SucceedsOrFails) {
+  BucketEncryptionResult result;
+  EXPECT_EQ(DecodeBucketEncryption(GetParam().body, &result).ok(), GetParam().ok)
+      << GetParam().body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, BodyDecodeTest,
+    testing::Values(
+        // No element at all: success with an empty record.
+        BodyCase{"", true}, BodyCase{" \r\n\t", true},
+        BodyCase{"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
+        BodyCase{"<!-- nothing here -->", true},
+        // Only the first element tree is read.
+        BodyCase{"<ServerSideEncryptionConfiguration/><junk", true},
+        BodyCase{"<x:ServerSideEncryptionConfiguration xmlns:x=\"urn:x\"/>", true},
+        // Wrong root, malformed or truncated.
+        BodyCase{"<Error><Code>NoSuchBucket</Code></Error>", false},
+        BodyCase{"<serversideencryptionconfiguration/>", false},
+        BodyCase{"<ServerSideEncryptionConfiguration><Rule>", false},
+        BodyCase{"<ServerSideEncryptionConfiguration></Rule>", false},
+        BodyCase{"not xml", false}, BodyCase{"<a", false}));
+
+}  // namespace
+}  // namespace objectstorage

@@ -1,0 +1,286 @@
+#include "objectstorage/storage_client.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "objectstorage/signing_transport.h"
+#include "tests/objectstorage/fake_transport.h"
+
+namespace objectstorage {
+namespace {
+
+using objectstorage_testing::FakeTransport;
+
+constexpr char kBucketUrl[] = "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com";
+constexpr char kQueryUrl[] =
+    "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com/?encryption";
+constexpr char kEncryptedBody[] =
+    "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+    "<SSEAlgorithm>AES256</SSEAlgorithm></ApplyServerSideEncryptionByDefault></Rule>"
+    "</ServerSideEncryptionConfiguration>";
+
+BucketEncryptionQuery Query(FakeTransport* transport, std::optional<std::string> bucket_url = kBucketUrl) {
+  StorageBaseUrls urls;
+  if (bucket_url) urls.BucketURL = common::http::ParseUrl(*bucket_url).value();
+  StorageClient client(urls, common::http::Client(transport));
+  return client.QueryBucketEncryption(std::nullopt);
+}
+
+enum class ErrorShape { kNone, kResponse, kRetry };
+
+struct OutcomeCase {
+  const char* name;
+  std::function<void(FakeTransport*)> script;
+  size_t requests;
+  ErrorShape shape;
+  int last_status;     // status of the returned reply; 0: no reply
+  size_t retry_count;  // errors in a StorageRetryError
+};
+
+class OutcomeTableTest : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(OutcomeTableTest, RequestsSentAndErrorReturned) {
+  const OutcomeCase& c = GetParam();
+  FakeTransport transport;
+  c.script(&transport);
+  BucketEncryptionQuery query = Query(&transport);
+  EXPECT_EQ(transport.requests.size(), c.requests);
+  EXPECT_EQ(query.reply ? query.reply->status : 0, c.last_status);
+  switch (c.shape) {
+    case ErrorShape::kNone:
+      EXPECT_TRUE(query.ok()) << query.error->Text();
+      break;
+    case ErrorShape::kResponse:
+      ASSERT_FALSE(query.ok());
+      ASSERT_NE(query.error->response(), nullptr);
+      EXPECT_EQ(query.error->response()->reply.status, c.last_status);
+      break;
+    case ErrorShape::kRetry:
+      ASSERT_FALSE(query.ok());
+      ASSERT_NE(query.error->retries(), nullptr);
+      EXPECT_EQ(query.error->retries()->errors.size(), c.retry_count);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, OutcomeTableTest,
+    testing::Values(
+        OutcomeCase{"Success", [](FakeTransport* t) { t->Reply(200, kEncryptedBody); }, 1,
+                    ErrorShape::kNone, 200, 0},
+        OutcomeCase{"SuccessWithEmptyBody", [](FakeTransport* t) { t->Reply(200); }, 1,
+                    ErrorShape::kNone, 200, 0},
+        OutcomeCase{"SuccessBodyRootIsError",
+                    [](FakeTransport* t) { t->Reply(200, "<Error><Code>X</Code></Error>"); }, 1,
+                    ErrorShape::kRetry, 200, 1},
+        OutcomeCase{"Forbidden", [](FakeTransport* t) { t->Reply(403); }, 1,
+                    ErrorShape::kResponse, 403, 0},
+        OutcomeCase{"NotModifiedIsNotRetried", [](FakeTransport* t) { t->Reply(304); }, 1,
+                    ErrorShape::kResponse, 304, 0},
+        OutcomeCase{"ServerErrorThenSuccess",
+                    [](FakeTransport* t) { t->Reply(500).Reply(200); }, 2, ErrorShape::kNone,
+                    200, 0},
+        OutcomeCase{"TwoServerErrorsThenSuccess",
+                    [](FakeTransport* t) { t->Reply(500).Reply(502).Reply(200, kEncryptedBody); },
+                    3, ErrorShape::kNone, 200, 0},
+        OutcomeCase{"ThreeServerErrors",
+                    [](FakeTransport* t) { t->Reply(503).Reply(503).Reply(504); }, 3,
+                    ErrorShape::kResponse, 504, 0},
+        OutcomeCase{"NoReplyThreeTimes",
+                    [](FakeTransport* t) { t->Fail("a").Fail("b").Fail("c"); }, 3,
+                    ErrorShape::kRetry, 0, 3},
+        OutcomeCase{"NoReplyThenTwoServerErrors",
+                    [](FakeTransport* t) { t->Fail("a").Reply(503).Reply(503); }, 3,
+                    ErrorShape::kResponse, 503, 0},
+        OutcomeCase{"TwoServerErrorsThenNoReply",
+                    [](FakeTransport* t) { t->Reply(503).Reply(503).Fail("c"); }, 3,
+                    ErrorShape::kRetry, 0, 3}),
+    [](const testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
+
+TEST(StorageClientTest, RequestCarriesTargetUserAgentAndRetryFlagOnLaterTries) {
+  FakeTransport transport;
+  transport.Reply(503).Reply(503).Reply(503);
+  BucketEncryptionQuery query = Query(&transport);
+  ASSERT_EQ(transport.requests.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const common::http::HttpRequest& request = transport.requests[i];
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.url, kQueryUrl);
+    EXPECT_EQ(request.host, "examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com");
+    EXPECT_EQ(request.headers.Get("User-Agent"), "bucket-encryption-rule-storage/" RULE_VERSION);
+    EXPECT_EQ(request.headers.Get("X-Cos-Sdk-Retry"),
+              i == 0 ? std::nullopt : std::optional<std::string>("true"));
+    EXPECT_TRUE(request.body.empty());
+    EXPECT_FALSE(request.headers.Has("Content-Type"));
+    EXPECT_FALSE(request.headers.Has("Content-MD5"));
+  }
+  ASSERT_NE(query.error->response(), nullptr);
+}
+
+TEST(StorageClientTest, ErrorReplyTextHasMethodAddressStatusAndBodyFields) {
+  FakeTransport transport;
+  transport.Reply(404,
+                  "<?xml version='1.0' encoding='UTF-8'?>\n<Error>"
+                  "<Code>NoSuchEncryptionConfiguration</Code>"
+                  "<Message>The encryption configuration does not exist.</Message>"
+                  "<Resource>examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com/</Resource>"
+                  "<RequestId>NjA1</RequestId><TraceId>OGVm</TraceId></Error>");
+  BucketEncryptionQuery query = Query(&transport);
+  ASSERT_FALSE(query.ok());
+  EXPECT_EQ(transport.requests.size(), 1u);
+  EXPECT_EQ(query.error->Text(),
+            std::string("GET ") + kQueryUrl +
+                ": 404 NoSuchEncryptionConfiguration(Message: The encryption configuration does "
+                "not exist., RequestId: NjA1, TraceId: OGVm)");
+}
+
+TEST(StorageClientTest, EmptyErrorBodyTakesRequestIdFromHeader) {
+  FakeTransport transport;
+  transport.Reply(403, "", {{"X-Cos-Request-Id", "req-1"}});
+  BucketEncryptionQuery query = Query(&transport);
+  ASSERT_FALSE(query.ok());
+  EXPECT_EQ(query.error->Text(),
+            std::string("GET ") + kQueryUrl + ": 403 (Message: , RequestId: req-1, TraceId: )");
+}
+
+TEST(StorageClientTest, FailuresWithoutReplyAreJoinedInOrder) {
+  FakeTransport transport;
+  transport.Fail("connection refused 1").Fail("connection refused 2").Fail("connection refused 3");
+  EXPECT_EQ(Query(&transport).error->Text(),
+            "connection refused 1; connection refused 2; connection refused 3");
+}
+
+TEST(StorageClientTest, ErrorRepliesBeforeAFinalFailureStayInTheRetryError) {
+  FakeTransport transport;
+  transport.Reply(503, "", {{"X-Cos-Request-Id", "r1"}})
+      .Reply(502, "", {{"X-Cos-Request-Id", "r2"}})
+      .Fail("reset");
+  EXPECT_EQ(Query(&transport).error->Text(),
+            std::string("GET ") + kQueryUrl + ": 503 (Message: , RequestId: r1, TraceId: ); " +
+                "GET " + kQueryUrl + ": 502 (Message: , RequestId: r2, TraceId: ); reset");
+}
+
+TEST(StorageClientTest, RefusedCredentialIsRetriedLikeANetworkFailure) {
+  FakeTransport transport;
+  SigningTransport signer("id ", "key", "", &transport);
+  StorageBaseUrls urls;
+  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  StorageClient client(urls, common::http::Client(&signer));
+  BucketEncryptionQuery query = client.QueryBucketEncryption(std::nullopt);
+  EXPECT_TRUE(transport.requests.empty());
+  ASSERT_NE(query.error->retries(), nullptr);
+  EXPECT_EQ(query.error->Text(), "SecretID is invalid; SecretID is invalid; SecretID is invalid");
+}
+
+TEST(StorageClientTest, PassedDeadlineFailsEveryTryWithoutSending) {
+  FakeTransport transport;
+  StorageBaseUrls urls;
+  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  StorageClient client(urls, common::http::Client(&transport));
+  BucketEncryptionQuery query =
+      client.QueryBucketEncryption(common::http::Clock::now() - std::chrono::seconds(1));
+  EXPECT_TRUE(transport.requests.empty());
+  EXPECT_EQ(query.error->Text(),
+            "context deadline exceeded; context deadline exceeded; context deadline exceeded");
+}
+
+TEST(StorageClientTest, DecodedResultIsReturned) {
+  FakeTransport transport;
+  transport.Reply(200, kEncryptedBody);
+  BucketEncryptionQuery query = Query(&transport);
+  ASSERT_TRUE(query.ok());
+  ASSERT_TRUE(query.result.Rule.ApplyServerSideEncryptionByDefault);
+  EXPECT_EQ(query.result.Rule.ApplyServerSideEncryptionByDefault->SSEAlgorithm, "AES256");
+}
+
+TEST(StorageClientTest, MissingServiceAddressGetsTheDefault) {
+  StorageClient client(std::nullopt, std::nullopt);
+  ASSERT_TRUE(client.base_urls().ServiceURL);
+  EXPECT_EQ(client.base_urls().ServiceURL->String(), "http://service.cos.myqcloud.com");
+  EXPECT_FALSE(client.base_urls().BucketURL);
+}
+
+struct AddressCase {
+  const char* bucket_url;  // nullptr: no bucket address
+  bool queried;
+};
+
+class AddressCheckTest : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressCheckTest, RejectedAddressSendsNothingAndFailsWithInvalidBucket) {
+  FakeTransport transport;
+  transport.Reply(200);
+  const char* url = GetParam().bucket_url;
+  BucketEncryptionQuery query =
+      Query(&transport, url ? std::optional<std::string>(url) : std::nullopt);
+  if (GetParam().queried) {
+    EXPECT_EQ(transport.requests.size(), 1u);
+    EXPECT_TRUE(query.ok());
+    return;
+  }
+  EXPECT_TRUE(transport.requests.empty());
+  ASSERT_FALSE(query.ok());
+  ASSERT_NE(query.error->retries(), nullptr);
+  ASSERT_EQ(query.error->retries()->errors.size(), 1u);
+  const auto* status = std::get_if<common::Status>(&query.error->retries()->errors[0]);
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(IsInvalidBucketError(*status));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, AddressCheckTest,
+    testing::Values(
+        AddressCase{kBucketUrl, true},
+        AddressCase{"http://b-1.cos.ap-beijing-1.myqcloud.com:8080", true},
+        AddressCase{"https://b-1.cos-website.ap-x.tencentcos.cn", true},
+        AddressCase{"https://b-1.cos.accelerate.myqcloud.com", true},
+        AddressCase{"https://storage.example.com", true},            // outside both domains
+        AddressCase{"https://bucket.cos.ap-guangzhou2.myqcloud.com", true},  // digit 2 in region
+        AddressCase{"https://ExampleBucket-1250000000.cos.ap-guangzhou.myqcloud.com", false},
+        AddressCase{"https://examplebucket.cos.ap-guangzhou.myqcloud.com", false},
+        AddressCase{"https://bucket.file.myqcloud.com", false},
+        AddressCase{"https://", false},
+        AddressCase{nullptr, false}));
+
+TEST(StorageClientTest, HostSwitchMovesOnlyTheLastTryAndOnlyWhenEnabled) {
+  for (bool enabled : {false, true}) {
+    FakeTransport transport;
+    transport.Fail("a").Reply(503).Reply(200);
+    StorageBaseUrls urls;
+    urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+    StorageClient client(urls, common::http::Client(&transport));
+    client.settings().RetryOpt.AutoSwitchHost = enabled;
+    ASSERT_TRUE(client.QueryBucketEncryption(std::nullopt).ok());
+    ASSERT_EQ(transport.requests.size(), 3u);
+    EXPECT_EQ(transport.requests[1].url, kQueryUrl);
+    EXPECT_EQ(transport.requests[2].url,
+              enabled ? "https://examplebucket-1250000000.cos.ap-guangzhou.tencentcos.cn/?encryption"
+                      : kQueryUrl);
+  }
+}
+
+TEST(StorageClientTest, ReplyWithRequestIdKeepsTheHost) {
+  FakeTransport transport;
+  transport.Reply(503).Reply(503, "", {{"X-Cos-Request-Id", "r"}}).Reply(200);
+  StorageBaseUrls urls;
+  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  StorageClient client(urls, common::http::Client(&transport));
+  client.settings().RetryOpt.AutoSwitchHost = true;
+  ASSERT_TRUE(client.QueryBucketEncryption(std::nullopt).ok());
+  EXPECT_EQ(transport.requests[2].url, kQueryUrl);
+}
+
+TEST(StorageClientTest, CountBelowOneMeansOneTry) {
+  FakeTransport transport;
+  transport.Reply(503).Reply(200);
+  StorageBaseUrls urls;
+  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  StorageClient client(urls, common::http::Client(&transport));
+  client.settings().RetryOpt.Count = 0;
+  EXPECT_FALSE(client.QueryBucketEncryption(std::nullopt).ok());
+  EXPECT_EQ(transport.requests.size(), 1u);
+}
+
+}  // namespace
+}  // namespace objectstorage

@@ -1,0 +1,197 @@
+#include "rule/compliance.h"
+
+#include <gtest/gtest.h>
+
+#include "common/env.h"
+#include "rule/run_values.h"
+#include "tests/objectstorage/fake_transport.h"
+
+namespace rule {
+namespace {
+
+using objectstorage_testing::FakeTransport;
+
+constexpr char kBucket[] = "examplebucket-1250000000";
+constexpr char kEndpoint[] = "cos.ap-guangzhou.myqcloud.com";
+constexpr char kSecretKey[] = "compliance-secret-key";
+constexpr char kToken[] = "compliance-session-token";
+
+class ComplianceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    secretId = "AKIDcompliance";
+    secretKey = kSecretKey;
+    token = kToken;
+    protocol = "https";
+    bucketIDName = kBucket;
+    endpoint = kEndpoint;
+    common::SetEnv("RULE_DEBUG", "");
+  }
+  void TearDown() override {
+    for (std::string* value : {&secretId, &secretKey, &token, &protocol, &bucketIDName, &endpoint}) {
+      value->clear();
+    }
+    common::SetEnv("RULE_DEBUG", "");
+  }
+
+  std::string Check() {
+    ComplianceOptions options;
+    options.transport = &transport_;
+    return getComplianceType(options);
+  }
+
+  FakeTransport transport_;
+};
+
+TEST_F(ComplianceTest, SuccessfulQueryIsCompliantEvenWithoutEncryptionRule) {
+  transport_.Reply(200);
+  EXPECT_EQ(Check(), "COMPLIANT");
+  ASSERT_EQ(transport_.requests.size(), 1u);
+  const common::http::HttpRequest& request = transport_.requests[0];
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.url, "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com/?encryption");
+  EXPECT_EQ(request.host, "examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com");
+  EXPECT_EQ(request.headers.Get("Authorization")->rfind("q-sign-algorithm=sha1&q-ak=AKIDcompliance&", 0),
+            0u);
+  EXPECT_EQ(request.headers.Get("x-cos-security-token"), kToken);
+}
+
+TEST_F(ComplianceTest, EncryptedBucketIsCompliant) {
+  transport_.Reply(200,
+                   "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+                   "<SSEAlgorithm>AES256</SSEAlgorithm></ApplyServerSideEncryptionByDefault>"
+                   "</Rule></ServerSideEncryptionConfiguration>");
+  EXPECT_EQ(Check(), "COMPLIANT");
+}
+
+TEST_F(ComplianceTest, AnyFailedQueryIsNonCompliant) {
+  struct Case {
+    std::function<void(FakeTransport*)> script;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {[](FakeTransport* t) { t->Reply(404, "<Error><Code>NoSuchEncryptionConfiguration</Code></Error>"); }, 1},
+      {[](FakeTransport* t) { t->Reply(403); }, 1},
+      {[](FakeTransport* t) { t->Reply(200, "<Error/>"); }, 1},
+      {[](FakeTransport* t) { t->Reply(503).Reply(503).Reply(503); }, 3},
+      {[](FakeTransport* t) { t->Fail("refused").Fail("refused").Fail("refused"); }, 3},
+  };
+  for (const Case& c : cases) {
+    FakeTransport transport;
+    c.script(&transport);
+    ComplianceOptions options;
+    options.transport = &transport;
+    EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT");
+    EXPECT_EQ(transport.requests.size(), c.requests);
+  }
+}
+
+TEST_F(ComplianceTest, EmptyCredentialsStillQueryUnsigned) {
+  secretId.clear();
+  secretKey.clear();
+  token.clear();
+  transport_.Reply(200);
+  EXPECT_EQ(Check(), "COMPLIANT");
+  ASSERT_EQ(transport_.requests.size(), 1u);
+  EXPECT_FALSE(transport_.requests[0].headers.Has("Authorization"));
+}
+
+TEST_F(ComplianceTest, NamesThatCannotFormTheHostSendNothing) {
+  struct Case {
+    const char* protocol;
+    const char* bucket;
+    const char* endpoint;
+  };
+  const Case cases[] = {
+      {"https", "", kEndpoint},
+      {"https", "bucket/x", kEndpoint},
+      {"https", "user@bucket", kEndpoint},
+      {"https", "bucket:443", kEndpoint},
+      {"https", "bucket.x", kEndpoint},
+      {"https", "bucket x", kEndpoint},
+      {"https", "bucket%2F", kEndpoint},
+      {"https", "bucket_1", kEndpoint},
+      {"https", kBucket, "cos.ap guangzhou.myqcloud.com"},
+      {"https", kBucket, "cos.ap/gz.myqcloud.com"},
+      {"https", kBucket, "cos..myqcloud.com"},
+      {"https", kBucket, "cos.ap_gz.myqcloud.com"},
+      {"https", kBucket, "cos.\xc3\xa9.myqcloud.com"},
+      {"https", kBucket, ".cos.ap-gz.myqcloud.com"},
+      {"https", kBucket, "cos.ap-gz.myqcloud.com."},
+      {"https", kBucket, "cos.ap-gz.myqcloud.com:80"},
+      {"https", kBucket, ""},
+      {"", kBucket, kEndpoint},
+      {"ht tp", kBucket, kEndpoint},
+      // Passes the name check, fails the storage client's address check.
+      {"https", "ExampleBucket-1250000000", kEndpoint},
+      {"https", "examplebucket", kEndpoint},
+  };
+  for (const Case& c : cases) {
+    protocol = c.protocol;
+    bucketIDName = c.bucket;
+    endpoint = c.endpoint;
+    FakeTransport transport;
+    transport.Reply(200);
+    ComplianceOptions options;
+    options.transport = &transport;
+    EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT") << c.bucket << " " << c.endpoint;
+    EXPECT_TRUE(transport.requests.empty()) << c.bucket << " " << c.endpoint;
+  }
+}
+
+TEST_F(ComplianceTest, TriesAfterTheTimeLimitFailAtOnce) {
+  transport_.Reply(200);
+  ComplianceOptions options;
+  options.transport = &transport_;
+  options.time_limit = std::chrono::milliseconds(-1);
+  EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT");
+  EXPECT_TRUE(transport_.requests.empty());
+}
+
+// A transport whose failure text echoes the signed headers, as a careless
+// lower layer might.
+class EchoingTransport : public common::http::Transport {
+ public:
+  common::Result<common::http::HttpReply> Send(const common::http::HttpRequest& request) override {
+    return common::Status::Error(
+        "NetworkError", "refused\nAuthorization: " +
+                            request.headers.Get("Authorization").value_or("") +
+                            " token " + request.headers.Get("x-cos-security-token").value_or(""));
+  }
+};
+
+TEST_F(ComplianceTest, DebugLineNamesTheFailureWithoutSecrets) {
+  EchoingTransport transport;
+  ComplianceOptions options;
+  options.transport = &transport;
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  common::SetEnv("RULE_DEBUG", "1");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT");
+  std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line.rfind("getComplianceType: NON_COMPLIANT: refused ", 0), 0u) << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  EXPECT_EQ(line.find("q-sign"), std::string::npos) << line;
+  EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+  EXPECT_EQ(line.find(kSecretKey), std::string::npos) << line;
+}
+
+TEST_F(ComplianceTest, DebugLineForErrorReplyHasItsText) {
+  common::SetEnv("RULE_DEBUG", "1");
+  transport_.Reply(403, "", {{"X-Cos-Request-Id", "req-9"}});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Check(), "NON_COMPLIANT");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "getComplianceType: NON_COMPLIANT: GET "
+            "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com/?encryption: 403 "
+            "(Message: , RequestId: req-9, TraceId: )\n");
+}
+
+}  // namespace
+}  // namespace rule

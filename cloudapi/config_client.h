@@ -1,0 +1,77 @@
+// ConfigClient: the client of Config's API 3.0 (service "config", version
+// "2022-08-02") bound to one region. It completes each request from its
+// settings, signs it with TC3-HMAC-SHA256, sends it through common::http
+// and turns the reply into an ApiResult.
+#ifndef CLOUDAPI_CONFIG_CLIENT_H_
+#define CLOUDAPI_CONFIG_CLIENT_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cloudapi/config_records.h"
+#include "cloudapi/credential.h"
+#include "cloudapi/diagnostic_log.h"
+#include "cloudapi/exchange.h"
+#include "cloudapi/outcome.h"
+#include "cloudapi/settings.h"
+#include "common/http/client.h"
+#include "common/http/transport.h"
+
+namespace cloudapi {
+
+// Replaceable pieces of the client's surroundings, for tests. Every null
+// member means the real thing.
+struct ClientSeams {
+  common::http::Transport* transport = nullptr;  // DefaultTransport(); must outlive the client
+  std::function<int64_t()> now;                  // wall clock, seconds since the epoch
+  std::function<uint64_t()> nonce;               // OpenSSL's random source
+  SleepFunction sleep;                           // blocks the thread
+  DiagnosticLog::Sink diagnostics;               // standard error
+};
+
+class ConfigClient {
+ public:
+  // A client for `region` that signs with `credential` (none: every call
+  // fails with "PutEvaluations require credential"). Refuses settings this
+  // client cannot honour: a non-empty proxy, the "HmacSHA1"/"HmacSHA256"
+  // signatures and an enabled region breaker. The client keeps copies.
+  static common::Result<ConfigClient> Create(std::optional<ApiCredential> credential,
+                                             std::string region, ApiClientSettings settings,
+                                             ClientSeams seams = {});
+
+  // Reports evaluations. `deadline` ends the call early (none: never).
+  // `request` may be null for an empty request; its `base` is completed
+  // during the call, its fields are left unchanged. Each call makes a fresh
+  // response.
+  ApiResult<PutEvaluationsOutput> PutEvaluations(
+      std::optional<common::http::Clock::time_point> deadline, PutEvaluationsInput* request);
+
+  const std::string& region() const { return region_; }
+
+ private:
+  ConfigClient(std::optional<ApiCredential> credential, std::string region,
+               ApiClientSettings settings, ClientSeams seams);
+
+  // Completes `base`, adds the common parameters, signs and runs the
+  // exchange with `payload` as the body.
+  std::optional<ApiFailure> Send(ApiRequestBase* base, std::string payload, bool retryable,
+                                 const ResponseDecoder& decode);
+  void CompleteRequest(ApiRequestBase* base) const;
+  common::Status AddCommonParameters(ApiRequestBase* base) const;
+  // One attempt, as it goes on the wire.
+  common::Result<common::http::HttpReply> SendOnce(common::http::HttpRequest request);
+
+  std::string region_;
+  ApiClientSettings settings_;
+  std::optional<ApiCredential> credential_;
+  ClientSeams seams_;
+  common::http::Client http_;
+  DiagnosticLog log_;
+  std::string request_client_;  // appended to the client identifier when set; unused here
+};
+
+}  // namespace cloudapi
+
+#endif  // CLOUDAPI_CONFIG_CLIENT_H_

@@ -1,0 +1,35 @@
+// Fixed names of the cloud API client: where Config is reached and how this
+// client introduces itself.
+#ifndef CLOUDAPI_CONSTANTS_H_
+#define CLOUDAPI_CONSTANTS_H_
+
+#ifndef RULE_VERSION
+#define RULE_VERSION "0.0.0"
+#endif
+
+namespace cloudapi {
+
+// Config's endpoint inside the cloud's network: the function runs there, so
+// the report never leaves it.
+inline constexpr char kConfigEndpoint[] = "config.internal.tencentcloudapi.com";
+
+// Root domain of the public API hosts ("<service>.<root>") when neither the
+// endpoint nor the root domain is set.
+inline constexpr char kDefaultRootDomain[] = "tencentcloudapi.com";
+
+// The identity of this client, sent as X-TC-RequestClient.
+inline constexpr char kClientIdentifier[] = "bucket-encryption-rule-api_" RULE_VERSION;
+
+// The HTTP User-Agent of every API request.
+inline constexpr char kUserAgent[] = "bucket-encryption-rule/" RULE_VERSION;
+
+// Config's API identity.
+inline constexpr char kConfigService[] = "config";
+inline constexpr char kConfigVersion[] = "2022-08-02";
+
+// The one signature algorithm this client makes.
+inline constexpr char kTc3Algorithm[] = "TC3-HMAC-SHA256";
+
+}  // namespace cloudapi
+
+#endif  // CLOUDAPI_CONSTANTS_H_

@@ -1,0 +1,19 @@
+// ApiCredential: the secret id, secret key and session token that sign every
+// API request. The token is empty for long-term keys and present for the
+// temporary keys of a role.
+#ifndef CLOUDAPI_CREDENTIAL_H_
+#define CLOUDAPI_CREDENTIAL_H_
+
+#include <string>
+
+namespace cloudapi {
+
+struct ApiCredential {
+  std::string SecretId;
+  std::string SecretKey;
+  std::string Token;  // may be empty: then no X-TC-Token header is sent
+};
+
+}  // namespace cloudapi
+
+#endif  // CLOUDAPI_CREDENTIAL_H_

@@ -1,0 +1,189 @@
+#include "cloudapi/exchange.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cloudapi/content_encoding.h"
+#include "common/http/transport.h"
+#include "common/json/json.h"
+
+namespace cloudapi {
+namespace {
+
+using common::Status;
+using common::http::HttpReply;
+using common::http::HttpRequest;
+
+// The error envelope of API 3.0 replies. None of its fields can be absent:
+// a missing member leaves a text empty.
+struct EnvelopeError {
+  std::string Code;
+  std::string Message;
+  static const common::json::FieldTable<EnvelopeError>& JsonFields() {
+    static const common::json::FieldTable<EnvelopeError> table{
+        common::json::Field<&EnvelopeError::Code>("Code"),
+        common::json::Field<&EnvelopeError::Message>("Message")};
+    return table;
+  }
+};
+
+struct EnvelopeResponse {
+  EnvelopeError Error;
+  std::string RequestId;
+  static const common::json::FieldTable<EnvelopeResponse>& JsonFields() {
+    static const common::json::FieldTable<EnvelopeResponse> table{
+        common::json::Field<&EnvelopeResponse::Error>("Error"),
+        common::json::Field<&EnvelopeResponse::RequestId>("RequestId")};
+    return table;
+  }
+};
+
+struct ErrorEnvelope {
+  EnvelopeResponse Response;
+  static const common::json::FieldTable<ErrorEnvelope>& JsonFields() {
+    static const common::json::FieldTable<ErrorEnvelope> table{
+        common::json::Field<&ErrorEnvelope::Response>("Response")};
+    return table;
+  }
+};
+
+// The older error form, still returned by some gateways.
+struct LegacyError {
+  int64_t code = 0;
+  std::string message;
+  std::string codeDesc;
+  static const common::json::FieldTable<LegacyError>& JsonFields() {
+    static const common::json::FieldTable<LegacyError> table{
+        common::json::Field<&LegacyError::code>("code"),
+        common::json::Field<&LegacyError::message>("message"),
+        common::json::Field<&LegacyError::codeDesc>("codeDesc")};
+    return table;
+  }
+};
+
+CloudApiError ParseJsonError(std::string_view body, const Status& failure) {
+  return CloudApiError{kParseJsonErrorCode,
+                       "Fail to parse json content: " + std::string(body) +
+                           ", because: " + failure.message(),
+                       ""};
+}
+
+// Content types whose body is a stream, never probed for an error.
+bool IsStreamContentType(const HttpReply& reply) {
+  const std::string type = reply.headers.Get("Content-Type").value_or("");
+  return type == "text/event-stream" || type == "application/octet-stream";
+}
+
+double WaitSeconds(const RetryWait& wait, int n) {
+  return wait ? wait(n) : std::ldexp(1.0, n);
+}
+
+void Warn(const ExchangeOptions& options, const char* what, int n, int max, double wait,
+          const std::string& cause) {
+  if (!options.debug || options.log == nullptr) return;
+  char head[160];
+  std::snprintf(head, sizeof head, "[WARN] %s, retrying (%d/%d) in %f seconds: ", what, n, max,
+                wait);
+  options.log->Print(head + cause);
+}
+
+void Sleep(const ExchangeOptions& options, double seconds) {
+  if (seconds > 0 && options.sleep) options.sleep(seconds);
+}
+
+// Sends, retrying time-outs of eligible requests.
+ApiResult<HttpReply> SendWithRetries(const HttpRequest& request, const SendFunction& send,
+                                     const ExchangeOptions& options) {
+  const int max_retries =
+      options.retryable && options.network_failure_max_retries > 0
+          ? options.network_failure_max_retries
+          : 0;
+  for (int n = 0;; ++n) {
+    common::Result<HttpReply> reply = send(request);
+    if (reply.ok()) return std::move(reply).value();
+    const Status& failure = reply.status();
+    if (n < max_retries && failure.kind() == common::http::kTimeoutError) {
+      const double wait = WaitSeconds(options.network_failure_retry_wait, n);
+      Warn(options, "temporary network failure", n, max_retries, wait, failure.message());
+      Sleep(options, wait);
+      continue;
+    }
+    return CloudApiError{kNetworkErrorCode, "Fail to get response because " + failure.message(),
+                         ""};
+  }
+}
+
+// Looks at every reply, whatever its status, before the response is parsed.
+std::optional<CloudApiError> ProbeReply(const HttpReply& reply) {
+  if (IsStreamContentType(reply)) return std::nullopt;
+  if (!reply.body_error.ok()) {
+    return CloudApiError{kParseJsonErrorCode,
+                         "Fail to read http body, because: " + reply.body_error.message(), ""};
+  }
+  return FindErrorInBody(reply.body);
+}
+
+// Turns a reply that passed the probe into the call's outcome.
+std::optional<ApiFailure> ParseReply(const HttpReply& reply, const ResponseDecoder& decode) {
+  if (reply.headers.Get("Content-Type").value_or("") == "text/event-stream") {
+    return CloudApiError{kTypeErrorCode, "Response type does not implement SSEResponse",
+                         reply.headers.Get("X-TC-RequestId").value_or("")};
+  }
+  // The probe read the body unless it was a stream; only then can reading
+  // still fail here.
+  if (!reply.body_error.ok()) {
+    return CloudApiError{kIoErrorCode,
+                         "Fail to read response body because " + reply.body_error.message(), ""};
+  }
+  if (reply.status != 200) {
+    return CloudApiError{kHttpStatusCodeErrorCode,
+                         "Request fail with http status code: " + reply.StatusText() +
+                             ", with body: " + reply.body,
+                         ""};
+  }
+  if (std::optional<CloudApiError> error = FindErrorInBody(reply.body)) return *error;
+  if (Status decoded = decode(reply.body); !decoded.ok()) {
+    return ParseJsonError(reply.body, decoded);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CloudApiError> FindErrorInBody(std::string_view body) {
+  ErrorEnvelope envelope;
+  if (Status s = common::json::Decode(body, &envelope); !s.ok()) return ParseJsonError(body, s);
+  if (!envelope.Response.Error.Code.empty()) {
+    return CloudApiError{envelope.Response.Error.Code, envelope.Response.Error.Message,
+                         envelope.Response.RequestId};
+  }
+  LegacyError legacy;
+  if (Status s = common::json::Decode(body, &legacy); !s.ok()) return ParseJsonError(body, s);
+  if (legacy.code != 0) return CloudApiError{legacy.codeDesc, legacy.message, ""};
+  return std::nullopt;
+}
+
+std::optional<ApiFailure> RunExchange(const HttpRequest& request, const SendFunction& send,
+                                      const ResponseDecoder& decode,
+                                      const ExchangeOptions& options) {
+  const int max_retries = options.rate_limit_max_retries > 0 ? options.rate_limit_max_retries : 0;
+  for (int n = 0;; ++n) {
+    ApiResult<HttpReply> sent = SendWithRetries(request, send, options);
+    if (!sent.ok()) return sent.failure();
+    HttpReply& reply = sent.value();
+    if (Status decoded = UndoContentEncoding(&reply); !decoded.ok()) return ApiFailure(decoded);
+    std::optional<CloudApiError> error = ProbeReply(reply);
+    if (!error.has_value()) return ParseReply(reply, decode);
+    if (error->Code == kRequestLimitExceededCode && n < max_retries) {
+      const double wait = WaitSeconds(options.rate_limit_retry_wait, n);
+      Warn(options, "rate limit exceeded", n, max_retries, wait, error->ToString());
+      Sleep(options, wait);
+      continue;
+    }
+    return ApiFailure(*error);
+  }
+}
+
+}  // namespace cloudapi

@@ -1,0 +1,60 @@
+// The exchange of one API call: sending the signed request (with retries on
+// time-outs and on throttling), undoing the reply's content encoding, looking
+// for an error in the reply, and decoding the reply into the response.
+#ifndef CLOUDAPI_EXCHANGE_H_
+#define CLOUDAPI_EXCHANGE_H_
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "cloudapi/api_error.h"
+#include "cloudapi/diagnostic_log.h"
+#include "cloudapi/outcome.h"
+#include "cloudapi/settings.h"
+#include "common/http/message.h"
+#include "common/status.h"
+
+namespace cloudapi {
+
+// One attempt: sends the request and returns the reply or the transport's
+// failure.
+using SendFunction =
+    std::function<common::Result<common::http::HttpReply>(const common::http::HttpRequest&)>;
+// Blocks the calling thread for `seconds`.
+using SleepFunction = std::function<void(double seconds)>;
+// Fills the caller's response from an accepted reply body; a failure is a
+// decoding failure whose message describes it.
+using ResponseDecoder = std::function<common::Status(std::string_view body)>;
+
+struct ExchangeOptions {
+  // Retries after a time-out; used only when `retryable` (the request
+  // carries a client token). Null wait means 2^n seconds.
+  int network_failure_max_retries = 0;
+  RetryWait network_failure_retry_wait;
+  bool retryable = false;
+  // Retries after "RequestLimitExceeded". Null wait means 2^n seconds.
+  int rate_limit_max_retries = 0;
+  RetryWait rate_limit_retry_wait;
+  SleepFunction sleep;  // required when a retry can happen
+  // Retry warnings go to `log` when `debug` is set.
+  bool debug = false;
+  const DiagnosticLog* log = nullptr;
+};
+
+// Runs the exchange for `request`. Returns nothing when the reply was
+// accepted and `decode` filled the response, else the call's failure.
+std::optional<ApiFailure> RunExchange(const common::http::HttpRequest& request,
+                                      const SendFunction& send, const ResponseDecoder& decode,
+                                      const ExchangeOptions& options);
+
+// Looks for an error in a reply body: the error envelope
+// {"Response":{"Error":{"Code","Message"},"RequestId"}} with a non-empty
+// Code, then the older form {"code","message","codeDesc"} with a non-zero
+// code. A body that decodes as neither is "ClientError.ParseJsonError". The
+// JSON literal null holds no error.
+std::optional<CloudApiError> FindErrorInBody(std::string_view body);
+
+}  // namespace cloudapi
+
+#endif  // CLOUDAPI_EXCHANGE_H_

@@ -1,0 +1,40 @@
+// ApiRequestBase: the part of every API request that the client fills at
+// send time (method, scheme, host, common parameters) and reads to build the
+// HTTP request. Each action's request record carries one as `base`; it is
+// never written into the JSON body.
+#ifndef CLOUDAPI_REQUEST_BASE_H_
+#define CLOUDAPI_REQUEST_BASE_H_
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "common/http/message.h"
+
+namespace cloudapi {
+
+struct ApiRequestBase {
+  // The caller's deadline for the whole call; none means it never ends.
+  std::optional<common::http::Clock::time_point> deadline;
+  // Filled from the settings at send time where empty.
+  std::string http_method;  // "POST" or "GET"
+  std::string scheme;       // "https" or "http"
+  std::string root_domain;
+  std::string domain;       // the host
+  // Part of the URL; the signature always signs "/" whatever this is.
+  std::string path = "/";
+  // When set the request goes out unsigned, with "Authorization: SKIP".
+  bool skip_sign = false;
+  // The common parameters (Region, Version, Action, Timestamp, Nonce,
+  // RequestClient). The TC3 signature carries them as headers instead.
+  std::map<std::string, std::string> params;
+  // Extra headers, copied over the signed ones except built-in names.
+  std::optional<std::map<std::string, std::string>> headers;
+  std::string service;
+  std::string version;
+  std::string action;
+};
+
+}  // namespace cloudapi
+
+#endif  // CLOUDAPI_REQUEST_BASE_H_

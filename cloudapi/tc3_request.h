@@ -1,0 +1,44 @@
+// Turning a completed ApiRequestBase and its JSON body into the signed HTTP
+// request: the TC3 header table, the built-in-header guard, the signature
+// and the URL. Only the JSON POST form is built; the query-string GET form,
+// raw-body requests and the older HmacSHA1/HmacSHA256 signatures are never
+// used by this system and are refused.
+#ifndef CLOUDAPI_TC3_REQUEST_H_
+#define CLOUDAPI_TC3_REQUEST_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "cloudapi/credential.h"
+#include "cloudapi/diagnostic_log.h"
+#include "cloudapi/request_base.h"
+#include "common/http/message.h"
+#include "common/status.h"
+
+namespace cloudapi {
+
+// What the signer takes from the client at one send.
+struct Tc3RequestContext {
+  const ApiCredential* credential = nullptr;  // required
+  std::string region;                         // X-TC-Region when non-empty
+  std::string language;                       // X-TC-Language, sent also when empty
+  bool unsigned_payload = false;
+  std::chrono::milliseconds timeout{0};       // per attempt; zero means none
+  const DiagnosticLog* log = nullptr;         // required: the guard logs to it
+};
+
+// Builds the request from `base` (already completed: method, scheme, domain
+// and the Timestamp and RequestClient parameters set) with `payload` as its
+// body, byte for byte the bytes that are hashed. Header-table entries named
+// exactly like a built-in X-TC-* header are dropped, each with the log line
+// `Skip header "<name>": can not specify built-in header`. Fails, sending
+// nothing, for a method other than POST and for a domain that cannot form a
+// URL.
+common::Result<common::http::HttpRequest> BuildTc3Request(const ApiRequestBase& base,
+                                                          std::string payload,
+                                                          const Tc3RequestContext& context);
+
+}  // namespace cloudapi
+
+#endif  // CLOUDAPI_TC3_REQUEST_H_

@@ -1,0 +1,101 @@
+#include "rule/report.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cloudapi/config_client.h"
+#include "cloudapi/constants.h"
+#include "common/env.h"
+#include "common/json/json.h"
+#include "common/output.h"
+#include "common/status.h"
+#include "rule/compliance.h"
+#include "rule/run_values.h"
+
+namespace rule {
+namespace {
+
+// Config is always called in this region; the resource's own region is
+// reported only as ComplianceRegion.
+constexpr char kConfigRegion[] = "ap-guangzhou";
+
+[[noreturn]] void Abort(std::string message) {
+  throw common::Failure(common::Status::Error(kApiCallError, std::move(message)));
+}
+
+cloudapi::ApiClientSettings ReportSettings() {
+  cloudapi::ApiClientSettings settings;
+  settings.request_method = "POST";
+  settings.request_timeout_seconds = 60;
+  settings.scheme = "HTTPS";
+  settings.root_domain = "";
+  settings.endpoint = cloudapi::kConfigEndpoint;
+  settings.gateway_endpoint = "";
+  settings.proxy = "";
+  settings.signature_method = "TC3-HMAC-SHA256";
+  settings.unsigned_payload = false;
+  settings.language = "zh-CN";
+  // The rule's opt-in diagnostics; secrets are masked in them.
+  settings.debug = common::GetEnv("RULE_DEBUG") == "1";
+  settings.disable_region_breaker = true;
+  settings.network_failure_max_retries = 0;
+  settings.rate_limit_max_retries = 0;
+  settings.retry_on_connection_failure = false;
+  return settings;
+}
+
+cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
+                                            const ConfigurationItem& item,
+                                            std::string compliance_type) {
+  cloudapi::Annotation annotation;
+  annotation.Configuration = "";
+  annotation.DesiredValue = "";
+  cloudapi::Evaluation evaluation;
+  evaluation.ComplianceResourceId = item.ResourceId;
+  evaluation.ComplianceResourceType = item.ResourceType;
+  evaluation.ComplianceRegion = item.Region;
+  evaluation.ComplianceType = std::move(compliance_type);
+  evaluation.Annotation = std::move(annotation);
+  cloudapi::PutEvaluationsInput input;
+  input.ResultToken = event.ResultToken;
+  input.Evaluations = std::vector{std::move(evaluation)};
+  return input;
+}
+
+}  // namespace
+
+void putRuleResule(const ClientContext& event) { putRuleResule(event, ReportSeams{}); }
+
+void putRuleResule(const ClientContext& event, const ReportSeams& seams) {
+  std::string compliance_type = seams.compliance ? seams.compliance() : getComplianceType();
+  if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
+    Abort("the event names no configuration item to report");
+  }
+  cloudapi::PutEvaluationsInput request = ReportRequest(
+      event, *event.InvokingEvent->ConfigurationItem, std::move(compliance_type));
+
+  cloudapi::ApiCredential credential{secretId, secretKey, token};
+  cloudapi::ClientSeams client_seams;
+  client_seams.transport = seams.transport;
+  client_seams.now = seams.now;
+  client_seams.nonce = seams.nonce;
+  common::Result<cloudapi::ConfigClient> client =
+      cloudapi::ConfigClient::Create(std::move(credential), kConfigRegion, ReportSettings(),
+                                     std::move(client_seams));
+  if (!client.ok()) Abort(client.status().message());
+
+  cloudapi::ApiResult<cloudapi::PutEvaluationsOutput> result =
+      client->PutEvaluations(std::nullopt, &request);
+  if (result.ok()) {
+    common::WriteStdout(common::json::Encode(result.value()));
+    return;
+  }
+  if (result.failure().is_api_error()) {
+    common::WriteStdout("An API error has returned: " + result.failure().api_error().ToString());
+    return;
+  }
+  Abort(result.failure().status().message());
+}
+
+}  // namespace rule

@@ -1,0 +1,356 @@
+// The PutEvaluations request as it leaves the client: completion from the
+// settings, headers, signature and URL, seen through a scripted transport.
+#include "cloudapi/config_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cloudapi/client_token.h"
+#include "cloudapi/constants.h"
+#include "tests/cloudapi/fake_transport.h"
+
+namespace cloudapi {
+namespace {
+
+using common::http::HttpRequest;
+using testing::FakeTransport;
+using testing::MakeReply;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kPayload[] =
+    R"({"ResultToken":"t-1","Evaluations":[{"ComplianceResourceId":"r-1",)"
+    R"("ComplianceResourceType":"y-1","ComplianceRegion":"g-1","ComplianceType":"COMPLIANT",)"
+    R"("Annotation":{"Configuration":"","DesiredValue":""}}]})";
+// Computed with the OpenSSL command line; see tc3_signature_test.cpp.
+constexpr char kSignature[] = "351433d7166e8277d13d828a990c342ddc3e026cfe0c217dde6f59e968e1aa30";
+constexpr char kUnsignedPayloadSignature[] =
+    "433afbec9d140a4310bef1cabe0cd5a9e7850336b42655bbcc6b7c1d892f2c4e";
+constexpr int64_t kTimestamp = 1551113065;
+
+ApiClientSettings RuleSettings() {
+  ApiClientSettings settings;
+  settings.endpoint = kConfigEndpoint;
+  return settings;
+}
+
+PutEvaluationsInput ExampleRequest() {
+  Annotation annotation;
+  annotation.Configuration = "";
+  annotation.DesiredValue = "";
+  Evaluation evaluation;
+  evaluation.ComplianceResourceId = "r-1";
+  evaluation.ComplianceResourceType = "y-1";
+  evaluation.ComplianceRegion = "g-1";
+  evaluation.ComplianceType = "COMPLIANT";
+  evaluation.Annotation = annotation;
+  PutEvaluationsInput input;
+  input.ResultToken = "t-1";
+  input.Evaluations = std::vector{evaluation};
+  return input;
+}
+
+// Runs one PutEvaluations through a scripted 200 reply and keeps what was
+// sent and logged.
+struct Harness {
+  FakeTransport transport;
+  std::string diagnostics;
+  ApiCredential credential{"AKIDEXAMPLE", "Gu5t9xGARNpq86cd98joQYCN3EXAMPLE", ""};
+  std::string region = "ap-guangzhou";
+
+  ClientSeams Seams() {
+    ClientSeams seams;
+    seams.transport = &transport;
+    seams.now = [] { return kTimestamp; };
+    seams.nonce = [] { return uint64_t{7}; };
+    seams.sleep = [](double) {};
+    seams.diagnostics = [this](std::string_view line) { diagnostics += line; };
+    return seams;
+  }
+
+  ApiResult<PutEvaluationsOutput> Call(ApiClientSettings settings, PutEvaluationsInput* input) {
+    transport.Queue(MakeReply(200, R"({"Response":{"RequestId":"q-1"}})"));
+    common::Result<ConfigClient> client =
+        ConfigClient::Create(credential, region, std::move(settings), Seams());
+    EXPECT_TRUE(client.ok()) << client.status().message();
+    return client->PutEvaluations(std::nullopt, input);
+  }
+
+  const HttpRequest& Sent() {
+    EXPECT_EQ(transport.sent().size(), 1u);
+    return transport.sent().back();
+  }
+};
+
+HeaderList HeadersOf(const HttpRequest& request) {
+  return HeaderList(request.headers.entries().begin(), request.headers.entries().end());
+}
+
+std::string AuthorizationFor(const std::string& signature) {
+  return "TC3-HMAC-SHA256 Credential=AKIDEXAMPLE/2019-02-25/config/tc3_request, "
+         "SignedHeaders=content-type;host, Signature=" + signature;
+}
+
+TEST(ConfigClientTest, SendsTheSignedJsonPost) {
+  Harness h;
+  PutEvaluationsInput input = ExampleRequest();
+  ApiResult<PutEvaluationsOutput> result = h.Call(RuleSettings(), &input);
+  ASSERT_TRUE(result.ok()) << result.failure().ToString();
+  ASSERT_TRUE(result.value().Response.has_value());
+  EXPECT_EQ(result.value().Response->RequestId, "q-1");
+
+  const HttpRequest& sent = h.Sent();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.url, "https://config.internal.tencentcloudapi.com/");
+  EXPECT_EQ(sent.host, "config.internal.tencentcloudapi.com");
+  EXPECT_EQ(sent.body, kPayload);  // byte for byte the body that was hashed
+  EXPECT_EQ(sent.timeout, std::chrono::seconds(60));
+  EXPECT_EQ(HeadersOf(sent),
+            (HeaderList{{"X-TC-Action", "PutEvaluations"},
+                        {"X-TC-Version", "2022-08-02"},
+                        {"X-TC-Timestamp", "1551113065"},
+                        {"X-TC-RequestClient", std::string("bucket-encryption-rule-api_") +
+                                                   RULE_VERSION},
+                        {"X-TC-Language", "zh-CN"},
+                        {"X-TC-Region", "ap-guangzhou"},
+                        {"Content-Type", "application/json"},
+                        {"Authorization", AuthorizationFor(kSignature)},
+                        {"User-Agent", std::string("bucket-encryption-rule/") + RULE_VERSION}}));
+  EXPECT_EQ(h.diagnostics, "");  // debug is off
+
+  // The request's base now holds the common parameters.
+  EXPECT_EQ(input.base.params["Region"], "ap-guangzhou");
+  EXPECT_EQ(input.base.params["Version"], "2022-08-02");
+  EXPECT_EQ(input.base.params["Action"], "PutEvaluations");
+  EXPECT_EQ(input.base.params["Timestamp"], "1551113065");
+  EXPECT_EQ(input.base.params["Nonce"], "7");
+  EXPECT_EQ(input.base.params["RequestClient"], kClientIdentifier);
+}
+
+TEST(ConfigClientTest, OptionalHeadersFollowTokenRegionAndLanguage) {
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string region;
+    std::string language;
+    bool has_token;
+    bool has_region;
+  } cases[] = {
+      {"token sent unchanged", "tok/en+=", "ap-guangzhou", "zh-CN", true, true},
+      {"empty token", "", "ap-guangzhou", "zh-CN", false, true},
+      {"empty region", "", "", "zh-CN", false, false},
+      {"empty language still sent", "", "ap-guangzhou", "", false, true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.credential.Token = c.token;
+    h.region = c.region;
+    ApiClientSettings settings = RuleSettings();
+    settings.language = c.language;
+    PutEvaluationsInput input = ExampleRequest();
+    ASSERT_TRUE(h.Call(settings, &input).ok()) << c.name;
+    const common::http::Headers& headers = h.Sent().headers;
+    EXPECT_EQ(headers.Get("X-TC-Token"),
+              c.has_token ? std::optional<std::string>(c.token) : std::nullopt)
+        << c.name;
+    EXPECT_EQ(headers.Get("X-TC-Region"),
+              c.has_region ? std::optional<std::string>(c.region) : std::nullopt)
+        << c.name;
+    EXPECT_EQ(headers.Get("X-TC-Language"), c.language) << c.name;
+    // Token and region are not signed: the signature stays the same.
+    EXPECT_EQ(headers.Get("Authorization"), AuthorizationFor(kSignature)) << c.name;
+  }
+}
+
+TEST(ConfigClientTest, HostAndSchemeComeFromTheSettings) {
+  struct Case {
+    std::string endpoint;
+    std::string root_domain;
+    std::string scheme;
+    std::string url;
+  } cases[] = {
+      {"", "", "HTTPS", "https://config.tencentcloudapi.com/"},
+      {"", "example.com", "HTTPS", "https://config.example.com/"},
+      {"api.example.com", "ignored.com", "HTTPS", "https://api.example.com/"},
+      {"api.example.com:8443", "", "HTTP", "http://api.example.com:8443/"},
+      {"api.example.com", "", "ftp", "https://api.example.com/"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    ApiClientSettings settings;
+    settings.endpoint = c.endpoint;
+    settings.root_domain = c.root_domain;
+    settings.scheme = c.scheme;
+    PutEvaluationsInput input = ExampleRequest();
+    ASSERT_TRUE(h.Call(settings, &input).ok()) << c.url;
+    EXPECT_EQ(h.Sent().url, c.url);
+  }
+}
+
+TEST(ConfigClientTest, MethodAndSchemeSettingsMapToTheSupportedValues) {
+  struct Case {
+    const char* setting;
+    const char* method;
+  } methods[] = {{"POST", "POST"}, {"post", "POST"}, {"PUT", "GET"}, {"", "GET"}, {"GET", "GET"}};
+  for (const Case& c : methods) EXPECT_EQ(ResolveMethod(c.setting), c.method) << c.setting;
+  struct SchemeCase {
+    const char* setting;
+    const char* scheme;
+  } schemes[] = {{"HTTP", "http"}, {"http", "http"}, {"HTTPS", "https"}, {"ftp", "https"},
+                 {"", "https"}};
+  for (const SchemeCase& c : schemes) EXPECT_EQ(ResolveScheme(c.setting), c.scheme) << c.setting;
+}
+
+TEST(ConfigClientTest, GetRequestsAreRefusedBeforeSending) {
+  Harness h;
+  ApiClientSettings settings = RuleSettings();
+  settings.request_method = "PUT";
+  PutEvaluationsInput input = ExampleRequest();
+  ApiResult<PutEvaluationsOutput> result = h.Call(settings, &input);
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.failure().is_api_error());
+  EXPECT_TRUE(h.transport.sent().empty());
+}
+
+TEST(ConfigClientTest, RequestPathIsNotSigned) {
+  Harness h;
+  PutEvaluationsInput input = ExampleRequest();
+  input.base.path = "/x";
+  ASSERT_TRUE(h.Call(RuleSettings(), &input).ok());
+  EXPECT_EQ(h.Sent().url, "https://config.internal.tencentcloudapi.com/x");
+  EXPECT_EQ(h.Sent().headers.Get("Authorization"), AuthorizationFor(kSignature));
+}
+
+TEST(ConfigClientTest, BuiltInHeadersCannotBeOverridden) {
+  Harness h;
+  PutEvaluationsInput input = ExampleRequest();
+  input.base.headers = std::map<std::string, std::string>{
+      {"X-TC-Token", "forged"}, {"x-tc-token", "lower"}, {"X-Custom", "v"}};
+  ASSERT_TRUE(h.Call(RuleSettings(), &input).ok());
+  const common::http::Headers& headers = h.Sent().headers;
+  EXPECT_EQ(headers.GetAll("X-TC-Token"), std::vector<std::string>{"lower"});
+  EXPECT_EQ(headers.Get("X-Custom"), "v");
+  EXPECT_THAT(h.diagnostics,
+              MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                           "tc3_request\\.cpp:[0-9]+: "
+                           "Skip header \"X-TC-Token\": can not specify built-in header\n"));
+}
+
+TEST(ConfigClientTest, OptionalSettingsChangeTheRequest) {
+  {
+    Harness h;
+    ApiClientSettings settings = RuleSettings();
+    settings.unsigned_payload = true;
+    PutEvaluationsInput input = ExampleRequest();
+    ASSERT_TRUE(h.Call(settings, &input).ok());
+    EXPECT_EQ(h.Sent().headers.Get("X-TC-Content-SHA256"), "UNSIGNED-PAYLOAD");
+    EXPECT_EQ(h.Sent().headers.Get("Authorization"), AuthorizationFor(kUnsignedPayloadSignature));
+  }
+  {
+    Harness h;
+    ApiClientSettings settings = RuleSettings();
+    settings.retry_on_connection_failure = true;
+    PutEvaluationsInput input = ExampleRequest();
+    ASSERT_TRUE(h.Call(settings, &input).ok());
+    EXPECT_EQ(h.Sent().headers.Get("X-Idempotency-Key"), "x");
+  }
+  {
+    // The gateway replaces the host after signing.
+    Harness h;
+    ApiClientSettings settings = RuleSettings();
+    settings.gateway_endpoint = "gateway.example.com";
+    PutEvaluationsInput input = ExampleRequest();
+    ASSERT_TRUE(h.Call(settings, &input).ok());
+    EXPECT_EQ(h.Sent().url, "https://gateway.example.com/");
+    EXPECT_EQ(h.Sent().host, "gateway.example.com");
+    EXPECT_EQ(h.Sent().headers.Get("Authorization"), AuthorizationFor(kSignature));
+  }
+}
+
+TEST(ConfigClientTest, DebugLogMasksSecrets) {
+  Harness h;
+  h.credential.Token = "session-secret";
+  ApiClientSettings settings = RuleSettings();
+  settings.debug = true;
+  PutEvaluationsInput input = ExampleRequest();
+  ASSERT_TRUE(h.Call(settings, &input).ok());
+  EXPECT_THAT(h.diagnostics, HasSubstr("[DEBUG] http request: POST / HTTP/1.1\r\n"));
+  EXPECT_THAT(h.diagnostics, HasSubstr("X-TC-Token: ***\r\n"));
+  EXPECT_THAT(h.diagnostics, HasSubstr("Signature=***\r\n"));
+  EXPECT_THAT(h.diagnostics, HasSubstr(kPayload));
+  EXPECT_THAT(h.diagnostics, HasSubstr("[DEBUG] http response: HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(h.diagnostics, Not(HasSubstr("session-secret")));
+  EXPECT_THAT(h.diagnostics, Not(HasSubstr(kSignature)));
+}
+
+TEST(ConfigClientTest, CallWithoutCredentialFailsAtOnce) {
+  FakeTransport transport;
+  ClientSeams seams;
+  seams.transport = &transport;
+  common::Result<ConfigClient> client =
+      ConfigClient::Create(std::nullopt, "ap-guangzhou", RuleSettings(), seams);
+  ASSERT_TRUE(client.ok());
+  ApiResult<PutEvaluationsOutput> result = client->PutEvaluations(std::nullopt, nullptr);
+  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.failure().is_api_error());
+  EXPECT_EQ(result.failure().status().message(), "PutEvaluations require credential");
+  EXPECT_TRUE(transport.sent().empty());
+}
+
+TEST(ConfigClientTest, MissingRequestSendsAnEmptyOne) {
+  Harness h;
+  ASSERT_TRUE(h.Call(RuleSettings(), nullptr).ok());
+  EXPECT_EQ(h.Sent().body, "{}");
+}
+
+TEST(ConfigClientTest, UnformableUrlSendsNothing) {
+  Harness h;
+  ApiClientSettings settings = RuleSettings();
+  settings.endpoint = "bad host/";
+  PutEvaluationsInput input = ExampleRequest();
+  ApiResult<PutEvaluationsOutput> result = h.Call(settings, &input);
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.failure().is_api_error());
+  EXPECT_TRUE(h.transport.sent().empty());
+}
+
+TEST(ConfigClientTest, CreationRefusesSettingsItCannotHonour) {
+  ApiClientSettings proxy = RuleSettings();
+  proxy.proxy = "http://proxy:3128";
+  ApiClientSettings older_signature = RuleSettings();
+  older_signature.signature_method = "HmacSHA256";
+  ApiClientSettings breaker = RuleSettings();
+  breaker.disable_region_breaker = false;
+  for (const ApiClientSettings& settings : {proxy, older_signature, breaker}) {
+    EXPECT_FALSE(ConfigClient::Create(ApiCredential{}, "ap-guangzhou", settings).ok());
+  }
+}
+
+TEST(ClientTokenTest, IsSixteenRandomBytesInGroups) {
+  common::Result<std::string> first = NewClientToken();
+  common::Result<std::string> second = NewClientToken();
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_THAT(*first, MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
+  EXPECT_NE(*first, *second);
+
+  // A record without a ClientToken is never retried, so it gets none.
+  static_assert(!CarriesClientToken<PutEvaluationsInput>);
+  struct WithToken {
+    std::optional<std::string> ClientToken;
+  } request;
+  ASSERT_TRUE(PrepareClientToken(&request, /*retries_enabled=*/false).ok());
+  EXPECT_FALSE(request.ClientToken.has_value());
+  ASSERT_TRUE(PrepareClientToken(&request, /*retries_enabled=*/true).ok());
+  EXPECT_EQ(request.ClientToken->size(), 36u);
+}
+
+}  // namespace
+}  // namespace cloudapi

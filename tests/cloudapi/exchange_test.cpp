@@ -1,0 +1,242 @@
+// From reply to outcome: content decoding, the error probe, parsing and the
+// retry loops.
+#include "cloudapi/exchange.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "cloudapi/config_records.h"
+#include "common/http/transport.h"
+#include "common/json/json.h"
+#include "tests/cloudapi/fake_transport.h"
+
+namespace cloudapi {
+namespace {
+
+using common::Status;
+using common::http::HttpReply;
+using common::http::HttpRequest;
+using testing::MakeReply;
+
+// Compresses `data` as gzip (`gzip` true) or as a raw DEFLATE stream.
+std::string Compress(std::string_view data, bool gzip) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 16 + MAX_WBITS : -MAX_WBITS, 8,
+               Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Runs the exchange over scripted replies and describes the outcome as one
+// text: the printed response, the error's text form, or "failure: " and the
+// other failure's message.
+struct ScriptedExchange {
+  std::deque<common::Result<HttpReply>> replies;
+  ExchangeOptions options;
+  std::vector<double> waits;
+  int sends = 0;
+
+  std::string Outcome() {
+    options.sleep = [this](double seconds) { waits.push_back(seconds); };
+    SendFunction send = [this](const HttpRequest&) -> common::Result<HttpReply> {
+      ++sends;
+      if (replies.empty()) return Status::Error(common::http::kNetworkError, "no more replies");
+      common::Result<HttpReply> reply = std::move(replies.front());
+      replies.pop_front();
+      return reply;
+    };
+    PutEvaluationsOutput output;
+    std::optional<ApiFailure> failure = RunExchange(
+        HttpRequest{}, send,
+        [&output](std::string_view body) { return common::json::Decode(body, &output); },
+        options);
+    if (!failure.has_value()) return common::json::Encode(output);
+    if (failure->is_api_error()) return failure->api_error().ToString();
+    return "failure: " + failure->status().message();
+  }
+};
+
+HttpReply WithReadFailure(HttpReply reply, std::string cause) {
+  reply.body_error = Status::Error(common::http::kTimeoutError, std::move(cause));
+  return reply;
+}
+
+HttpReply WithReason(HttpReply reply, std::string reason) {
+  reply.reason = std::move(reason);
+  return reply;
+}
+
+constexpr char kEnvelopeError[] =
+    R"({"Response":{"Error":{"Code":"InternalError","Message":"m"},"RequestId":"q-1"}})";
+constexpr char kSuccess[] = R"({"Response":{"RequestId":"q-1"}})";
+
+TEST(ExchangeTest, ReplyBecomesOutcome) {
+  const std::string gzip_header_only = Compress(kSuccess, true).substr(0, 12);
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    std::string outcome;
+    bool prefix = false;  // the rest is the JSON reader's own wording
+  } cases[] = {
+      {"200 with error envelope", MakeReply(200, kEnvelopeError),
+       "[TencentCloudSDKError] Code=InternalError, Message=m, RequestId=q-1"},
+      {"400 with error envelope", MakeReply(400, kEnvelopeError),
+       "[TencentCloudSDKError] Code=InternalError, Message=m, RequestId=q-1"},
+      {"502 with html", WithReason(MakeReply(502, "<html>bad</html>", {}), "Bad Gateway"),
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, "
+       "Message=Fail to parse json content: <html>bad</html>, because: ",
+       true},
+      {"500 without error", MakeReply(500, kSuccess),
+       "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=Request fail with "
+       "http status code: 500 Internal Server Error, with body: {\"Response\":{\"RequestId\":"
+       "\"q-1\"}}"},
+      {"reason phrase as received", WithReason(MakeReply(503, "{}"), "Slow Down"),
+       "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=Request fail with "
+       "http status code: 503 Slow Down, with body: {}"},
+      {"older error form", MakeReply(200, R"({"code":4000,"message":"m","codeDesc":"InternalError"})"),
+       "[TencentCloudSDKError] Code=InternalError, Message=m"},
+      {"older form with code 0", MakeReply(200, R"({"code":0,"message":"m","codeDesc":"X"})"),
+       R"({"Response":null})"},
+      {"older form undecodable", MakeReply(200, R"({"code":"x"})"),
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, "
+       "Message=Fail to parse json content: {\"code\":\"x\"}, because: ",
+       true},
+      {"null body", MakeReply(200, "null"), R"({"Response":null})"},
+      {"success", MakeReply(200, kSuccess), kSuccess},
+      {"response not decodable", MakeReply(200, R"({"Response":{"RequestId":5}})"),
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to parse json "
+       "content: {\"Response\":{\"RequestId\":5}}, because: ",
+       true},
+      {"event stream",
+       MakeReply(200, "data: x\n\n", {{"Content-Type", "text/event-stream"},
+                                       {"X-TC-RequestId", "q-9"}}),
+       "[TencentCloudSDKError] Code=ClientError.TypeError, Message=Response type does not "
+       "implement SSEResponse, RequestId=q-9"},
+      {"event stream with parameters is JSON",
+       MakeReply(200, kEnvelopeError, {{"Content-Type", "text/event-stream; charset=utf-8"}}),
+       "[TencentCloudSDKError] Code=InternalError, Message=m, RequestId=q-1"},
+      {"octet stream is parsed as JSON",
+       MakeReply(200, kEnvelopeError, {{"Content-Type", "application/octet-stream"}}),
+       "[TencentCloudSDKError] Code=InternalError, Message=m, RequestId=q-1"},
+      {"body read fails", WithReadFailure(MakeReply(200, "{\"Resp"), "timed out"),
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to read http body, "
+       "because: timed out"},
+      {"stream body read fails",
+       WithReadFailure(MakeReply(200, "", {{"Content-Type", "application/octet-stream"}}),
+                       "connection reset"),
+       "[TencentCloudSDKError] Code=ClientError.IOError, Message=Fail to read response body "
+       "because connection reset"},
+      {"brotli", MakeReply(200, kSuccess, {{"Content-Encoding", "br"}}),
+       "failure: Content-Encoding not support: br"},
+      {"gzip", MakeReply(200, Compress(kSuccess, true), {{"Content-Encoding", "gzip"}}), kSuccess},
+      {"raw deflate", MakeReply(200, Compress(kSuccess, false), {{"Content-Encoding", "deflate"}}),
+       kSuccess},
+      {"gzip header unreadable", MakeReply(200, "not gzip", {{"Content-Encoding", "gzip"}}),
+       "failure: gzip: ", true},
+      {"gzip data cut short", MakeReply(200, gzip_header_only, {{"Content-Encoding", "gzip"}}),
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to read http body, "
+       "because: gzip: ",
+       true},
+  };
+  for (Case& c : cases) {
+    ScriptedExchange run;
+    run.replies.push_back(std::move(c.reply));
+    std::string outcome = run.Outcome();
+    if (c.prefix) {
+      EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome) << c.name << ": " << outcome;
+      EXPECT_GT(outcome.size(), c.outcome.size()) << c.name;
+    } else {
+      EXPECT_EQ(outcome, c.outcome) << c.name;
+    }
+    EXPECT_EQ(run.sends, 1) << c.name;
+    EXPECT_TRUE(run.waits.empty()) << c.name;
+  }
+}
+
+std::string Throttled(int n) {
+  return R"({"Response":{"Error":{"Code":"RequestLimitExceeded","Message":"slow down"},)"
+         R"("RequestId":"q-)" + std::to_string(n) + R"("}})";
+}
+
+TEST(ExchangeTest, RateLimitRetriesWaitTwoToTheN) {
+  ScriptedExchange run;
+  run.options.rate_limit_max_retries = 2;
+  for (int n = 1; n <= 3; ++n) run.replies.push_back(MakeReply(200, Throttled(n)));
+  EXPECT_EQ(run.Outcome(),
+            "[TencentCloudSDKError] Code=RequestLimitExceeded, Message=slow down, RequestId=q-3");
+  EXPECT_EQ(run.waits, (std::vector<double>{1, 2}));
+  EXPECT_EQ(run.sends, 3);
+}
+
+TEST(ExchangeTest, RateLimitRetryUsesTheGivenWaitAndStopsOnSuccess) {
+  ScriptedExchange run;
+  run.options.rate_limit_max_retries = 5;
+  run.options.rate_limit_retry_wait = [](int n) { return 0.5 * (n + 1); };
+  run.replies.push_back(MakeReply(400, Throttled(1)));
+  run.replies.push_back(MakeReply(200, kSuccess));
+  EXPECT_EQ(run.Outcome(), kSuccess);
+  EXPECT_EQ(run.waits, (std::vector<double>{0.5}));
+}
+
+TEST(ExchangeTest, WithoutRetriesTheFirstThrottledReplyEndsTheCall) {
+  ScriptedExchange run;
+  run.replies.push_back(MakeReply(200, Throttled(1)));
+  run.replies.push_back(MakeReply(200, kSuccess));
+  EXPECT_EQ(run.Outcome(),
+            "[TencentCloudSDKError] Code=RequestLimitExceeded, Message=slow down, RequestId=q-1");
+  EXPECT_EQ(run.sends, 1);
+  EXPECT_TRUE(run.waits.empty());
+}
+
+TEST(ExchangeTest, TransportFailureIsANetworkError) {
+  struct Case {
+    const char* name;
+    bool retryable;
+    int network_retries;
+    const char* kind;
+    int sends;
+    std::vector<double> waits;
+  } cases[] = {
+      {"no retries", false, 0, common::http::kNetworkError, 1, {}},
+      {"not retryable", false, 3, common::http::kTimeoutError, 1, {}},
+      {"refused is not retried", true, 3, common::http::kNetworkError, 1, {}},
+      {"time-outs retried", true, 2, common::http::kTimeoutError, 3, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    ScriptedExchange run;
+    run.options.retryable = c.retryable;
+    run.options.network_failure_max_retries = c.network_retries;
+    for (int i = 0; i < 4; ++i) {
+      run.replies.push_back(
+          Status::Error(c.kind, "Post \"https://config.example.com/\": connection failed"));
+    }
+    EXPECT_EQ(run.Outcome(),
+              "[TencentCloudSDKError] Code=ClientError.NetworkError, Message=Fail to get response "
+              "because Post \"https://config.example.com/\": connection failed")
+        << c.name;
+    EXPECT_EQ(run.sends, c.sends) << c.name;
+    EXPECT_EQ(run.waits, c.waits) << c.name;
+  }
+}
+
+TEST(FindErrorInBodyTest, MatchesKeysIgnoringCase) {
+  std::optional<CloudApiError> error = FindErrorInBody(
+      R"({"response":{"error":{"code":"E","message":"m"},"requestid":"q"}})");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, (CloudApiError{"E", "m", "q"}));
+  EXPECT_FALSE(FindErrorInBody(R"({"Response":{"Error":{"Code":""},"RequestId":"q"}})"));
+}
+
+}  // namespace
+}  // namespace cloudapi

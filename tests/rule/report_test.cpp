@@ -1,0 +1,170 @@
+// putRuleResule: the request it sends and the three outcomes it prints or
+// throws.
+#include "rule/report.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/http/transport.h"
+#include "common/output.h"
+#include "common/status.h"
+#include "rule/run_values.h"
+
+namespace rule {
+namespace {
+
+using common::http::HttpReply;
+using common::http::HttpRequest;
+
+class ScriptedTransport : public common::http::Transport {
+ public:
+  explicit ScriptedTransport(common::Result<HttpReply> reply) : reply_(std::move(reply)) {}
+  common::Result<HttpReply> Send(const HttpRequest& request) override {
+    sent.push_back(request);
+    return reply_;
+  }
+  std::vector<HttpRequest> sent;
+
+ private:
+  common::Result<HttpReply> reply_;
+};
+
+HttpReply Reply(int status, std::string body, std::string encoding = "") {
+  HttpReply reply;
+  reply.status = status;
+  reply.headers.Add("Content-Type", "application/json");
+  if (!encoding.empty()) reply.headers.Add("Content-Encoding", encoding);
+  reply.body = std::move(body);
+  return reply;
+}
+
+ClientContext Event(std::string region, std::string type) {
+  ConfigurationItem item;
+  item.Region = std::move(region);
+  item.ResourceType = std::move(type);
+  item.ResourceId = "bucket-1250000000";
+  item.Configuration = "{\"not\":\"sent\"}";
+  InvokingEvent invoking;
+  invoking.ConfigurationItem = item;
+  ClientContext event;
+  event.InvokingEvent = invoking;
+  event.ResultToken = "t-1";
+  return event;
+}
+
+// Sets the run-wide credential for one test and clears it afterwards.
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    secretId = "AKIDEXAMPLE";
+    secretKey = "secret-key";
+    token = "session-token";
+  }
+  void TearDown() override {
+    secretId.clear();
+    secretKey.clear();
+    token.clear();
+  }
+
+  // Runs the report against `reply`; returns what it printed, or
+  // "thrown <kind>: <message>".
+  std::string Report(const ClientContext& event, common::Result<HttpReply> reply,
+                     std::string compliance = "COMPLIANT") {
+    transport_ = std::make_unique<ScriptedTransport>(std::move(reply));
+    ReportSeams seams;
+    seams.transport = transport_.get();
+    seams.compliance = [this, compliance] {
+      checked_before_sending_ = transport_->sent.empty();
+      return compliance;
+    };
+    seams.now = [] { return int64_t{1700006400}; };
+    seams.nonce = [] { return uint64_t{1}; };
+    std::string printed;
+    common::ScopedStdoutCapture capture([&printed](std::string_view text) { printed += text; });
+    try {
+      putRuleResule(event, seams);
+    } catch (const common::Failure& failure) {
+      return printed + "thrown " + failure.status().kind() + ": " + failure.status().message();
+    }
+    return printed;
+  }
+
+  const HttpRequest& Sent() const { return transport_->sent.at(0); }
+
+  std::unique_ptr<ScriptedTransport> transport_;
+  bool checked_before_sending_ = false;
+};
+
+TEST_F(ReportTest, PrintsTheOutcome) {
+  struct Case {
+    const char* name;
+    common::Result<HttpReply> reply;
+    std::string printed;
+  } cases[] = {
+      {"success prints the response alone", Reply(200, R"({"Response":{"RequestId":"q-1"}})"),
+       R"({"Response":{"RequestId":"q-1"}})"},
+      {"success without response", Reply(200, "{}"), R"({"Response":null})"},
+      {"api error",
+       Reply(200, R"({"Response":{"Error":{"Code":"InternalError","Message":"m"},)"
+                  R"("RequestId":"q-1"}})"),
+       "An API error has returned: [TencentCloudSDKError] Code=InternalError, Message=m, "
+       "RequestId=q-1"},
+      {"transport failure",
+       common::Status::Error(common::http::kNetworkError,
+                             "Post \"https://config.internal.tencentcloudapi.com/\": refused"),
+       "An API error has returned: [TencentCloudSDKError] Code=ClientError.NetworkError, "
+       "Message=Fail to get response because Post "
+       "\"https://config.internal.tencentcloudapi.com/\": refused"},
+      {"other failure is thrown, nothing printed", Reply(200, "{}", "br"),
+       "thrown ApiCallError: Content-Encoding not support: br"},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(Report(Event("ap-shanghai", "cos"), std::move(c.reply)), c.printed) << c.name;
+    EXPECT_EQ(transport_->sent.size(), 1u) << c.name;
+    EXPECT_TRUE(checked_before_sending_) << c.name;
+  }
+}
+
+TEST_F(ReportTest, SendsOneEvaluationThroughTheGuangzhouClient) {
+  Report(Event("eu-frankfurt", ""), Reply(200, "{}"), "NON_COMPLIANT");
+  const HttpRequest& sent = Sent();
+  EXPECT_EQ(sent.url, "https://config.internal.tencentcloudapi.com/");
+  EXPECT_EQ(sent.body,
+            R"({"ResultToken":"t-1","Evaluations":[{"ComplianceResourceId":"bucket-1250000000",)"
+            R"("ComplianceResourceType":"","ComplianceRegion":"eu-frankfurt",)"
+            R"("ComplianceType":"NON_COMPLIANT",)"
+            R"("Annotation":{"Configuration":"","DesiredValue":""}}]})");
+  EXPECT_EQ(sent.headers.Get("X-TC-Region"), "ap-guangzhou");
+  EXPECT_EQ(sent.headers.Get("X-TC-Token"), "session-token");
+  EXPECT_EQ(sent.headers.Get("X-TC-Timestamp"), "1700006400");
+  EXPECT_EQ(sent.headers.Get("X-TC-Language"), "zh-CN");
+  EXPECT_EQ(sent.timeout, std::chrono::seconds(60));
+  EXPECT_EQ(sent.headers.Get("Authorization")->rfind(
+                "TC3-HMAC-SHA256 Credential=AKIDEXAMPLE/2023-11-15/config/tc3_request, "
+                "SignedHeaders=content-type;host, Signature=",
+                0),
+            0u);
+}
+
+TEST_F(ReportTest, EmptyCredentialIsSentAsItIs) {
+  secretId.clear();
+  secretKey.clear();
+  token.clear();
+  ClientContext event = Event("ap-guangzhou", "cos");
+  event.ResultToken = "";
+  EXPECT_EQ(Report(event, Reply(200, "{}")), R"({"Response":null})");
+  EXPECT_FALSE(Sent().headers.Has("X-TC-Token"));
+  EXPECT_NE(Sent().body.find(R"({"ResultToken":"",)"), std::string::npos);
+}
+
+TEST_F(ReportTest, EventWithoutItemIsThrown) {
+  ClientContext event;
+  EXPECT_EQ(Report(event, Reply(200, "{}")).rfind("thrown ApiCallError: ", 0), 0u);
+  EXPECT_TRUE(transport_->sent.empty());
+}
+
+}  // namespace
+}  // namespace rule

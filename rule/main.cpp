@@ -1,2 +1,41 @@
-// Entry point of the rule function. Replaced when the runtime lands.
-int main() { return 0; }
+// Entry point of the rule function. The function host starts the executable
+// with no arguments; from then on the runtime serves the host and runs
+// ReceiveMessage once per invocation. "--version" and "--help" are for
+// people trying the executable by hand.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "runtime/handler.h"
+#include "runtime/server.h"
+#include "rule/event.h"
+#include "rule/handler.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: bucket-encryption-rule\n"
+    "\n"
+    "A serverless compliance rule: for each rule-evaluation event it checks\n"
+    "whether the event's bucket has default encryption and reports COMPLIANT\n"
+    "or NON_COMPLIANT to the Config API.\n"
+    "\n"
+    "It is started by the function host, which sets _LAMBDA_SERVER_PORT and\n"
+    "speaks the host's RPC protocol on that port. To run it locally, use\n"
+    "build/rule-host (see README.md).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (std::strcmp(argv[1], "--version") == 0) {
+      std::printf("bucket-encryption-rule %s\n", RULE_VERSION);
+      return 0;
+    }
+    std::fputs(kUsage, std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
+    return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+  }
+  runtime::Start(runtime::MakeHandler<rule::ClientContext>(
+      std::function<common::Status(const runtime::InvocationContext&, rule::ClientContext)>(
+          &rule::ReceiveMessage)));
+}

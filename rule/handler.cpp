@@ -1,0 +1,48 @@
+#include "rule/handler.h"
+
+#include "common/env.h"
+#include "common/json/json.h"
+#include "common/output.h"
+#include "objectstorage/settings.h"
+#include "rule/report.h"
+#include "rule/run_values.h"
+
+namespace rule {
+
+std::string EventLogLine(const ClientContext& event) {
+  std::string line = "SCF:ReceiveMessage:Event: ";
+  common::json::EncodeTo(event, &line);
+  line.push_back('\n');
+  return line;
+}
+
+std::string StorageEndpointFor(const std::string& region) {
+  return "cos." + region + "." + objectstorage::kPrimaryStorageDomain;
+}
+
+common::Status ReceiveMessage(const runtime::InvocationContext& /*context*/, ClientContext event) {
+  // One write, so the line never interleaves with anything else in the log.
+  common::WriteStdout(EventLogLine(event));
+
+  // Read anew each time: the host may hand over fresh credentials with the
+  // invocation's environment, which the dispatcher has just applied.
+  secretId = common::GetEnv("TENCENTCLOUD_SECRETID");
+  secretKey = common::GetEnv("TENCENTCLOUD_SECRETKEY");
+  token = common::GetEnv("TENCENTCLOUD_SESSIONTOKEN");
+  protocol = "https";
+
+  if (!event.InvokingEvent.has_value() ||
+      !event.InvokingEvent->ConfigurationItem.has_value()) {
+    throw common::Failure(common::Status::Error(
+        kMissingResourceError,
+        "the event names no resource: InvokingEvent.ConfigurationItem is missing"));
+  }
+  const ConfigurationItem& item = *event.InvokingEvent->ConfigurationItem;
+  bucketIDName = item.ResourceId;
+  endpoint = StorageEndpointFor(item.Region);
+
+  putRuleResule(event);
+  return common::Status();
+}
+
+}  // namespace rule

@@ -1,0 +1,38 @@
+// ReceiveMessage: the rule's handler, run once per invocation by the
+// dispatcher (one at a time: it writes the run-wide values).
+#ifndef RULE_HANDLER_H_
+#define RULE_HANDLER_H_
+
+#include <string>
+
+#include "common/status.h"
+#include "rule/event.h"
+
+namespace runtime {
+class InvocationContext;
+}  // namespace runtime
+
+namespace rule {
+
+// The kind name of the failure thrown for an event that names no resource.
+inline constexpr char kMissingResourceError[] = "MissingResourceError";
+
+// Handles one rule-evaluation event: prints the event log line, reads the role
+// credentials from the environment, sets the run-wide values and reports the
+// bucket's compliance (putRuleResule). Returns ok on every path that
+// completes. Throws common::Failure when the event has no InvokingEvent or no
+// ConfigurationItem (after printing the log line), and lets the report's
+// unexpected failures propagate; the dispatcher turns both into crash records.
+// The context is not used.
+common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event);
+
+// The event log line: "SCF:ReceiveMessage:Event: " + JSON + "\n".
+std::string EventLogLine(const ClientContext& event);
+
+// The storage endpoint host of a region: "cos." + region + "." + the primary
+// storage domain, joined without any check (the encryption check validates).
+std::string StorageEndpointFor(const std::string& region);
+
+}  // namespace rule
+
+#endif  // RULE_HANDLER_H_

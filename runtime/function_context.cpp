@@ -1,0 +1,51 @@
+#include "runtime/function_context.h"
+
+#include <limits>
+
+namespace runtime {
+
+const common::json::FieldTable<ClientApplication>& ClientApplication::JsonFields() {
+  using common::json::Field;
+  static const common::json::FieldTable<ClientApplication> table{
+      Field<&ClientApplication::InstallationID>("installation_id"),
+      Field<&ClientApplication::AppTitle>("app_title"),
+      Field<&ClientApplication::AppVersionCode>("app_version_code"),
+      Field<&ClientApplication::AppPackageName>("app_package_name")};
+  return table;
+}
+
+const common::json::FieldTable<ClientContext>& ClientContext::JsonFields() {
+  using common::json::Field;
+  static const common::json::FieldTable<ClientContext> table{
+      Field<&ClientContext::Client>("Client"), Field<&ClientContext::Env>("env"),
+      Field<&ClientContext::Custom>("custom")};
+  return table;
+}
+
+Instant NormalizeInstant(int64_t seconds, int64_t nanos) {
+  constexpr int64_t kNanosPerSecond = 1'000'000'000;
+  int64_t carry = nanos / kNanosPerSecond;
+  int64_t rest = nanos % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --carry;
+  }
+  int64_t total;
+  if (__builtin_add_overflow(seconds, carry, &total)) {
+    return carry > 0 ? Instant{std::numeric_limits<int64_t>::max(), kNanosPerSecond - 1}
+                     : Instant{std::numeric_limits<int64_t>::min(), 0};
+  }
+  return Instant{total, rest};
+}
+
+std::chrono::system_clock::time_point InvocationContext::deadline_time() const {
+  using std::chrono::nanoseconds;
+  using std::chrono::system_clock;
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+  if (deadline_.seconds > kLimit) return system_clock::time_point::max();
+  if (deadline_.seconds < -kLimit) return system_clock::time_point::min();
+  nanoseconds since_epoch(deadline_.seconds * 1'000'000'000 + deadline_.nanos);
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
+}
+
+}  // namespace runtime

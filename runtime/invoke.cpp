@@ -1,0 +1,97 @@
+#include "runtime/invoke.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "common/env.h"
+#include "common/json/json.h"
+#include "runtime/crash.h"
+#include "runtime/function_context.h"
+
+namespace runtime {
+namespace {
+
+// Handlers share the process environment and their run-wide values, so
+// only one invocation at a time applies its environment and runs its handler.
+std::mutex& InvocationMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+FunctionContext BuildFunctionContext(const InvokeRequest& request) {
+  FunctionContext context;
+  context.RequestID = request.RequestId;
+  context.InvokedFunctionUnique = request.InvokedFunctionUnique;
+  context.Namespace = request.Namespace;
+  context.FunctionName = request.FunctionName;
+  context.FunctionVersion = request.FunctionVersion;
+  context.MemoryLimitInMb = request.MemoryLimitInMb;
+  context.TimeLimitInMs = request.TimeLimitInMs;
+  context.TencentcloudRegion = request.TencentcloudRegion;
+  context.TencentcloudAppID = request.TencentcloudAppID;
+  context.TencentcloudUin = request.TencentcloudUin;
+  context.FunctionTrace = request.FunctionTrace;
+  return context;
+}
+
+// The part of an invocation that runs alone: environment, then handler.
+void RunAlone(const Handler& handler, const InvokeRequest& request, FunctionContext* function,
+              InvocationContext* context, InvokeResponse* response) {
+  std::lock_guard<std::mutex> alone(InvocationMutex());  // released on a crash too
+  if (!request.Environment.empty()) {
+    std::map<std::string, std::string> environment;
+    if (common::Status status = common::json::Decode(request.Environment, &environment);
+        !status.ok()) {
+      response->Error = ErrorRecord(status);
+      return;
+    }
+    // Names the environment cannot hold are skipped without notice.
+    for (const auto& [name, value] : environment) common::SetEnv(name, value);
+    function->Environment = std::move(environment);
+  }
+  context->AttachFunctionContext(function);
+  if (!handler) {
+    response->Error =
+        ErrorRecord(common::Status::Error(kHandlerRefusedKind, kNilHandlerMessage));
+    return;
+  }
+  common::Result<std::string> result = handler(*context, request.Payload);
+  if (result.ok()) {
+    response->Payload = std::move(result).value();
+  } else {
+    response->Error = ErrorRecord(result.status());
+  }
+}
+
+}  // namespace
+
+InvokeResponse_Error ErrorRecord(const common::Status& failure) {
+  InvokeResponse_Error record;
+  record.Message = failure.message();
+  record.Type = failure.kind();
+  return record;
+}
+
+InvokeResponse Invoke(const Handler& handler, const InvokeRequest& request) {
+  InvokeResponse response;
+  try {
+    InvocationContext context(NormalizeInstant(request.Deadline.Seconds, request.Deadline.Nanos));
+    FunctionContext function = BuildFunctionContext(request);
+    if (!request.ClientContext.empty()) {
+      common::Status status = common::json::Decode(request.ClientContext, &function.ClientContext);
+      if (!status.ok()) {
+        response.Error = ErrorRecord(status);
+        return response;
+      }
+    }
+    RunAlone(handler, request, &function, &context, &response);
+  } catch (...) {
+    // The crash catch: its frame is the first of the crash record.
+    response = InvokeResponse();
+    response.Error = CrashRecordOfCurrentException();
+  }
+  return response;
+}
+
+}  // namespace runtime

@@ -1,0 +1,331 @@
+// One invocation from InvokeRequest to InvokeResponse: the handler adapter,
+// client context, environment, deadline, error records and crash records.
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/env.h"
+#include "common/json/json.h"
+#include "runtime/invoke.h"
+#include "runtime/stack_trace.h"
+#include "tests/runtime/test_handlers.h"
+
+namespace runtime {
+namespace {
+
+using runtime_test::TestEvent;
+using runtime_test::TestHandler;
+
+InvokeRequest Request(std::string payload) {
+  InvokeRequest request;
+  request.Payload = std::move(payload);
+  return request;
+}
+
+// A handler that records what it saw.
+struct Recorder {
+  int calls = 0;
+  TestEvent event;
+  FunctionContext function;
+  Instant deadline;
+  std::string seen_variable;  // the value of RT_TEST_SEEN during the call
+  common::Status result;
+
+  Handler handler() {
+    return MakeHandler<TestEvent>(TestHandler([this](const InvocationContext& context, TestEvent e) {
+      ++calls;
+      event = e;
+      if (context.function_context() != nullptr) function = *context.function_context();
+      deadline = context.deadline();
+      seen_variable = common::GetEnv("RT_TEST_SEEN");
+      return result;
+    }));
+  }
+};
+
+TEST(InvokeTest, SuccessRepliesNull) {
+  Recorder recorder;
+  InvokeResponse response = Invoke(recorder.handler(), Request("{\"Name\":\"bucket\"}"));
+  EXPECT_EQ(response.Payload, "null");
+  EXPECT_FALSE(response.Error.has_value());
+  EXPECT_EQ(recorder.calls, 1);
+  EXPECT_EQ(recorder.event.Name, "bucket");
+}
+
+common::Status PlainHandler(const InvocationContext&, TestEvent event) {
+  return event.Name == "bad" ? common::Status::Error("Refused", "bad name") : common::Status();
+}
+
+TEST(InvokeTest, PlainFunctionIsAdaptedAsMainDoesIt) {
+  Handler handler = MakeHandler<TestEvent>(&PlainHandler);
+  EXPECT_EQ(Invoke(handler, Request("{\"Name\":\"good\"}")).Payload, "null");
+  InvokeResponse refused = Invoke(handler, Request("{\"Name\":\"bad\"}"));
+  ASSERT_TRUE(refused.Error.has_value());
+  EXPECT_EQ(refused.Error->Type, "Refused");
+}
+
+TEST(InvokeTest, FailuresBecomeErrorRecords) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    common::Status handler_result;
+    const char* type;
+    const char* message;  // null: only the type is checked
+    int calls;
+  } cases[] = {
+      {"empty payload", "", {}, "SyntaxError", "unexpected end of JSON input", 0},
+      {"cut-off payload", "{\"Name\":", {}, "SyntaxError", "unexpected end of JSON input", 0},
+      {"payload of the wrong kind", "[1]", {}, "UnmarshalTypeError", nullptr, 0},
+      {"handler failure", "{}", common::Status::Error("BucketError", "no such bucket"),
+       "BucketError", "no such bucket", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    recorder.result = c.handler_result;
+    InvokeResponse response = Invoke(recorder.handler(), Request(c.payload));
+    ASSERT_TRUE(response.Error.has_value());
+    EXPECT_EQ(response.Payload, "");
+    EXPECT_EQ(response.Error->Type, c.type);
+    if (c.message != nullptr) {
+      EXPECT_EQ(response.Error->Message, c.message);
+    }
+    EXPECT_TRUE(response.Error->StackTrace.empty());
+    EXPECT_FALSE(response.Error->ShouldExit);
+    EXPECT_EQ(recorder.calls, c.calls);
+  }
+}
+
+TEST(InvokeTest, NilHandlerRefusesEveryInvocation) {
+  for (int i = 0; i < 2; ++i) {
+    InvokeResponse response = Invoke(Handler(), Request("{}"));
+    ASSERT_TRUE(response.Error.has_value());
+    EXPECT_EQ(response.Error->Type, "errorString");
+    EXPECT_EQ(response.Error->Message, "handler is nil");
+    EXPECT_FALSE(response.Error->ShouldExit);
+  }
+  EXPECT_FALSE(Invoke(MakeHandler<TestEvent>(TestHandler()), Request("{}")).Payload == "null");
+}
+
+TEST(InvokeTest, FunctionContextIsCopiedAndClientContextDecoded) {
+  Recorder recorder;
+  InvokeRequest request = Request("{}");
+  request.RequestId = "req-9";
+  request.TraceId = "trace";
+  request.InvokedFunctionUnique = "unique";
+  request.Namespace = "default";
+  request.FunctionName = "rule";
+  request.FunctionVersion = "$LATEST";
+  request.MemoryLimitInMb = 128;
+  request.TimeLimitInMs = 3000;
+  request.TencentcloudRegion = "ap-guangzhou";
+  request.TencentcloudAppID = "app";
+  request.TencentcloudUin = "uin";
+  request.FunctionTrace = "ft";
+  request.ClientContext =
+      "{\"Client\":{\"installation_id\":\"i\",\"APP_TITLE\":\"t\",\"app_version_code\":\"v\","
+      "\"app_package_name\":\"p\"},\"env\":{\"k\":\"v\"},\"custom\":{\"c\":\"d\"},\"other\":1}";
+  ASSERT_EQ(Invoke(recorder.handler(), request).Payload, "null");
+  const FunctionContext& f = recorder.function;
+  EXPECT_EQ(f.RequestID, "req-9");
+  EXPECT_EQ(f.InvokedFunctionUnique, "unique");
+  EXPECT_EQ(f.Namespace, "default");
+  EXPECT_EQ(f.FunctionName, "rule");
+  EXPECT_EQ(f.FunctionVersion, "$LATEST");
+  EXPECT_EQ(f.MemoryLimitInMb, 128);
+  EXPECT_EQ(f.TimeLimitInMs, 3000);
+  EXPECT_EQ(f.TencentcloudRegion, "ap-guangzhou");
+  EXPECT_EQ(f.TencentcloudAppID, "app");
+  EXPECT_EQ(f.TencentcloudUin, "uin");
+  EXPECT_EQ(f.FunctionTrace, "ft");
+  EXPECT_EQ(f.ClientContext.Client.InstallationID, "i");
+  EXPECT_EQ(f.ClientContext.Client.AppTitle, "t");
+  EXPECT_EQ(f.ClientContext.Client.AppVersionCode, "v");
+  EXPECT_EQ(f.ClientContext.Client.AppPackageName, "p");
+  EXPECT_EQ(f.ClientContext.Env.at("k"), "v");
+  EXPECT_EQ(f.ClientContext.Custom.at("c"), "d");
+}
+
+TEST(InvokeTest, ClientContextThatDoesNotDecodeStopsBeforeTheEnvironment) {
+  struct Case {
+    const char* client_context;
+    const char* type;  // null: served
+  } cases[] = {
+      {"", nullptr},
+      {"{}", nullptr},
+      {"[]", "UnmarshalTypeError"},
+      {"{\"env\":{\"a\":1}}", "UnmarshalTypeError"},
+      {"{", "SyntaxError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client_context);
+    ASSERT_TRUE(common::SetEnv("RT_TEST_CC", "before"));
+    Recorder recorder;
+    InvokeRequest request = Request("{}");
+    request.ClientContext = c.client_context;
+    request.Environment = "{\"RT_TEST_CC\":\"after\"}";
+    InvokeResponse response = Invoke(recorder.handler(), request);
+    if (c.type == nullptr) {
+      EXPECT_EQ(response.Payload, "null");
+      EXPECT_EQ(common::GetEnv("RT_TEST_CC"), "after");
+      EXPECT_EQ(recorder.calls, 1);
+    } else {
+      ASSERT_TRUE(response.Error.has_value());
+      EXPECT_EQ(response.Error->Type, c.type);
+      EXPECT_EQ(common::GetEnv("RT_TEST_CC"), "before");
+      EXPECT_EQ(recorder.calls, 0);
+    }
+  }
+}
+
+TEST(InvokeTest, EnvironmentIsAppliedBeforeTheHandlerAndStays) {
+  Recorder recorder;
+  InvokeRequest first = Request("{}");
+  first.Environment = "{\"RT_TEST_SEEN\":\"one\",\"=bad\":\"skipped\",\"\":\"empty\"}";
+  ASSERT_EQ(Invoke(recorder.handler(), first).Payload, "null");
+  EXPECT_EQ(recorder.seen_variable, "one");
+  ASSERT_EQ(Invoke(recorder.handler(), Request("{}")).Payload, "null");
+  EXPECT_EQ(recorder.seen_variable, "one");  // seen by a later invocation too
+  EXPECT_EQ(recorder.function.Environment.size(), 0u);
+}
+
+TEST(InvokeTest, EnvironmentThatDoesNotDecodeSetsNothing) {
+  Recorder recorder;
+  InvokeRequest request = Request("{}");
+  request.Environment = "{\"RT_TEST_A\":\"x\",\"RT_TEST_B\":5}";
+  InvokeResponse response = Invoke(recorder.handler(), request);
+  ASSERT_TRUE(response.Error.has_value());
+  EXPECT_EQ(response.Error->Type, "UnmarshalTypeError");
+  EXPECT_FALSE(common::HasEnv("RT_TEST_A"));
+  EXPECT_FALSE(common::HasEnv("RT_TEST_B"));
+  EXPECT_EQ(recorder.calls, 0);
+}
+
+TEST(InvokeTest, DeadlineCarriesNanoseconds) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    int64_t seconds, nanos, want_seconds, want_nanos;
+  } cases[] = {
+      {10, 1'500'000'000, 11, 500'000'000},
+      {10, -1, 9, 999'999'999},
+      {0, 0, 0, 0},
+      {-5, -2'000'000'001, -8, 999'999'999},
+      {kMax, 1'000'000'000, kMax, 999'999'999},
+      {kMin, -1'000'000'000, kMin, 0},
+  };
+  for (const Case& c : cases) {
+    Recorder recorder;
+    InvokeRequest request = Request("{}");
+    request.Deadline = {c.seconds, c.nanos};
+    ASSERT_EQ(Invoke(recorder.handler(), request).Payload, "null");
+    EXPECT_EQ(recorder.deadline.seconds, c.want_seconds) << c.seconds << " " << c.nanos;
+    EXPECT_EQ(recorder.deadline.nanos, c.want_nanos) << c.seconds << " " << c.nanos;
+  }
+  InvocationContext context(NormalizeInstant(11, 500'000'000));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(
+                context.deadline_time().time_since_epoch())
+                .count(),
+            11'500);
+}
+
+__attribute__((noinline)) void ThrowFailureFromHelper(const std::string& message) {
+  throw common::Failure(common::Status::Error("NoResourceError", message));
+}
+
+// A handler that crashes with what `raise` throws.
+Handler CrashingHandler(void (*raise)()) {
+  return MakeHandler<TestEvent>(TestHandler([raise](const InvocationContext&, TestEvent) {
+    raise();
+    return common::Status();
+  }));
+}
+
+struct Unusual {};
+
+TEST(CrashRecordTest, TypeAndMessageOfWhatWasThrown) {
+  struct Case {
+    const char* name;
+    void (*raise)();
+    const char* type;
+    const char* message;
+  } cases[] = {
+      {"Failure", [] { ThrowFailureFromHelper("event names no resource"); }, "NoResourceError",
+       "event names no resource"},
+      {"std::exception", [] { throw std::out_of_range("index 3"); }, "out_of_range", "index 3"},
+      {"thrown inside the standard library", [] { (void)std::string().at(3); }, "out_of_range",
+       nullptr},
+      {"text", [] { throw std::string("plain text"); }, "string", "plain text"},
+      {"C text", [] { throw "c text"; }, "string", "c text"},
+      {"integer", [] { throw 7; }, "int", "7"},
+      {"other value", [] { throw Unusual(); }, "Unusual", "exception of type Unusual"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InvokeResponse response = Invoke(CrashingHandler(c.raise), Request("{}"));
+    ASSERT_TRUE(response.Error.has_value());
+    EXPECT_EQ(response.Payload, "");
+    EXPECT_EQ(response.Error->Type, c.type);
+    if (c.message != nullptr) {
+      EXPECT_EQ(response.Error->Message, c.message);
+    }
+    EXPECT_TRUE(response.Error->ShouldExit);
+    const auto& frames = response.Error->StackTrace;
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LE(frames.size(), 32u);
+    EXPECT_EQ(frames[0].Path, "runtime/invoke.cpp");
+    EXPECT_EQ(frames[0].Label, "Invoke");
+    EXPECT_GT(frames[0].Line, 0);
+  }
+  // The crash released the stretch that runs alone: the next one is served.
+  Recorder recorder;
+  EXPECT_EQ(Invoke(recorder.handler(), Request("{}")).Payload, "null");
+}
+
+bool HasFrame(const std::vector<InvokeResponse_Error_StackFrame>& frames, const std::string& path,
+              const std::string& label) {
+  for (const auto& frame : frames) {
+    if (frame.Path == path && frame.Label == label) return true;
+  }
+  return false;
+}
+
+// Needs the executable linked with --wrap=__cxa_throw (see stack_trace.h).
+TEST(CrashRecordTest, FramesRunFromTheCatchThroughTheThrowOutward) {
+  InvokeResponse response = Invoke(CrashingHandler([] { ThrowFailureFromHelper("x"); }),
+                                   Request("{}"));
+  ASSERT_TRUE(response.Error.has_value());
+  const auto& frames = response.Error->StackTrace;
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[0].Label, "Invoke");
+  EXPECT_EQ(frames[1].Path, "runtime/invoke_test.cpp");
+  EXPECT_EQ(frames[1].Label, "ThrowFailureFromHelper");
+  EXPECT_TRUE(HasFrame(frames, "runtime/invoke.cpp", "Invoke"));
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (frames[i].Label == "Invoke") return;  // the throw travelled out through Invoke
+  }
+  ADD_FAILURE() << "no Invoke frame after the throw";
+}
+
+__attribute__((noinline)) void Recurse(int depth) {
+  if (depth < 0) return;
+  if (depth == 0) {
+    ThrowFailureFromHelper("deep");
+  } else {
+    Recurse(depth - 1);
+  }
+  asm volatile("");  // keeps the call from becoming a jump
+}
+
+TEST(CrashRecordTest, AtMost32Frames) {
+  InvokeResponse response = Invoke(CrashingHandler([] { Recurse(100); }), Request("{}"));
+  ASSERT_TRUE(response.Error.has_value());
+  EXPECT_EQ(response.Error->StackTrace.size(), 32u);
+  EXPECT_EQ(response.Error->StackTrace[0].Label, "Invoke");
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,413 @@
+// The server as the function host sees it: bytes on a TCP connection.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/env.h"
+#include "runtime/messages.h"
+#include "runtime/rpc_connection.h"
+#include "runtime/server.h"
+#include "runtime/wire_writer.h"
+#include "tests/runtime/test_handlers.h"
+#include "tests/runtime/test_server.h"
+#include "tests/runtime/wire_bytes.h"
+
+namespace runtime {
+namespace {
+
+using runtime_test::Bytes;
+using runtime_test::Gate;
+using runtime_test::Hex;
+using runtime_test::NullHandler;
+using runtime_test::ReadExactly;
+using runtime_test::ReadToEnd;
+using runtime_test::StructDefinition;
+using runtime_test::TestEvent;
+using runtime_test::TestHandler;
+using runtime_test::TestServer;
+using runtime_test::ValueMessage;
+using runtime_test::WriteAll;
+
+InvokeRequest Invocation(std::string payload) {
+  InvokeRequest request;
+  request.Payload = std::move(payload);
+  return request;
+}
+
+// The host's first Ping of the worked example, Seq 1, ids 65 and 66.
+const char kHostFirstPing[] =
+    "2F FF 81 03 01 01 07 \"Request\" 01 FF 82 00 01 02 01 0D \"ServiceMethod\" 01 0C 00"
+    " 01 03 \"Seq\" 01 06 00 00 00"
+    " 14 FF 82 01 0D \"Function.Ping\" 01 01 00"
+    " 17 FF 83 03 01 01 0B \"PingRequest\" 01 FF 84 00 00 00"
+    " 03 FF 84 00";
+
+// The executable's answer to it on a fresh process.
+const char kFirstPingAnswer[] =
+    "3A FF 81 03 01 01 08 \"Response\" 01 FF 82 00 01 03 01 0D \"ServiceMethod\" 01 0C 00"
+    " 01 03 \"Seq\" 01 06 00 01 05 \"Error\" 01 0C 00 00 00"
+    " 14 FF 82 01 0D \"Function.Ping\" 01 01 00"
+    " 18 FF 83 03 01 01 0C \"PingResponse\" 01 FF 84 00 00 00"
+    " 03 FF 84 00";
+
+TEST(WorkedExampleTest, HostSideBytesComeFromTheSameWriter) {
+  WireWriter host(std::make_shared<TypeRegistry>());
+  std::string bytes;
+  host.Append(Request{"Function.Ping", 1}, &bytes);
+  host.Append(PingRequest{}, &bytes);
+  EXPECT_EQ(Hex(bytes), Hex(Bytes(kHostFirstPing)));
+}
+
+TEST(WorkedExampleTest, PingsAndAnUnknownMethodByteForByte) {
+  TestServer server(NullHandler());
+  int fd = server.ConnectRaw();
+  struct Step {
+    const char* name;
+    const char* sent;
+    const char* answer;
+  } steps[] = {
+      {"first Ping", kHostFirstPing, kFirstPingAnswer},
+      {"later Ping: header value and empty reply only",
+       "14 FF 82 01 0D \"Function.Ping\" 01 05 00 03 FF 84 00",
+       "14 FF 82 01 0D \"Function.Ping\" 01 05 00 03 FF 84 00"},
+      {"unknown method: Error as field 2, then the empty reply record defined as 67",
+       "14 FF 82 01 0D \"Function.ping\" 01 02 00 03 FF 84 00",
+       "3A FF 82 01 0D \"Function.ping\" 01 02 01 24 \"rpc: can't find method Function.ping\" 00"
+       " 0A FF 85 03 01 02 FF 86 00 00 00 03 FF 86 00"},
+      {"second error response: no second definition",
+       "14 FF 82 01 0D \"Function.ping\" 01 03 00 03 FF 84 00",
+       "3A FF 82 01 0D \"Function.ping\" 01 03 01 24 \"rpc: can't find method Function.ping\" 00"
+       " 03 FF 86 00"},
+      {"Seq 0 leaves the header's Seq out",
+       "12 FF 82 01 0D \"Function.Ping\" 00 03 FF 84 00",
+       "12 FF 82 01 0D \"Function.Ping\" 00 03 FF 84 00"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    WriteAll(fd, Bytes(step.sent));
+    std::string expected = Bytes(step.answer);
+    EXPECT_EQ(Hex(ReadExactly(fd, expected.size())), Hex(expected));
+  }
+  ::close(fd);
+}
+
+TEST(WorkedExampleTest, FirstInvokeAfterPingDefinesTypes67To70) {
+  TestServer server(NullHandler());
+  int fd = server.ConnectRaw();
+  WriteAll(fd, Bytes(kHostFirstPing));
+  std::string first = Bytes(kFirstPingAnswer);
+  ASSERT_EQ(Hex(ReadExactly(fd, first.size())), Hex(first));
+
+  auto host_registry = std::make_shared<TypeRegistry>();
+  WireWriter host(host_registry);
+  std::string ignored;
+  host.Append(Request{"Function.Ping", 1}, &ignored);  // the host's ids 65 and 66 as sent
+  host.Append(PingRequest{}, &ignored);
+  InvokeRequest request;
+  request.Payload = "{}";
+  request.RequestId = "req-1";
+  std::string invoke;
+  host.Append(Request{"Function.Invoke", 2}, &invoke);
+  host.Append(request, &invoke);
+  WriteAll(fd, invoke);
+
+  std::string expected = Bytes(
+      "16 FF 82 01 0F \"Function.Invoke\" 01 02 00"
+      " 33 FF 85 03 01 01 0E \"InvokeResponse\" 01 FF 86 00 01 02"
+      " 01 07 \"Payload\" 01 0A 00 01 05 \"Error\" 01 FF 88 00 00 00"
+      " 56 FF 87 03 01 01 14 \"InvokeResponse_Error\" 01 FF 88 00 01 04"
+      " 01 07 \"Message\" 01 0C 00 01 04 \"Type\" 01 0C 00"
+      " 01 0A \"StackTrace\" 01 FF 8C 00 01 0A \"ShouldExit\" 01 02 00 00 00"
+      " 3A FF 8B 02 01 01 2B \"[]*messages.InvokeResponse_Error_StackFrame\" 01 FF 8C 00"
+      " 01 FF 8A 00 00"
+      " 28 FF 89 03 01 02 FF 8A 00 01 03 01 04 \"Path\" 01 0C 00 01 04 \"Line\" 01 04 00"
+      " 01 05 \"Label\" 01 0C 00 00 00"
+      " 09 FF 86 01 04 \"null\" 00");
+  EXPECT_EQ(Hex(ReadExactly(fd, expected.size())), Hex(expected));
+  ::close(fd);
+}
+
+TEST(ServerTest, UnknownServiceOrMethodAnswersThenServesTheNextCall) {
+  TestServer server(NullHandler());
+  auto client = server.Connect();
+  struct Case {
+    const char* service_method;
+    const char* error;
+  } cases[] = {
+      {"Function.ping", "rpc: can't find method Function.ping"},
+      {"function.Ping", "rpc: can't find service function.Ping"},
+      {"Ping", "rpc: service/method request ill-formed: Ping"},
+      {"Function.Invoke.Extra", "rpc: can't find service Function.Invoke.Extra"},
+  };
+  uint64_t seq = 100;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(client->Send(c.service_method, seq, Invocation("{}")).ok());
+    Response header;
+    ASSERT_TRUE(client->ReceiveHeader(&header).ok());
+    EXPECT_EQ(header.ServiceMethod, c.service_method);
+    EXPECT_EQ(header.Seq, seq);
+    EXPECT_EQ(header.Error, c.error);
+    EmptyReply reply;
+    ASSERT_TRUE(client->ReceiveReply(&reply).ok());
+    PingResponse pong;
+    EXPECT_TRUE(client->Call("Function.Ping", PingRequest{}, &pong).ok()) << c.service_method;
+    ++seq;
+  }
+}
+
+// A host header from `host` followed by a hand-made InvokeRequest body.
+std::string InvokeWithBody(WireWriter* host, uint64_t seq, const std::string& body) {
+  std::string bytes;
+  host->Append(Request{"Function.Invoke", seq}, &bytes);
+  return bytes + body;
+}
+
+TEST(ServerTest, BodiesThatDoNotDecodeGetTheReadersDescription) {
+  std::atomic<int> calls{0};
+  TestServer server(MakeHandler<TestEvent>(TestHandler([&](const InvocationContext&, TestEvent) {
+    ++calls;
+    return common::Status();
+  })));
+  auto client = server.Connect();
+  WireWriter host(std::make_shared<TypeRegistry>());
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* error;  // empty: served
+  } cases[] = {
+      {"MemoryLimitInMb 2^31",
+       StructDefinition(100, "InvokeRequest", {{"Payload", 5}, {"MemoryLimitInMb", 2}}) +
+           ValueMessage(100, Bytes("01 02 \"{}\" 01 FB 01 00 00 00 00 00")),
+       "value for \"MemoryLimitInMb\" out of range"},
+      {"extra fields and no TraceId",
+       StructDefinition(101, "InvokeRequest", {{"Payload", 5}, {"Shiny", 6}, {"RequestId", 6}}) +
+           ValueMessage(101, Bytes("01 02 \"{}\" 01 01 \"s\" 01 01 \"r\" 00")),
+       ""},
+      {"undefined type", ValueMessage(120, Bytes("00")), "unknown type id 120"},
+      {"type that does not fit",
+       StructDefinition(102, "InvokeRequest", {{"Payload", 6}}) +
+           ValueMessage(102, Bytes("01 02 \"{}\" 00")),
+       "type mismatch: field \"Payload\" cannot be decoded from text"},
+      {"duplicate definition", StructDefinition(100, "Again", {}) + ValueMessage(100, Bytes("00")),
+       "duplicate definition of type id 100"},
+  };
+  uint64_t seq = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(client->SendRaw(InvokeWithBody(&host, seq, c.body)).ok());
+    Response header;
+    ASSERT_TRUE(client->ReceiveHeader(&header).ok());
+    EXPECT_EQ(header.Seq, seq);
+    if (c.error[0] == '\0') {
+      EXPECT_EQ(header.Error, "");
+      InvokeResponse reply;
+      ASSERT_TRUE(client->ReceiveReply(&reply).ok());
+      EXPECT_EQ(reply.Payload, "null");
+    } else {
+      EXPECT_NE(header.Error.find(c.error), std::string::npos) << header.Error;
+      EmptyReply reply;
+      ASSERT_TRUE(client->ReceiveReply(&reply).ok());
+    }
+    ++seq;
+  }
+  EXPECT_EQ(calls.load(), 1);
+  // The connection is still in step: a Ping is answered.
+  std::string ping;
+  host.Append(Request{"Function.Ping", seq}, &ping);
+  host.Append(PingRequest{}, &ping);
+  ASSERT_TRUE(client->SendRaw(ping).ok());
+  Response header;
+  ASSERT_TRUE(client->ReceiveHeader(&header).ok());
+  EXPECT_EQ(header.Seq, seq);
+  EXPECT_EQ(header.Error, "");
+}
+
+TEST(ServerTest, BodyCutByTheEndOfTheStreamIsAnsweredThenTheConnectionCloses) {
+  TestServer server(NullHandler());
+  auto client = server.Connect();
+  WireWriter host(std::make_shared<TypeRegistry>());
+  std::string bytes = InvokeWithBody(&host, 7, Bytes("10 FF 81"));  // 16 bytes announced, 2 sent
+  ASSERT_TRUE(client->SendRaw(bytes).ok());
+  client->CloseWrite();
+  Response header;
+  ASSERT_TRUE(client->ReceiveHeader(&header).ok());
+  EXPECT_EQ(header.Seq, 7u);
+  EXPECT_NE(header.Error.find("stream ended inside a message"), std::string::npos) << header.Error;
+  EmptyReply reply;
+  ASSERT_TRUE(client->ReceiveReply(&reply).ok());
+  EXPECT_EQ(client->ReceiveHeader(&header).kind(), kEndOfStream);
+}
+
+TEST(ServerTest, PingAnswersWhileAnInvokeRuns) {
+  Gate release;
+  TestServer server(MakeHandler<TestEvent>(TestHandler([&](const InvocationContext&, TestEvent) {
+    release.Wait();
+    return common::Status();
+  })));
+  auto client = server.Connect();
+  ASSERT_TRUE(client->Send("Function.Invoke", 1, Invocation("{}")).ok());
+  ASSERT_TRUE(client->Send("Function.Ping", 2, PingRequest{}).ok());
+  Response header;
+  ASSERT_TRUE(client->ReceiveHeader(&header).ok());
+  EXPECT_EQ(header.Seq, 2u);
+  EXPECT_EQ(header.Error, "");
+  PingResponse pong;
+  ASSERT_TRUE(client->ReceiveReply(&pong).ok());
+  release.Open();
+  ASSERT_TRUE(client->ReceiveHeader(&header).ok());
+  EXPECT_EQ(header.Seq, 1u);
+  InvokeResponse reply;
+  ASSERT_TRUE(client->ReceiveReply(&reply).ok());
+  EXPECT_EQ(reply.Payload, "null");
+  EXPECT_FALSE(reply.Error.has_value());
+}
+
+TEST(ServerTest, InvokesRunTheHandlerOneAtATime) {
+  Gate release;
+  std::mutex mu;
+  std::condition_variable changed;
+  int running = 0;
+  int entered = 0;
+  int most_at_once = 0;
+  TestServer server(MakeHandler<TestEvent>(TestHandler([&](const InvocationContext&, TestEvent) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++entered;
+      most_at_once = std::max(most_at_once, ++running);
+      changed.notify_all();
+    }
+    release.Wait();
+    std::lock_guard<std::mutex> lock(mu);
+    --running;
+    return common::Status();
+  })));
+  auto first = server.Connect();
+  auto second = server.Connect();
+  ASSERT_TRUE(first->Send("Function.Invoke", 1, Invocation("{}")).ok());
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    changed.wait(lock, [&] { return entered == 1; });
+  }
+  ASSERT_TRUE(second->Send("Function.Invoke", 1, Invocation("{}")).ok());
+  // The Ping reply shows that the second Invoke has been read and started.
+  PingResponse pong;
+  ASSERT_TRUE(second->Call("Function.Ping", PingRequest{}, &pong).ok());
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return entered == 2; }));
+  }
+  release.Open();
+  for (RpcClient* client : {first.get(), second.get()}) {
+    Response header;
+    InvokeResponse reply;
+    ASSERT_TRUE(client->ReceiveHeader(&header).ok());
+    ASSERT_TRUE(client->ReceiveReply(&reply).ok());
+    EXPECT_EQ(reply.Payload, "null");
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(entered, 2);
+  EXPECT_EQ(most_at_once, 1);
+}
+
+TEST(ServerTest, HostClosingDuringAnInvokeLetsItFinishQuietly) {
+  Gate started;
+  Gate release;
+  std::atomic<bool> finished{false};
+  TestServer server(MakeHandler<TestEvent>(TestHandler([&](const InvocationContext&, TestEvent) {
+    started.Open();
+    release.Wait();
+    finished = true;
+    return common::Status();
+  })));
+  {
+    auto client = server.Connect();
+    ASSERT_TRUE(client->Send("Function.Invoke", 1, Invocation("{}")).ok());
+    started.Wait();
+  }  // the host goes away
+  release.Open();
+  auto next = server.Connect();
+  InvokeResponse reply;
+  ASSERT_TRUE(next->Call("Function.Invoke", Invocation("{}"), &reply).ok());
+  EXPECT_TRUE(finished.load());  // the next Invoke waited for the first to leave
+  EXPECT_EQ(reply.Payload, "null");
+}
+
+TEST(ServerTest, HostileStreamsCloseTheConnectionAndServingGoesOn) {
+  TestServer server(NullHandler());
+  const std::string streams[] = {
+      Bytes("FB 02 00 00 00 00"),              // message count 2^33
+      Bytes("FC 04 00 00 01"),                 // just over the size ceiling
+      Bytes("F7 01 02 03 04 05 06 07 08 09"),  // count byte announcing nine bytes
+      Bytes("05 FF 81 03"),                    // cut inside a definition
+      Bytes("02 00 00 02 02 00"),              // values of no record type
+      std::string(5000, '\x01'),
+  };
+  for (const std::string& stream : streams) {
+    int fd = server.ConnectRaw();
+    WriteAll(fd, stream);
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(ReadToEnd(fd), "") << Hex(stream.substr(0, 16));
+    ::close(fd);
+  }
+  auto client = server.Connect();
+  PingResponse pong;
+  EXPECT_TRUE(client->Call("Function.Ping", PingRequest{}, &pong).ok());
+}
+
+// Sinks that keep what is written, for serving a stream in memory.
+class StringSink : public ByteSink {
+ public:
+  bool Write(std::string_view bytes) override {
+    written.append(bytes);
+    return true;
+  }
+  std::string written;
+};
+
+// Random and mutated request streams through the request loop: every one
+// ends, with whatever responses it earned.
+TEST(ConnectionTest, GarbageStreamsEndWithoutCrashing) {
+  ServiceTable services;
+  ASSERT_TRUE(RegisterFunctionService(NullHandler(), &services).ok());
+  WireWriter host(std::make_shared<TypeRegistry>());
+  std::string valid;
+  host.Append(Request{"Function.Ping", 1}, &valid);
+  host.Append(PingRequest{}, &valid);
+  host.Append(Request{"Function.Invoke", 2}, &valid);
+  host.Append(Invocation("{\"Name\":\"x\"}"), &valid);
+  host.Append(Request{"Nope.Nope", 3}, &valid);
+  host.Append(PingRequest{}, &valid);
+  {
+    StringSource source(valid);
+    auto sink = std::make_shared<StringSink>();
+    ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), CallThreads::kInline);
+    StringSource answers(sink->written);
+    WireReader reader(&answers);
+    int responses = 0;
+    for (Response header; reader.Read(&header).ok(); header = Response()) {
+      ++responses;
+      ASSERT_TRUE(reader.Skip().ok());
+    }
+    EXPECT_EQ(responses, 3);
+  }
+  std::mt19937 random(2024);
+  for (int round = 0; round < 1500; ++round) {
+    std::string stream = valid;
+    for (int flips = 1 + random() % 6; flips > 0; --flips) {
+      stream[random() % stream.size()] = static_cast<char>(random());
+    }
+    if (round % 2 == 1) stream.resize(random() % stream.size());
+    StringSource source(stream);
+    ServeConnection(&source, std::make_shared<StringSink>(), services,
+                    std::make_shared<TypeRegistry>(), CallThreads::kInline);
+  }
+}
+
+}  // namespace
+}  // namespace runtime

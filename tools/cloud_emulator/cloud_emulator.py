@@ -1,0 +1,196 @@
+"""Local cloud emulator: the object store and the Config API on this machine.
+
+Start it, point the rule at it (HTTPS_PROXY and a trusted root), run events,
+stop it with Ctrl-C for a summary. See --help and the README.
+
+Python 3 standard library only; certificates are made with the openssl CLI.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+
+from emulator import certs
+from emulator import object_store
+from emulator.config_api import CONFIG_HOST, ConfigApi, ERROR_TOKEN_PREFIX
+from emulator.journal import Journal
+from emulator.object_store import ObjectStore
+from emulator.proxy import Proxy
+
+DEFAULT_SECRET_ID = "AKIDEXAMPLE"
+DEFAULT_SECRET_KEY = "emulator-secret-key"
+
+
+class UsageError(Exception):
+    pass
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="cloud-emulator",
+        description="Emulates the object store's bucket-encryption query and "
+        "the Config API's PutEvaluations behind a local HTTPS proxy, with a "
+        "throwaway root certificate. Stop with Ctrl-C for a summary.")
+    parser.add_argument("--port", type=int, default=0,
+                        help="proxy port on 127.0.0.1 (0, the default: any free "
+                        "port)")
+    parser.add_argument("--port-file", help="write the chosen port here once "
+                        "the emulator is ready")
+    parser.add_argument("--state-dir", help="where root.pem and the host "
+                        "certificates are kept (default: a temporary directory "
+                        "removed at exit); a root made there before is reused "
+                        "while valid")
+    parser.add_argument("--buckets", metavar="FILE", help="JSON object mapping "
+                        "bucket names to states: " + ", ".join(object_store.STATES))
+    parser.add_argument("--bucket", action="append", default=[],
+                        metavar="NAME=STATE", help="one bucket state (repeatable; "
+                        "wins over --buckets)")
+    parser.add_argument("--secret-id", default=DEFAULT_SECRET_ID,
+                        help="the one secret id accepted (default %(default)s)")
+    parser.add_argument("--secret-key", default=DEFAULT_SECRET_KEY,
+                        help="its secret key (default: the emulator's made-up "
+                        "key); never use a real one here")
+    parser.add_argument("--token", default="", help="session token that "
+                        "requests must carry (default: none, not checked)")
+    parser.add_argument("--config-error", default="", metavar="CODE",
+                        help="answer every PutEvaluations with this API error "
+                        "code instead of recording")
+    parser.add_argument("--record", metavar="FILE", help="append each recorded "
+                        "evaluation to FILE as one JSON line")
+    options = parser.parse_args(argv)
+    if not 0 <= options.port <= 65535:
+        parser.error("--port must be 0..65535")
+    if not options.secret_id or not options.secret_key:
+        parser.error("--secret-id and --secret-key must not be empty")
+    return options
+
+
+def load_buckets(path, pairs):
+    """Bucket states from a JSON file and NAME=STATE pairs; raises UsageError."""
+    buckets = {}
+    if path:
+        try:
+            with open(path, encoding="utf-8") as source:
+                document = json.load(source)
+        except (OSError, ValueError) as failure:
+            raise UsageError("cannot read bucket states from %s: %s"
+                             % (path, failure)) from None
+        if not isinstance(document, dict):
+            raise UsageError("%s must hold a JSON object of bucket -> state" % path)
+        buckets.update(document)
+    for pair in pairs:
+        name, sep, state = pair.partition("=")
+        if not sep:
+            raise UsageError("--bucket %r is not NAME=STATE" % pair)
+        buckets[name] = state
+    for name, state in buckets.items():
+        if not isinstance(name, str) or not name:
+            raise UsageError("bucket names must be non-empty text")
+        if state not in object_store.STATES:
+            raise UsageError("bucket %s has state %r; the states are %s" % (
+                name, state, ", ".join(object_store.STATES)))
+    return buckets
+
+
+def write_port_file(path, port):
+    """Writes the port so that a reader never sees a half-written file."""
+    temporary = path + ".tmp"
+    with open(temporary, "w") as out:
+        out.write("%d\n" % port)
+    os.replace(temporary, path)
+
+
+def banner(port, authority, options, buckets):
+    lines = [
+        "cloud emulator ready",
+        "  proxy:       http://127.0.0.1:%d   (export HTTPS_PROXY=http://127.0.0.1:%d)"
+        % (port, port),
+        "  root CA:     %s%s" % (authority.root_pem,
+                                 " (reused)" if authority.root_reused else ""),
+        "               the client must trust it, e.g. SSL_CERT_FILE=%s"
+        % authority.root_pem,
+        "  credentials: secret id %s, secret key %s, session token %s" % (
+            options.secret_id,
+            "set (default)" if options.secret_key == DEFAULT_SECRET_KEY else "set",
+            "set (checked)" if options.token else "not set (not checked)"),
+        "  buckets:     %s" % (", ".join("%s=%s" % item for item in
+                                         sorted(buckets.items())) or "none"),
+        "  config:      %s; %s" % (
+            CONFIG_HOST,
+            "every call answers %s" % options.config_error if options.config_error
+            else "calls whose ResultToken starts with %r answer InternalError"
+            % ERROR_TOKEN_PREFIX),
+        "  record:      %s" % (options.record or "off"),
+    ]
+    return lines
+
+
+def run(argv):
+    options = parse_arguments(argv)
+    try:
+        buckets = load_buckets(options.buckets, options.bucket)
+    except UsageError as failure:
+        print("cloud-emulator: %s" % failure, file=sys.stderr)
+        return 2
+    if shutil.which("openssl") is None:
+        print("cloud-emulator: the openssl command is needed (apt-get install "
+              "openssl)", file=sys.stderr)
+        return 2
+
+    journal = Journal()
+    throwaway_dir = None
+    state_dir = options.state_dir
+    if not state_dir:
+        throwaway_dir = tempfile.mkdtemp(prefix="cloud-emulator-")
+        state_dir = throwaway_dir
+    try:
+        authority = certs.CertificateAuthority(state_dir)
+        authority.prepare()
+        store = ObjectStore(buckets, options.secret_id, options.secret_key,
+                            options.token, journal)
+        config = ConfigApi(options.secret_id, options.secret_key, options.token,
+                           journal, options.config_error, options.record)
+        proxy = Proxy(authority, store, config, journal)
+        port = proxy.listen(options.port)
+    except (certs.CertificateError, OSError) as failure:
+        print("cloud-emulator: cannot start: %s" % failure, file=sys.stderr)
+        if throwaway_dir:
+            shutil.rmtree(throwaway_dir, ignore_errors=True)
+        return 1
+
+    def request_stop(signum, frame):
+        threading.Thread(target=proxy.stop, daemon=True).start()
+
+    signal.signal(signal.SIGINT, request_stop)
+    signal.signal(signal.SIGTERM, request_stop)
+    for line in banner(port, authority, options, buckets):
+        journal.log(line)
+    if options.port_file:
+        try:
+            write_port_file(options.port_file, port)
+        except OSError as failure:
+            print("cloud-emulator: cannot write the port file: %s" % failure,
+                  file=sys.stderr)
+            proxy.stop()
+            return 1
+    proxy.serve()
+
+    for line in journal.summary_lines():
+        journal.log(line)
+    if throwaway_dir:
+        shutil.rmtree(throwaway_dir, ignore_errors=True)
+    return 0
+
+
+def main():
+    sys.stdout.reconfigure(errors="backslashreplace")
+    sys.exit(run(sys.argv[1:]))
+
+
+if __name__ == "__main__":
+    main()

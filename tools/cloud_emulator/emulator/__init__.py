@@ -1,0 +1,14 @@
+"""Local stand-in for the object store and the Config API.
+
+The modules here are small and independent so that the signature checks can be
+tested without starting a server:
+
+  certs          throwaway root CA and per-host leaf certificates (openssl CLI)
+  http1          HTTP/1.1 request reading and reply writing on one connection
+  cos_signature  server-side check of the object store's request signature
+  tc3_signature  server-side check of the TC3-HMAC-SHA256 API signature
+  object_store   the emulated bucket-encryption query
+  config_api     the emulated Config API (PutEvaluations) and its recorder
+  proxy          the CONNECT proxy that terminates TLS for the emulated hosts
+  journal        the shared log, counters and summary
+"""

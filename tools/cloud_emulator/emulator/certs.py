@@ -1,0 +1,135 @@
+"""A throwaway certificate authority for the emulated hosts.
+
+At start the emulator makes (or, in a state directory it made before, reuses
+while still valid) a root certificate, root.pem, that the client under test is
+told to trust. For each emulated host it makes a leaf certificate whose only
+name is that host, once per run, on first use. Keys are P-256 EC keys: the
+openssl CLI makes one in a few milliseconds.
+
+Host names reach file names and openssl arguments, so only plain lower-case
+DNS names are accepted; openssl runs without a shell.
+"""
+
+import os
+import re
+import ssl
+import subprocess
+import threading
+
+ROOT_DAYS = 30
+LEAF_DAYS = 7
+# A reused root must stay valid at least this long (seconds).
+ROOT_MIN_REMAINING = 24 * 3600
+
+HOST_NAME = re.compile(r"^[a-z0-9](?:[a-z0-9.-]{0,251}[a-z0-9])?$")
+
+OPENSSL_CONFIG = """\
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[root_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[leaf_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+"""
+
+EC_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+
+class CertificateError(Exception):
+    pass
+
+
+def _openssl(args):
+    try:
+        done = subprocess.run(["openssl"] + args, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as failure:
+        raise CertificateError("cannot run openssl: %s" % failure) from None
+    if done.returncode != 0:
+        raise CertificateError("openssl %s failed: %s" % (
+            args[0], done.stderr.decode("utf-8", "replace").strip()))
+    return done
+
+
+class CertificateAuthority:
+    def __init__(self, state_dir):
+        self.state_dir = os.path.abspath(state_dir)
+        self.root_pem = os.path.join(self.state_dir, "root.pem")
+        self._root_key = os.path.join(self.state_dir, "root.key")
+        self._config = os.path.join(self.state_dir, "openssl.cnf")
+        self._hosts_dir = os.path.join(self.state_dir, "hosts")
+        self._lock = threading.Lock()
+        self._contexts = {}
+        self.root_reused = False
+
+    def prepare(self):
+        """Makes the state directory and the root certificate.
+
+        Raises CertificateError or OSError.
+        """
+        os.makedirs(self.state_dir, mode=0o700, exist_ok=True)
+        os.makedirs(self._hosts_dir, mode=0o700, exist_ok=True)
+        with open(self._config, "w") as out:
+            out.write(OPENSSL_CONFIG)
+        if self._root_still_valid():
+            self.root_reused = True
+            return
+        _openssl(["req", "-x509", "-new"] + EC_KEY + [
+            "-keyout", self._root_key, "-out", self.root_pem,
+            "-days", str(ROOT_DAYS), "-config", self._config,
+            "-extensions", "root_ext",
+            "-subj", "/CN=Cloud Emulator Throwaway Root (%s)" % os.urandom(4).hex()])
+        os.chmod(self._root_key, 0o600)
+
+    def _root_still_valid(self):
+        if not (os.path.isfile(self.root_pem) and os.path.isfile(self._root_key)):
+            return False
+        try:
+            _openssl(["x509", "-checkend", str(ROOT_MIN_REMAINING), "-noout",
+                      "-in", self.root_pem])
+        except CertificateError:
+            return False
+        return True
+
+    def context_for(self, host):
+        """A server-side TLS context presenting a certificate for `host`.
+
+        Made on first use and kept for the run. Raises CertificateError.
+        """
+        if not HOST_NAME.match(host):
+            raise CertificateError("refusing to make a certificate for %r" % host)
+        with self._lock:
+            context = self._contexts.get(host)
+            if context is None:
+                context = self._make_context(host)
+                self._contexts[host] = context
+            return context
+
+    def _make_context(self, host):
+        cert = os.path.join(self._hosts_dir, host + ".pem")
+        key = os.path.join(self._hosts_dir, host + ".key")
+        _openssl(["req", "-x509", "-new"] + EC_KEY + [
+            "-keyout", key, "-out", cert, "-days", str(LEAF_DAYS),
+            "-config", self._config, "-extensions", "leaf_ext",
+            "-subj", "/CN=" + host, "-addext", "subjectAltName=DNS:" + host,
+            "-CA", self.root_pem, "-CAkey", self._root_key])
+        os.chmod(key, 0o600)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        try:
+            context.load_cert_chain(cert, key)
+        except (ssl.SSLError, OSError) as failure:
+            raise CertificateError("cannot load the certificate for %s: %s"
+                                   % (host, failure)) from None
+        # HTTP/2 is not served; a client that offers it falls back to 1.1.
+        context.set_alpn_protocols(["http/1.1"])
+        return context

@@ -1,0 +1,185 @@
+"""The emulated Config API: action PutEvaluations on the Config host.
+
+A call is a POST of "/" with a JSON body, signed with TC3-HMAC-SHA256 (checked
+by tc3_signature) and, with a configured session token, carrying it in
+"X-TC-Token". A good call records each evaluation of its body and answers
+{"Response":{"RequestId":"<uuid>"}}. Failures are answered the way the real
+API answers them: status 200 and {"Response":{"Error":{"Code":..,"Message":..},
+"RequestId":..}}.
+
+To show the rule's handling of API errors, the emulator answers with an error
+instead of recording when it was started with --config-error CODE, or when the
+call's ResultToken begins with "config-error" (code "InternalError").
+"""
+
+import hmac
+import json
+import threading
+import time
+import uuid
+
+from emulator import tc3_signature
+from emulator.http1 import Reply
+
+CONFIG_HOST = "config.internal.tencentcloudapi.com"
+SERVICE = "config"
+ACTION = "PutEvaluations"
+VERSION = "2022-08-02"
+ERROR_TOKEN_PREFIX = "config-error"
+EVALUATION_FIELDS = ("ComplianceResourceId", "ComplianceResourceType",
+                     "ComplianceRegion", "ComplianceType")
+
+
+class BadRequest(Exception):
+    def __init__(self, code, message):
+        super().__init__(message)
+        self.code = code
+        self.message = message
+
+
+def parse_evaluations(body):
+    """The ResultToken and the evaluations of a PutEvaluations body.
+
+    Raises BadRequest for a body the real API would refuse.
+    """
+    try:
+        document = json.loads(body.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError) as failure:
+        raise BadRequest("InvalidParameter",
+                         "body is not JSON: %s" % failure) from None
+    if not isinstance(document, dict):
+        raise BadRequest("InvalidParameter", "body is not a JSON object")
+    token = document.get("ResultToken")
+    if not isinstance(token, str):
+        raise BadRequest("MissingParameter", "ResultToken is missing or not text")
+    evaluations = document.get("Evaluations")
+    if not isinstance(evaluations, list):
+        raise BadRequest("MissingParameter", "Evaluations is missing or not a list")
+    for index, evaluation in enumerate(evaluations):
+        if not isinstance(evaluation, dict):
+            raise BadRequest("InvalidParameter",
+                             "Evaluations[%d] is not an object" % index)
+        for field in EVALUATION_FIELDS:
+            if not isinstance(evaluation.get(field, ""), str):
+                raise BadRequest("InvalidParameter",
+                                 "Evaluations[%d].%s is not text" % (index, field))
+        annotation = evaluation.get("Annotation")
+        if annotation is not None and not isinstance(annotation, dict):
+            raise BadRequest("InvalidParameter",
+                             "Evaluations[%d].Annotation is not an object" % index)
+    return token, evaluations
+
+
+class ConfigApi:
+    def __init__(self, secret_id, secret_key, token, journal, config_error="",
+                 record_path=None, clock=time.time):
+        self._secret_id = secret_id
+        self._secret_key = secret_key
+        self._token = token
+        self._journal = journal
+        self._config_error = config_error
+        self._record_path = record_path
+        self._record_lock = threading.Lock()
+        self._clock = clock
+
+    def handle(self, request, host):
+        """Answers one request that arrived through the tunnel to `host`."""
+        request_id = str(uuid.uuid4())
+        action = request.headers.get("X-TC-Action") or "(no X-TC-Action)"
+        self._journal.count("config calls")
+
+        def fail(code, message, reason, details=()):
+            self._journal.log("[config] %s -> error %s (%s)" % (action, code, reason))
+            for line in details:
+                self._journal.log("[config]     " + line)
+            return _envelope({"Error": {"Code": code, "Message": message},
+                              "RequestId": request_id})
+
+        host_header = (request.headers.get("Host") or "").lower()
+        if host_header not in (host, host + ":443"):
+            return fail("InvalidParameter", "Host header does not match the host",
+                        "Host header %r does not name %s" % (host_header, host))
+        if request.method != "POST" or request.target != "/":
+            return fail("UnsupportedOperation",
+                        "the emulator serves only POST /",
+                        "%s %s is not served" % (request.method, request.target))
+
+        verdict = tc3_signature.verify(
+            request.method, "", request.headers, request.body, self._secret_id,
+            self._secret_key, SERVICE, int(self._clock()))
+        for warning in verdict.warnings:
+            self._journal.log("[config]     signer note: " + warning)
+        if not verdict.ok:
+            self._journal.count("config signature failures")
+            return fail(verdict.code, "request signature does not verify",
+                        verdict.reason, verdict.details)
+        token_problem = self._token_problem(request.headers)
+        if token_problem:
+            return fail("AuthFailure.TokenFailure", "token is not valid",
+                        token_problem)
+
+        if action != ACTION:
+            return fail("InvalidAction", "action %s is not emulated" % action,
+                        "only %s is emulated" % ACTION)
+        version = request.headers.get("X-TC-Version")
+        if version != VERSION:
+            return fail("NoSuchVersion", "version %s is not served" % version,
+                        "X-TC-Version is %r, not %s" % (version, VERSION))
+        content_type = request.headers.get("Content-Type") or ""
+        if content_type.split(";")[0].strip().lower() != "application/json":
+            return fail("InvalidParameter", "body must be application/json",
+                        "Content-Type is %r" % content_type)
+        try:
+            token, evaluations = parse_evaluations(request.body)
+        except BadRequest as bad:
+            return fail(bad.code, bad.message, bad.message)
+
+        if self._config_error or token.startswith(ERROR_TOKEN_PREFIX):
+            self._journal.count("config errors")
+            code = self._config_error or "InternalError"
+            return fail(code, "emulated Config failure",
+                        "emulated failure for token %s; %d evaluation(s) not "
+                        "recorded" % (token, len(evaluations)))
+
+        for evaluation in evaluations:
+            self._record(token, evaluation, request_id)
+        if not evaluations:
+            self._journal.log("[config] %s -> accepted, no evaluations (token %s)"
+                              % (action, token))
+        return _envelope({"RequestId": request_id})
+
+    def _token_problem(self, headers):
+        if not self._token:
+            return ""
+        given = headers.get("X-TC-Token")
+        if given is None:
+            return "X-TC-Token is missing"
+        if not hmac.compare_digest(given.encode("latin-1"),
+                                   self._token.encode("utf-8")):
+            return "X-TC-Token is not the configured token"
+        return ""
+
+    def _record(self, token, evaluation, request_id):
+        entry = {"ResultToken": token}
+        for field in EVALUATION_FIELDS + ("Annotation",):
+            if field in evaluation:
+                entry[field] = evaluation[field]
+        entry["RequestId"] = request_id
+        self._journal.add_evaluation(entry)
+        self._journal.log("[config] %s -> recorded %s %s (token %s)" % (
+            ACTION, entry.get("ComplianceResourceId"),
+            entry.get("ComplianceType"), token))
+        if self._record_path:
+            try:
+                with self._record_lock, open(self._record_path, "a") as out:
+                    out.write(json.dumps(entry) + "\n")
+            except OSError as failure:
+                self._journal.log("[config] cannot append to the record file "
+                                  "%s: %s" % (self._record_path, failure))
+
+
+def _envelope(response):
+    body = json.dumps({"Response": response}, separators=(",", ":"))
+    return Reply(200, [("Content-Type", "application/json"),
+                       ("X-TC-RequestId", response["RequestId"])],
+                 body.encode("utf-8"))

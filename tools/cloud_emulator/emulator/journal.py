@@ -1,0 +1,75 @@
+"""The emulator's log, its counters and the summary printed at exit.
+
+Every connection thread writes through one Journal, so lines never interleave
+and each one is flushed at once (the log is often a pipe read by a test or by
+the demo script while the emulator still runs).
+"""
+
+import collections
+import sys
+import threading
+
+
+class Journal:
+    def __init__(self, stream=None):
+        self._stream = stream if stream is not None else sys.stdout
+        self._lock = threading.Lock()
+        self._counts = collections.Counter()
+        self._evaluations = []
+
+    def log(self, line):
+        with self._lock:
+            # Texts from the wire may hold lone surrogates; show them escaped
+            # rather than fail the write.
+            safe = line.encode("utf-8", "backslashreplace").decode("utf-8")
+            self._stream.write(safe + "\n")
+            self._stream.flush()
+
+    def count(self, key, amount=1):
+        with self._lock:
+            self._counts[key] += amount
+
+    def add_evaluation(self, evaluation):
+        with self._lock:
+            self._evaluations.append(evaluation)
+
+    def evaluations(self):
+        with self._lock:
+            return list(self._evaluations)
+
+    def summary_lines(self):
+        """The end-of-run report: what each emulated service saw."""
+        with self._lock:
+            counts = collections.Counter(self._counts)
+            evaluations = list(self._evaluations)
+        cos_outcomes = sorted(
+            (key[len("cos reply "):], n) for key, n in counts.items()
+            if key.startswith("cos reply "))
+        lines = [
+            "cloud emulator summary",
+            "  proxy: %d tunnels opened, %d CONNECT requests refused, "
+            "%d TLS handshakes failed" % (
+                counts["tunnels"], counts["connect refused"],
+                counts["tls failed"]),
+            "  object storage: %d requests, %d signature failures%s" % (
+                counts["cos requests"], counts["cos signature failures"],
+                "" if not cos_outcomes else " (" + ", ".join(
+                    "%d x %s" % (n, outcome) for outcome, n in cos_outcomes)
+                + ")"),
+            "  config: %d calls, %d evaluations recorded, %d API errors "
+            "answered, %d signature failures" % (
+                counts["config calls"], len(evaluations),
+                counts["config errors"], counts["config signature failures"]),
+        ]
+        if evaluations:
+            lines.append("  recorded evaluations:")
+            for index, ev in enumerate(evaluations, 1):
+                lines.append(
+                    "    %d. %s %s (type %s, region %s, token %s)" % (
+                        index, ev.get("ComplianceResourceId"),
+                        ev.get("ComplianceType"),
+                        ev.get("ComplianceResourceType"),
+                        ev.get("ComplianceRegion"), ev.get("ResultToken")))
+        else:
+            lines.append("  recorded evaluations: none")
+        return lines

@@ -1,0 +1,192 @@
+"""The emulated object store: the bucket-encryption query of each bucket.
+
+Each known bucket has a state that decides the answer to
+"GET /?encryption" on "<bucket>.cos.<region>.myqcloud.com":
+
+  encrypted    200 with an AES256 default-encryption configuration
+  unencrypted  404 NoSuchEncryptionConfiguration
+  denied       403 AccessDenied
+  error503     503 ServiceUnavailable (the client retries these)
+  hang         no answer at all; the connection is held until the client
+               gives up
+
+Unknown buckets answer 404 NoSuchBucket. Before any of that the request
+signature is checked (cos_signature), and with a configured session token the
+"x-cos-security-token" header must carry it. Every reply is XML and carries
+"X-Cos-Request-Id" and "X-Cos-Trace-Id", as the real service's replies do.
+"""
+
+import base64
+import email.utils
+import hmac
+import os
+import re
+import time
+from xml.sax.saxutils import escape
+
+from emulator import cos_signature
+from emulator.http1 import Reply
+
+BUCKET_HOST = re.compile(
+    r"^(?P<bucket>[a-z0-9][a-z0-9-]{0,62})\.cos\."
+    r"(?P<region>[a-z0-9][a-z0-9-]{0,39})\.myqcloud\.com$")
+
+STATES = ("encrypted", "unencrypted", "denied", "error503", "hang")
+
+ENCRYPTION_CONFIGURATION = (
+    b"<ServerSideEncryptionConfiguration><Rule>"
+    b"<ApplyServerSideEncryptionByDefault><SSEAlgorithm>AES256</SSEAlgorithm>"
+    b"</ApplyServerSideEncryptionByDefault></Rule>"
+    b"</ServerSideEncryptionConfiguration>")
+
+# Error answers of the bucket states: status, code, message.
+STATE_ERRORS = {
+    "unencrypted": (404, "NoSuchEncryptionConfiguration",
+                    "The server side encryption configuration was not found"),
+    "denied": (403, "AccessDenied", "Access Denied."),
+    "error503": (503, "ServiceUnavailable", "Please reduce your request rate."),
+}
+
+
+def is_bucket_host(host):
+    return BUCKET_HOST.match(host) is not None
+
+
+def _request_id():
+    text = "emulator_%x_%s" % (int(time.time()), os.urandom(6).hex())
+    return base64.b64encode(text.encode("ascii")).decode("ascii")
+
+
+def error_body(code, message, resource, request_id, trace_id):
+    return ("<?xml version='1.0' encoding='utf-8' ?>\n<Error>\n"
+            "\t<Code>%s</Code>\n\t<Message>%s</Message>\n"
+            "\t<Resource>%s</Resource>\n\t<RequestId>%s</RequestId>\n"
+            "\t<TraceId>%s</TraceId>\n</Error>\n" % tuple(
+                escape(text) for text in
+                (code, message, resource, request_id, trace_id))
+            ).encode("utf-8")
+
+
+class ObjectStore:
+    def __init__(self, buckets, secret_id, secret_key, token, journal,
+                 clock=time.time):
+        self._buckets = dict(buckets)
+        self._secrets = {secret_id: secret_key}
+        self._token = token
+        self._journal = journal
+        self._clock = clock
+
+    def handle(self, request, host):
+        """Answers one request that arrived through the tunnel to `host`."""
+        bucket = BUCKET_HOST.match(host).group("bucket")
+        exchange = _Exchange(self._journal, request, host)
+        self._journal.count("cos requests")
+
+        host_header = (request.headers.get("Host") or "").lower()
+        if host_header not in (host, host + ":443"):
+            return exchange.error(
+                400, "InvalidArgument", "Host header does not match the host.",
+                "Host header %r does not name the tunnelled host" % host_header)
+
+        verdict = cos_signature.verify(request.method, request.target,
+                                       request.headers, self._secrets,
+                                       int(self._clock()))
+        for warning in verdict.warnings:
+            exchange.note("signer note: " + warning)
+        if not verdict.ok:
+            if verdict.code == "SignatureDoesNotMatch":
+                self._journal.count("cos signature failures")
+                reason = "signature does not verify for bucket %s: %s" % (
+                    bucket, verdict.reason)
+            else:
+                reason = "bucket %s: %s" % (bucket, verdict.reason)
+            return exchange.error(403, verdict.code, verdict.message, reason,
+                                  verdict.details)
+
+        token_problem = self._token_problem(request.headers)
+        if token_problem:
+            return exchange.error(403, "AccessDenied",
+                                  "The security token is not valid.",
+                                  "bucket %s: %s" % (bucket, token_problem))
+
+        state = self._buckets.get(bucket)
+        if state is None:
+            return exchange.error(404, "NoSuchBucket",
+                                  "The specified bucket does not exist.",
+                                  "bucket %s is not emulated" % bucket)
+
+        raw_path, _, raw_query = request.target.partition("?")
+        names = [name for name, _ in
+                 cos_signature.parse_query(raw_query.encode("latin-1"))]
+        if request.method != "GET":
+            return exchange.error(405, "MethodNotAllowed",
+                                  "The specified method is not allowed.",
+                                  "only GET /?encryption is emulated")
+        if raw_path != "/" or b"encryption" not in names:
+            return exchange.error(501, "NotImplemented",
+                                  "This operation is not emulated.",
+                                  "only GET /?encryption is emulated")
+
+        if state == "encrypted":
+            return exchange.answer(200, ENCRYPTION_CONFIGURATION, "encrypted",
+                                   "(signature ok)")
+        if state == "hang":
+            exchange.log("no answer (bucket %s hangs; signature ok; holding the "
+                         "connection until the client gives up)" % bucket)
+            self._journal.count("cos reply hang")
+            return Reply(0, hang=True)
+        status, code, message = STATE_ERRORS[state]
+        return exchange.error(status, code, message,
+                              "bucket %s is %s; signature ok" % (bucket, state))
+
+    def _token_problem(self, headers):
+        given = headers.get(cos_signature.TOKEN_HEADER)
+        if not self._token:
+            return ""
+        if given is None:
+            return "x-cos-security-token is missing"
+        if not hmac.compare_digest(given.encode("latin-1"),
+                                   self._token.encode("utf-8")):
+            return "x-cos-security-token is not the configured token"
+        return ""
+
+
+class _Exchange:
+    """One request's reply headers and log lines."""
+
+    def __init__(self, journal, request, host):
+        self._journal = journal
+        self._shown = "%s %s%s%s" % (
+            request.method, host, request.target,
+            " (retry)" if request.headers.get("X-Cos-Sdk-Retry") == "true"
+            else "")
+        self._resource = host + request.target
+        self._request_id = _request_id()
+        self._trace_id = os.urandom(16).hex()
+
+    def log(self, outcome):
+        self._journal.log("[cos] %s -> %s" % (self._shown, outcome))
+
+    def note(self, text):
+        self._journal.log("[cos]     %s" % text)
+
+    def answer(self, status, body, label, explanation):
+        """label names the outcome in the counters; explanation follows it in
+        the log line."""
+        self._journal.count("cos reply %d %s" % (status, label))
+        self.log("%d %s %s" % (status, label, explanation))
+        return Reply(status, [
+            ("Content-Type", "application/xml"),
+            ("Date", email.utils.formatdate(usegmt=True)),
+            ("Server", "tencent-cos"),
+            ("X-Cos-Request-Id", self._request_id),
+            ("X-Cos-Trace-Id", self._trace_id),
+        ], body)
+
+    def error(self, status, code, message, reason, details=()):
+        body = error_body(code, message, self._resource, self._request_id,
+                          self._trace_id)
+        reply = self.answer(status, body, code, "(%s)" % reason)
+        for line in details:
+            self.note(line)
+        return reply

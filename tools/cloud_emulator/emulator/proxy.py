@@ -1,0 +1,237 @@
+"""The CONNECT proxy that stands in for the cloud's HTTPS endpoints.
+
+The client under test is pointed at this proxy (HTTPS_PROXY). For a CONNECT to
+port 443 of an emulated host (a bucket host or the Config host) the proxy does
+not open a tunnel to anywhere: it answers "200 Connection established" and
+speaks TLS itself on that connection, with a certificate for the host signed
+by the emulator's throwaway root. Then it serves HTTP/1.1 requests on the
+connection, several in a row (keep-alive), until the client closes it or stays
+idle too long. Every other CONNECT is refused with 403. One thread serves each
+connection.
+"""
+
+import socket
+import ssl
+import threading
+import time
+import traceback
+
+from emulator import http1
+from emulator import object_store
+from emulator.certs import CertificateError
+from emulator.config_api import CONFIG_HOST
+
+MAX_CONNECT_HEAD = 16 * 1024
+CONNECT_TIMEOUT = 30      # seconds for the CONNECT request to arrive
+HANDSHAKE_TIMEOUT = 10    # seconds for the TLS handshake
+IDLE_TIMEOUT = 120        # longer than the client's 90 s idle limit
+HOLD_POLL = 0.5           # how often a held connection looks for shutdown
+
+
+class Proxy:
+    def __init__(self, authority, store, config, journal):
+        self._authority = authority
+        self._services = {"cos": store.handle, "config": config.handle}
+        self._journal = journal
+        self._listener = None
+        self._stopping = threading.Event()
+        self._lock = threading.Lock()
+        self._open = set()
+
+    def listen(self, port, address="127.0.0.1"):
+        """Binds the listening socket; returns the port (useful with 0)."""
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((address, port))
+        listener.listen(64)
+        listener.settimeout(0.25)
+        self._listener = listener
+        return listener.getsockname()[1]
+
+    def serve(self):
+        """Accepts connections until stop() is called."""
+        while not self._stopping.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except TimeoutError:
+                continue
+            except OSError as failure:
+                if self._stopping.is_set():
+                    break
+                self._journal.log("[proxy] accept failed: %s" % failure)
+                time.sleep(0.1)
+                continue
+            connection.settimeout(CONNECT_TIMEOUT)
+            with self._lock:
+                self._open.add(connection)
+            threading.Thread(target=self._serve_connection, args=(connection,),
+                             daemon=True).start()
+
+    def stop(self):
+        """Stops accepting and cuts every open connection."""
+        self._stopping.set()
+        if self._listener is not None:
+            self._listener.close()
+        with self._lock:
+            connections = list(self._open)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def _serve_connection(self, connection):
+        try:
+            tunnel = self._open_tunnel(connection)
+            if tunnel is not None:
+                self._serve_requests(*tunnel)
+        except Exception:  # a fault here must not pass silently
+            self._journal.log("[proxy] internal error:\n" + traceback.format_exc())
+        finally:
+            with self._lock:
+                self._open.discard(connection)
+            connection.close()
+
+    def _service_name(self, host):
+        if host == CONFIG_HOST:
+            return "config"
+        if object_store.is_bucket_host(host):
+            return "cos"
+        return None
+
+    def _open_tunnel(self, connection):
+        """Answers the CONNECT and completes the TLS handshake.
+
+        Returns (tls socket, host, service) or None when the connection ends.
+        """
+        try:
+            head, early = _read_head(connection)
+        except OSError:
+            return None
+        if head is None:
+            return self._bad_request(connection, 400, "incomplete or oversized "
+                                     "proxy request")
+        try:
+            method, target, _, _ = http1.parse_head(head)
+        except http1.ProtocolError as bad:
+            return self._bad_request(connection, bad.status, bad.message)
+        if method != "CONNECT":
+            self._journal.log("[proxy] refused %s %s (only CONNECT tunnels to "
+                              "emulated hosts are served)" % (method, target[:200]))
+            self._journal.count("connect refused")
+            return _refuse(connection, 405, "only CONNECT is served",
+                           [("Allow", "CONNECT")])
+        host, _, port = target.rpartition(":")
+        host = host.lower()
+        service = self._service_name(host)
+        if service is None or port != "443":
+            self._journal.log("[proxy] refused CONNECT %s (not an emulated cloud "
+                              "host on port 443)" % target[:200])
+            self._journal.count("connect refused")
+            return _refuse(connection, 403, "not an emulated cloud host")
+        if early:
+            return self._bad_request(connection, 400, "data sent before the "
+                                     "tunnel to %s opened" % host)
+        try:
+            context = self._authority.context_for(host)
+        except CertificateError as failure:
+            self._journal.log("[proxy] no certificate for %s: %s" % (host, failure))
+            return _refuse(connection, 502, "no certificate for the host")
+
+        connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self._journal.count("tunnels")
+        connection.settimeout(HANDSHAKE_TIMEOUT)
+        try:
+            tls = context.wrap_socket(connection, server_side=True)
+        except (ssl.SSLError, OSError) as failure:
+            self._journal.count("tls failed")
+            self._journal.log("[proxy] TLS handshake for %s failed: %s (does the "
+                              "client trust %s?)" % (host, failure,
+                                                     self._authority.root_pem))
+            return None
+        with self._lock:
+            self._open.add(tls)
+        tls.settimeout(IDLE_TIMEOUT)
+        return tls, host, service
+
+    def _bad_request(self, connection, status, message):
+        self._journal.log("[proxy] bad proxy request: %s" % message)
+        return _refuse(connection, status, message)
+
+    def _serve_requests(self, tls, host, service):
+        handle = self._services[service]
+        reader = tls.makefile("rb")
+        try:
+            while not self._stopping.is_set():
+                try:
+                    request = http1.read_request(reader, tls.sendall)
+                except http1.ProtocolError as bad:
+                    self._journal.log("[%s] bad request on %s: %s"
+                                      % (service, host, bad.message))
+                    tls.sendall(http1.format_reply(
+                        bad.status, [("Content-Type", "text/plain")],
+                        bad.message.encode("utf-8") + b"\n", False))
+                    return
+                except OSError:
+                    return  # idle too long, reset, or TLS trouble: just close
+                if request is None:
+                    return
+                reply = handle(request, host)
+                if reply.hang:
+                    self._hold(tls, host, service)
+                    return
+                keep_alive = request.keep_alive
+                tls.sendall(http1.format_reply(reply.status, reply.headers,
+                                               reply.body, keep_alive))
+                if not keep_alive:
+                    return
+        except OSError:
+            return
+        finally:
+            with self._lock:
+                self._open.discard(tls)
+            reader.close()
+            tls.close()
+
+    def _hold(self, tls, host, service):
+        """Keeps a request unanswered until the client closes the connection."""
+        started = time.monotonic()
+        tls.settimeout(HOLD_POLL)
+        while not self._stopping.is_set():
+            try:
+                if not tls.recv(4096):
+                    break
+            except TimeoutError:
+                continue
+            except OSError:
+                break
+        if not self._stopping.is_set():
+            self._journal.log("[%s] client gave up on the unanswered request to "
+                              "%s after %.1f s" % (service, host,
+                                                   time.monotonic() - started))
+
+
+def _read_head(connection):
+    """Reads up to the blank line that ends the proxy request.
+
+    Returns (head text, bytes after it), or (None, b"") when the peer stopped
+    early or sent too much.
+    """
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = connection.recv(4096)
+        if not chunk or len(data) + len(chunk) > MAX_CONNECT_HEAD:
+            return None, b""
+        data += chunk
+    head, _, early = data.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), early
+
+
+def _refuse(connection, status, message, headers=()):
+    body = (message + "\n").encode("utf-8")
+    try:
+        connection.sendall(http1.format_reply(
+            status, [("Content-Type", "text/plain")] + list(headers), body, False))
+    except OSError:
+        pass
+    return None

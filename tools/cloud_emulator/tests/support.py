@@ -1,0 +1,202 @@
+"""Helpers for the emulator tests: minimal signers, a running emulator, and an
+HTTPS connection through its proxy.
+
+The two signers are deliberately small and written apart from the emulator's
+checks (they build the signed texts directly from the signing rules), so that a
+test signed here and accepted there shows two readings of the rules agree.
+"""
+
+import datetime
+import hashlib
+import hmac
+import http.client
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import tempfile
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAM = os.path.join(os.path.dirname(HERE), "cloud_emulator.py")
+
+SECRET_ID = "AKIDEXAMPLE"
+SECRET_KEY = "emulator-secret-key"
+CONFIG_HOST = "config.internal.tencentcloudapi.com"
+
+
+def bucket_host(bucket, region="ap-guangzhou"):
+    return "%s.cos.%s.myqcloud.com" % (bucket, region)
+
+
+# --- object store signature --------------------------------------------------
+
+def _encode(text):
+    return urllib.parse.quote(text, safe="-_.~")
+
+
+def cos_authorization(secret_id, secret_key, method, path, params, headers,
+                      now=None):
+    """Authorization for a request whose query is `params` (list of (name,
+    value)) and whose signed headers are `headers` (dict)."""
+    now = int(time.time()) if now is None else now
+    key_time = "%d;%d" % (now, now + 3600)
+    header_pairs = sorted((_encode(k).lower(), v) for k, v in headers.items())
+    param_pairs = sorted((_encode(k).lower(), v) for k, v in params)
+
+    def joined(pairs):
+        return "&".join(k + "=" + _encode(v) for k, v in pairs)
+
+    http_text = "%s\n%s\n%s\n%s\n" % (method.lower(), path, joined(param_pairs),
+                                      joined(header_pairs))
+    to_sign = "sha1\n%s\n%s\n" % (
+        key_time, hashlib.sha1(http_text.encode()).hexdigest())
+    key = hmac.new(secret_key.encode(), key_time.encode(), "sha1").hexdigest()
+    signature = hmac.new(key.encode(), to_sign.encode(), "sha1").hexdigest()
+    return ("q-sign-algorithm=sha1&q-ak=%s&q-sign-time=%s&q-key-time=%s"
+            "&q-header-list=%s&q-url-param-list=%s&q-signature=%s" % (
+                secret_id, key_time, key_time,
+                ";".join(k for k, _ in header_pairs),
+                ";".join(k for k, _ in param_pairs), signature))
+
+
+# --- cloud API signature ------------------------------------------------------
+
+def tc3_headers(secret_id, secret_key, host, body, timestamp=None,
+                action="PutEvaluations", token=""):
+    """The headers of a signed PutEvaluations POST with JSON `body` (bytes)."""
+    timestamp = int(time.time()) if timestamp is None else timestamp
+    date = datetime.datetime.fromtimestamp(
+        timestamp, datetime.timezone.utc).strftime("%Y-%m-%d")
+    content_type = "application/json"
+    canonical = "POST\n/\n\ncontent-type:%s\nhost:%s\n\ncontent-type;host\n%s" % (
+        content_type, host, hashlib.sha256(body).hexdigest())
+    scope = date + "/config/tc3_request"
+    to_sign = "TC3-HMAC-SHA256\n%d\n%s\n%s" % (
+        timestamp, scope, hashlib.sha256(canonical.encode()).hexdigest())
+    key = ("TC3" + secret_key).encode()
+    for part in (date, "config", "tc3_request"):
+        key = hmac.new(key, part.encode(), "sha256").digest()
+    signature = hmac.new(key, to_sign.encode(), "sha256").hexdigest()
+    headers = {
+        "Host": host,
+        "Content-Type": content_type,
+        "Authorization": "TC3-HMAC-SHA256 Credential=%s/%s, SignedHeaders="
+                         "content-type;host, Signature=%s" % (secret_id, scope,
+                                                              signature),
+        "X-TC-Action": action,
+        "X-TC-Version": "2022-08-02",
+        "X-TC-Timestamp": str(timestamp),
+        "X-TC-Region": "ap-guangzhou",
+        "X-TC-Language": "zh-CN",
+        "X-TC-RequestClient": "emulator-test",
+    }
+    if token:
+        headers["X-TC-Token"] = token
+    return headers
+
+
+# --- a running emulator ------------------------------------------------------
+
+class Emulator:
+    """The emulator program in a child process, with its own state directory."""
+
+    def __init__(self, *arguments):
+        self.dir = tempfile.mkdtemp(prefix="emulator-test-")
+        self.port_file = os.path.join(self.dir, "port")
+        self.log_path = os.path.join(self.dir, "emulator.log")
+        self.record = os.path.join(self.dir, "evaluations.jsonl")
+        self.root_pem = os.path.join(self.dir, "state", "root.pem")
+        self._log = open(self.log_path, "w")
+        self._final_log = None
+        self._final_records = None
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", PROGRAM, "--port", "0",
+             "--port-file", self.port_file,
+             "--state-dir", os.path.join(self.dir, "state"),
+             "--record", self.record] + list(arguments),
+            stdout=self._log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.port_file):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("emulator did not start:\n" + self.log())
+            time.sleep(0.02)
+        with open(self.port_file) as source:
+            self.port = int(source.read())
+        self.tls = ssl.create_default_context(cafile=self.root_pem)
+
+    def log(self):
+        if self._final_log is not None:
+            return self._final_log
+        with open(self.log_path, encoding="utf-8", errors="replace") as source:
+            return source.read()
+
+    def wait_for_log(self, text, seconds=5):
+        deadline = time.monotonic() + seconds
+        while text not in self.log():
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.02)
+        return True
+
+    def records(self):
+        if self._final_records is not None:
+            return self._final_records
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as source:
+            return [json.loads(line) for line in source]
+
+    def connect(self, host, timeout=5):
+        """An HTTPS connection to `host` through the emulator's proxy."""
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port,
+                                                 context=self.tls, timeout=timeout)
+        connection.set_tunnel(host, 443)
+        return connection
+
+    def stop(self):
+        """Interrupts the emulator as Ctrl-C does and removes its directory;
+        log() and records() keep answering. Returns the exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self._final_log is None:
+            self._log.close()
+            self._final_records = self.records()
+            self._final_log = self.log()
+            shutil.rmtree(self.dir, ignore_errors=True)
+        return self.process.returncode
+
+
+def send(connection, method, target, headers, body=b""):
+    """Sends one request with exactly `headers`; returns (reply, body)."""
+    connection.putrequest(method, target, skip_host=True,
+                          skip_accept_encoding=True)
+    for name, value in headers.items():
+        connection.putheader(name, value)
+    if body or method == "POST":
+        connection.putheader("Content-Length", str(len(body)))
+    connection.endheaders(body)
+    reply = connection.getresponse()
+    return reply, reply.read()
+
+
+def signed_encryption_query(connection, host, secret_key=SECRET_KEY,
+                            extra=None):
+    """GET /?encryption on `host`, signed with `secret_key`."""
+    headers = {"Host": host}
+    headers.update(extra or {})
+    signed = {k: v for k, v in headers.items()
+              if k == "Host" or (k.lower().startswith("x-cos-") and
+                                 k.lower() != "x-cos-security-token")}
+    headers["Authorization"] = cos_authorization(
+        SECRET_ID, secret_key, "GET", "/", [("encryption", "")], signed)
+    return send(connection, "GET", "/?encryption", headers)

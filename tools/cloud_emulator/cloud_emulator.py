@@ -62,6 +62,9 @@ def parse_arguments(argv):
                         "code instead of recording")
     parser.add_argument("--record", metavar="FILE", help="append each recorded "
                         "evaluation to FILE as one JSON line")
+    parser.add_argument("--dump", metavar="FILE", help="append every request "
+                        "received (headers, body, tunnel number, status "
+                        "answered) to FILE as one JSON line")
     options = parser.parse_args(argv)
     if not 0 <= options.port <= 65535:
         parser.error("--port must be 0..65535")
@@ -142,7 +145,7 @@ def run(argv):
               "openssl)", file=sys.stderr)
         return 2
 
-    journal = Journal()
+    journal = Journal(dump_path=options.dump)
     throwaway_dir = None
     state_dir = options.state_dir
     if not state_dir:

@@ -6,16 +6,38 @@ the demo script while the emulator still runs).
 """
 
 import collections
+import json
 import sys
 import threading
 
 
 class Journal:
-    def __init__(self, stream=None):
+    def __init__(self, stream=None, dump_path=None):
         self._stream = stream if stream is not None else sys.stdout
         self._lock = threading.Lock()
         self._counts = collections.Counter()
         self._evaluations = []
+        self._dump_path = dump_path
+
+    def dump_request(self, tunnel, host, request, status):
+        """Appends one request as received, and the status answered, to the
+        dump file (one JSON line each) when one was asked for. Tests read it
+        to check the exact headers and body on the wire and, by the tunnel
+        number, which requests shared a connection."""
+        if not self._dump_path:
+            return
+        record = {
+            "tunnel": tunnel,
+            "host": host,
+            "method": request.method,
+            "target": request.target,
+            "headers": [[name, value] for name, value in request.headers.items()],
+            "body": request.body.decode("utf-8", "backslashreplace"),
+            "status": status,
+        }
+        with self._lock:
+            with open(self._dump_path, "a", encoding="utf-8") as out:
+                out.write(json.dumps(record) + "\n")
 
     def log(self, line):
         with self._lock:

@@ -37,6 +37,7 @@ class Proxy:
         self._stopping = threading.Event()
         self._lock = threading.Lock()
         self._open = set()
+        self._tunnels = 0
 
     def listen(self, port, address="127.0.0.1"):
         """Binds the listening socket; returns the port (useful with 0)."""
@@ -151,6 +152,8 @@ class Proxy:
             return None
         with self._lock:
             self._open.add(tls)
+            self._tunnels += 1
+            tls.tunnel_number = self._tunnels
         tls.settimeout(IDLE_TIMEOUT)
         return tls, host, service
 
@@ -177,6 +180,8 @@ class Proxy:
                 if request is None:
                     return
                 reply = handle(request, host)
+                self._journal.dump_request(tls.tunnel_number, host, request,
+                                           None if reply.hang else reply.status)
                 if reply.hang:
                     self._hold(tls, host, service)
                     return

@@ -1,0 +1,262 @@
+"""End-to-end tests of the rule: the real executable, started and invoked by
+rule-host the way the function host does it, with its HTTPS traffic sent
+through HTTPS_PROXY to the local cloud emulator, which trusts nothing it
+cannot verify (both signatures are checked there).
+
+Each test reads three things: what the function printed, the reply record,
+and what the emulated services received (the emulator's request dump).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SECRET_ID = "AKIDE2ETEST"
+SECRET_KEY = "e2e-secret-key"
+TOKEN = "e2e-session-token"
+CONFIG_HOST = "config.internal.tencentcloudapi.com"
+EVENT_PREFIX = "SCF:ReceiveMessage:Event: "
+
+PATHS = {}
+
+
+def event(bucket, token, region="ap-guangzhou"):
+    return {
+        "InvokingEvent": {
+            "TriggerType": "ScheduledNotification",
+            "ConfigurationItem": {
+                "AccountId": 100000000001, "Region": region,
+                "ResourceType": "QCS::COS::Bucket", "ResourceId": bucket,
+                "ResourceName": bucket, "Tags": [],
+            },
+        },
+        "RuleParameters": {},
+        "ResultToken": token,
+        "OrderingTimestamp": 1700000200,
+    }
+
+
+class Emulator:
+    """The cloud emulator on a free port, with a request dump."""
+
+    def __init__(self, work, buckets, extra=()):
+        self.work = work
+        self.dump = os.path.join(work, "requests.jsonl")
+        self.log = os.path.join(work, "emulator.log")
+        port_file = os.path.join(work, "port")
+        command = [sys.executable, os.path.join(PATHS["source"], "tools",
+                                                "cloud_emulator", "cloud_emulator.py"),
+                   "--port", "0", "--port-file", port_file,
+                   "--state-dir", os.path.join(work, "state"),
+                   "--secret-id", SECRET_ID, "--secret-key", SECRET_KEY,
+                   "--token", TOKEN, "--dump", self.dump]
+        for name, state in buckets.items():
+            command += ["--bucket", "%s=%s" % (name, state)]
+        command += list(extra)
+        with open(self.log, "w") as log:
+            self.process = subprocess.Popen(command, stdout=log,
+                                            stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(port_file):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                with open(self.log) as source:
+                    raise RuntimeError("emulator did not start:\n" + source.read())
+            time.sleep(0.05)
+        with open(port_file) as source:
+            self.port = int(source.read())
+        self.root = os.path.join(work, "state", "root.pem")
+
+    def requests(self):
+        if not os.path.exists(self.dump):
+            return []
+        with open(self.dump, encoding="utf-8") as source:
+            return [json.loads(line) for line in source]
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def header(request, name):
+    values = [v for k, v in request["headers"] if k.lower() == name.lower()]
+    return values[0] if values else None
+
+
+class RuleEndToEndTest(unittest.TestCase):
+    buckets = {
+        "examplebucket-1250000000": "encrypted",
+        "plainbucket-1250000000": "unencrypted",
+        "lockedbucket-1250000000": "denied",
+    }
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="rule-e2e-")
+        self.emulator = Emulator(self.work, self.buckets)
+
+    def tearDown(self):
+        self.emulator.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def invoke(self, payload, repeat=1, credentials=True):
+        """Runs rule-host invoke; returns (exit status, stdout, stderr)."""
+        event_file = os.path.join(self.work, "event.json")
+        with open(event_file, "w", encoding="utf-8") as out:
+            out.write(payload if isinstance(payload, str) else json.dumps(payload))
+        environment = ["HTTPS_PROXY=http://127.0.0.1:%d" % self.emulator.port,
+                       "SSL_CERT_FILE=" + self.emulator.root]
+        if credentials:
+            environment += ["TENCENTCLOUD_SECRETID=" + SECRET_ID,
+                            "TENCENTCLOUD_SECRETKEY=" + SECRET_KEY,
+                            "TENCENTCLOUD_SESSIONTOKEN=" + TOKEN]
+        command = [os.path.join(PATHS["build"], "rule-host"), "invoke",
+                   "--event", event_file, "--repeat", str(repeat),
+                   "--exe", os.path.join(PATHS["build"], "bucket-encryption-rule")]
+        for pair in environment:
+            command += ["--env", pair]
+        # The rule-host's own environment must not leak a proxy or a root store
+        # into the function: only what --env gives.
+        clean = {k: v for k, v in os.environ.items()
+                 if k.upper() not in ("HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY",
+                                      "SSL_CERT_FILE", "SSL_CERT_DIR", "RULE_DEBUG")}
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120,
+                              env=clean)
+        return done.returncode, done.stdout, done.stderr
+
+    def evaluation_calls(self):
+        return [r for r in self.emulator.requests() if r["host"] == CONFIG_HOST]
+
+    def storage_calls(self):
+        return [r for r in self.emulator.requests() if r["host"] != CONFIG_HOST]
+
+    def test_decisions_reach_config_with_the_exact_body(self):
+        cases = [
+            ("examplebucket-1250000000", "COMPLIANT", 200),
+            ("plainbucket-1250000000", "NON_COMPLIANT", 404),
+            ("lockedbucket-1250000000", "NON_COMPLIANT", 403),
+        ]
+        for index, (bucket, decision, storage_status) in enumerate(cases):
+            with self.subTest(bucket=bucket):
+                token = "token-%d" % index
+                status, out, err = self.invoke(event(bucket, token))
+                self.assertEqual(status, 0, out + err)
+                lines = out.splitlines()
+                self.assertTrue(lines[0].startswith(EVENT_PREFIX), out)
+                printed = json.loads(lines[0][len(EVENT_PREFIX):])
+                self.assertEqual(
+                    printed["InvokingEvent"]["ConfigurationItem"]["ResourceId"], bucket)
+                # The Config reply printed alone, then the host's reply record.
+                reply = json.loads(lines[1])
+                self.assertEqual(list(reply), ["Response"])
+                self.assertIn("RequestId", reply["Response"])
+                self.assertEqual(json.loads(lines[2]), {"Payload": "null"})
+
+                storage = self.storage_calls()[-1]
+                self.assertEqual(storage["host"], bucket + ".cos.ap-guangzhou.myqcloud.com")
+                self.assertEqual((storage["method"], storage["target"]),
+                                 ("GET", "/?encryption"))
+                self.assertEqual(storage["status"], storage_status)
+                self.assertEqual(header(storage, "x-cos-security-token"), TOKEN)
+                self.assertIn("q-ak=" + SECRET_ID, header(storage, "Authorization"))
+
+                call = self.evaluation_calls()[-1]
+                self.assertEqual(call["status"], 200)
+                self.assertEqual(header(call, "X-TC-Action"), "PutEvaluations")
+                self.assertEqual(header(call, "X-TC-Region"), "ap-guangzhou")
+                self.assertEqual(header(call, "X-TC-Token"), TOKEN)
+                expected_body = (
+                    '{"ResultToken":"%s","Evaluations":[{"ComplianceResourceId":"%s",'
+                    '"ComplianceResourceType":"QCS::COS::Bucket",'
+                    '"ComplianceRegion":"ap-guangzhou","ComplianceType":"%s",'
+                    '"Annotation":{"Configuration":"","DesiredValue":""}}]}'
+                    % (token, bucket, decision))
+                self.assertEqual(call["body"], expected_body)
+        with open(self.emulator.log) as source:
+            log = source.read()
+        self.assertNotIn("SignatureDoesNotMatch", log)
+        self.assertNotIn("SignatureFailure", log)
+
+    def test_config_error_is_printed_and_the_invocation_succeeds(self):
+        status, out, err = self.invoke(event("examplebucket-1250000000",
+                                             "config-error-1"))
+        self.assertEqual(status, 0, out + err)
+        lines = out.splitlines()
+        self.assertRegex(lines[1], r"^An API error has returned: \[TencentCloudSDKError\] "
+                         r"Code=InternalError, Message=emulated Config failure, "
+                         r"RequestId=[0-9a-f-]+$")
+        self.assertEqual(json.loads(lines[2]), {"Payload": "null"})
+        self.assertEqual(self.evaluation_calls()[-1]["status"], 200)
+
+    def test_event_without_resource_is_a_crash_record_and_the_process_serves_on(self):
+        status, out, err = self.invoke({"ResultToken": "t"}, repeat=2)
+        self.assertEqual(status, 1, out + err)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], EVENT_PREFIX + '{"InvokingEvent":null,"RuleParameters":null,'
+                         '"ResultToken":"t","OrderingTimestamp":0}')
+        first = json.loads(lines[1])["Error"]
+        self.assertEqual(first["Type"], "MissingResourceError")
+        self.assertTrue(first["ShouldExit"])
+        self.assertEqual(first["StackTrace"][0]["Label"], "Invoke")
+        self.assertTrue(any(frame["Path"] == "rule/handler.cpp" and
+                            frame["Label"] == "ReceiveMessage"
+                            for frame in first["StackTrace"]), first["StackTrace"])
+        # The same process answered the second invocation alike.
+        self.assertEqual(lines[2], lines[0])
+        self.assertEqual(json.loads(lines[3])["Error"]["Type"], "MissingResourceError")
+        self.assertEqual(self.emulator.requests(), [])
+
+    def test_payload_that_is_not_json_is_an_error_record(self):
+        status, out, _ = self.invoke('{"ResultToken": ')
+        self.assertEqual(status, 1)
+        error = json.loads(out.splitlines()[0])["Error"]
+        self.assertEqual((error["Type"], error["Message"]),
+                         ("SyntaxError", "unexpected end of JSON input"))
+        self.assertFalse(error.get("ShouldExit"))
+
+    def test_second_invocation_reuses_the_connections(self):
+        status, out, err = self.invoke(event("examplebucket-1250000000", "t"), repeat=3)
+        self.assertEqual(status, 0, out + err)
+        storage = self.storage_calls()
+        config = self.evaluation_calls()
+        self.assertEqual(len(storage), 3)
+        self.assertEqual(len(config), 3)
+        # One TLS tunnel per host served all three invocations.
+        self.assertEqual(len({r["tunnel"] for r in storage}), 1)
+        self.assertEqual(len({r["tunnel"] for r in config}), 1)
+
+    def test_missing_credentials_make_the_bucket_non_compliant_and_are_refused(self):
+        status, out, err = self.invoke(event("examplebucket-1250000000", "t"),
+                                       credentials=False)
+        self.assertEqual(status, 0, out + err)
+        # Without a secret id the storage query goes out unsigned and is
+        # refused; the report is still sent, and its refusal is printed.
+        storage = self.storage_calls()
+        self.assertEqual(len(storage), 1)
+        self.assertIsNone(header(storage[0], "Authorization"))
+        self.assertEqual(storage[0]["status"], 403)
+        self.assertTrue(out.splitlines()[1].startswith(
+            "An API error has returned: [TencentCloudSDKError] Code=AuthFailure"), out)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--source-dir", required=True)
+    options, rest = parser.parse_known_args()
+    PATHS["build"] = os.path.abspath(options.build_dir)
+    PATHS["source"] = os.path.abspath(options.source_dir)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -17,7 +17,8 @@ import threading
 
 from emulator import certs
 from emulator import object_store
-from emulator.config_api import CONFIG_HOST, ConfigApi, ERROR_TOKEN_PREFIX
+from emulator.config_api import (CONFIG_HOST, ConfigApi, ERROR_TOKEN_PREFIX,
+                                 REPLY_MODES)
 from emulator.journal import Journal
 from emulator.object_store import ObjectStore
 from emulator.proxy import Proxy
@@ -60,6 +61,15 @@ def parse_arguments(argv):
     parser.add_argument("--config-error", default="", metavar="CODE",
                         help="answer every PutEvaluations with this API error "
                         "code instead of recording")
+    parser.add_argument("--config-reply", default="normal", choices=REPLY_MODES,
+                        help="shape of every Config reply: normal (default); "
+                        "truncated (cut off in the middle of the body, then "
+                        "closed); huge (padded to 10 MiB); unreachable (the "
+                        "proxy refuses the tunnel to the Config host with 502)")
+    parser.add_argument("--slow-seconds", type=float,
+                        default=object_store.DEFAULT_SLOW_SECONDS,
+                        metavar="SECONDS", help="delay of the answers of buckets "
+                        "in state slow (default %(default)s)")
     parser.add_argument("--record", metavar="FILE", help="append each recorded "
                         "evaluation to FILE as one JSON line")
     parser.add_argument("--dump", metavar="FILE", help="append every request "
@@ -68,6 +78,8 @@ def parse_arguments(argv):
     options = parser.parse_args(argv)
     if not 0 <= options.port <= 65535:
         parser.error("--port must be 0..65535")
+    if not 0 <= options.slow_seconds <= 3600:
+        parser.error("--slow-seconds must be 0..3600")
     if not options.secret_id or not options.secret_key:
         parser.error("--secret-id and --secret-key must not be empty")
     return options
@@ -128,6 +140,8 @@ def banner(port, authority, options, buckets):
             "every call answers %s" % options.config_error if options.config_error
             else "calls whose ResultToken starts with %r answer InternalError"
             % ERROR_TOKEN_PREFIX),
+        "  replies:     config %s; slow buckets after %.1f s" % (
+            options.config_reply, options.slow_seconds),
         "  record:      %s" % (options.record or "off"),
     ]
     return lines
@@ -155,9 +169,11 @@ def run(argv):
         authority = certs.CertificateAuthority(state_dir)
         authority.prepare()
         store = ObjectStore(buckets, options.secret_id, options.secret_key,
-                            options.token, journal)
+                            options.token, journal,
+                            slow_seconds=options.slow_seconds)
         config = ConfigApi(options.secret_id, options.secret_key, options.token,
-                           journal, options.config_error, options.record)
+                           journal, options.config_error, options.record,
+                           reply_mode=options.config_reply)
         proxy = Proxy(authority, store, config, journal)
         port = proxy.listen(options.port)
     except (certs.CertificateError, OSError) as failure:

@@ -10,6 +10,14 @@ API answers them: status 200 and {"Response":{"Error":{"Code":..,"Message":..},
 To show the rule's handling of API errors, the emulator answers with an error
 instead of recording when it was started with --config-error CODE, or when the
 call's ResultToken begins with "config-error" (code "InternalError").
+
+To show the rule's handling of a broken network or an outsized answer, every
+reply can be given a shape (--config-reply MODE): "truncated" announces the
+whole body in its Content-Length, sends half of it and closes the connection;
+"huge" pads the reply to HUGE_REPLY_BYTES with an extra member "Padding" of the
+Response object (the call itself is served as usual); "unreachable" makes the
+proxy refuse the tunnel to the Config host (502), as a proxy does when it
+cannot reach the host.
 """
 
 import hmac
@@ -26,6 +34,8 @@ SERVICE = "config"
 ACTION = "PutEvaluations"
 VERSION = "2022-08-02"
 ERROR_TOKEN_PREFIX = "config-error"
+REPLY_MODES = ("normal", "truncated", "huge", "unreachable")
+HUGE_REPLY_BYTES = 10 * 1024 * 1024
 EVALUATION_FIELDS = ("ComplianceResourceId", "ComplianceResourceType",
                      "ComplianceRegion", "ComplianceType")
 
@@ -72,7 +82,10 @@ def parse_evaluations(body):
 
 class ConfigApi:
     def __init__(self, secret_id, secret_key, token, journal, config_error="",
-                 record_path=None, clock=time.time):
+                 record_path=None, clock=time.time, reply_mode="normal"):
+        if reply_mode not in REPLY_MODES:
+            raise ValueError("unknown Config reply mode %r" % reply_mode)
+        self.reply_mode = reply_mode
         self._secret_id = secret_id
         self._secret_key = secret_key
         self._token = token
@@ -83,7 +96,24 @@ class ConfigApi:
         self._clock = clock
 
     def handle(self, request, host):
-        """Answers one request that arrived through the tunnel to `host`."""
+        """Answers one request that arrived through the tunnel to `host`,
+        shaped by the reply mode."""
+        reply = self._answer(request, host)
+        if self.reply_mode == "truncated":
+            reply.cut_at = len(reply.body) // 2
+            self._journal.log("[config]     reply cut after %d of %d body bytes, "
+                              "then closed" % (reply.cut_at, len(reply.body)))
+        elif self.reply_mode == "huge":
+            document = json.loads(reply.body)
+            skeleton = json.dumps(document, separators=(",", ":"))
+            # The padding member and its quotes take the room left to the size.
+            room = HUGE_REPLY_BYTES - len(skeleton) - len(',"Padding":""')
+            document["Response"]["Padding"] = "x" * max(room, 0)
+            reply.body = json.dumps(document, separators=(",", ":")).encode("utf-8")
+            self._journal.log("[config]     reply padded to %d bytes" % len(reply.body))
+        return reply
+
+    def _answer(self, request, host):
         request_id = str(uuid.uuid4())
         action = request.headers.get("X-TC-Action") or "(no X-TC-Action)"
         self._journal.count("config calls")

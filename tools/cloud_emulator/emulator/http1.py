@@ -165,10 +165,17 @@ class Reply:
     """What a service answers to one request.
 
     hang: send nothing and hold the connection until the client gives up.
+    delay: seconds to wait before answering.
+    cut_at: when not None, the reply announces the whole body in its
+      Content-Length but only the first cut_at bytes of the body are sent,
+      then the connection is closed (a reply cut off by a broken network).
     """
 
-    def __init__(self, status, headers=(), body=b"", hang=False):
+    def __init__(self, status, headers=(), body=b"", hang=False, delay=0.0,
+                 cut_at=None):
         self.status = status
         self.headers = list(headers)
         self.body = body
         self.hang = hang
+        self.delay = delay
+        self.cut_at = cut_at

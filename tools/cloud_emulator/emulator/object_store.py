@@ -9,6 +9,10 @@ Each known bucket has a state that decides the answer to
   error503     503 ServiceUnavailable (the client retries these)
   hang         no answer at all; the connection is held until the client
                gives up
+  slow         the "encrypted" answer, sent only after a delay (--slow-seconds)
+  truncated    the "encrypted" answer cut off in the middle of its body: the
+               Content-Length announces the whole body, half of it is sent and
+               the connection is closed
 
 Unknown buckets answer 404 NoSuchBucket. Before any of that the request
 signature is checked (cos_signature), and with a configured session token the
@@ -31,7 +35,11 @@ BUCKET_HOST = re.compile(
     r"^(?P<bucket>[a-z0-9][a-z0-9-]{0,62})\.cos\."
     r"(?P<region>[a-z0-9][a-z0-9-]{0,39})\.myqcloud\.com$")
 
-STATES = ("encrypted", "unencrypted", "denied", "error503", "hang")
+STATES = ("encrypted", "unencrypted", "denied", "error503", "hang", "slow",
+          "truncated")
+
+# Delay of the "slow" state unless the emulator is told otherwise.
+DEFAULT_SLOW_SECONDS = 2.0
 
 ENCRYPTION_CONFIGURATION = (
     b"<ServerSideEncryptionConfiguration><Rule>"
@@ -69,8 +77,9 @@ def error_body(code, message, resource, request_id, trace_id):
 
 class ObjectStore:
     def __init__(self, buckets, secret_id, secret_key, token, journal,
-                 clock=time.time):
+                 clock=time.time, slow_seconds=DEFAULT_SLOW_SECONDS):
         self._buckets = dict(buckets)
+        self._slow_seconds = slow_seconds
         self._secrets = {secret_id: secret_key}
         self._token = token
         self._journal = journal
@@ -130,6 +139,20 @@ class ObjectStore:
         if state == "encrypted":
             return exchange.answer(200, ENCRYPTION_CONFIGURATION, "encrypted",
                                    "(signature ok)")
+        if state == "slow":
+            reply = exchange.answer(200, ENCRYPTION_CONFIGURATION, "slow",
+                                    "(encrypted, answered after %.1f s; signature "
+                                    "ok)" % self._slow_seconds)
+            reply.delay = self._slow_seconds
+            return reply
+        if state == "truncated":
+            reply = exchange.answer(200, ENCRYPTION_CONFIGURATION, "truncated",
+                                    "(encrypted, body cut after %d of %d bytes, "
+                                    "then closed; signature ok)" % (
+                                        len(ENCRYPTION_CONFIGURATION) // 2,
+                                        len(ENCRYPTION_CONFIGURATION)))
+            reply.cut_at = len(ENCRYPTION_CONFIGURATION) // 2
+            return reply
         if state == "hang":
             exchange.log("no answer (bucket %s hangs; signature ok; holding the "
                          "connection until the client gives up)" % bucket)

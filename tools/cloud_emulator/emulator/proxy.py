@@ -6,7 +6,8 @@ not open a tunnel to anywhere: it answers "200 Connection established" and
 speaks TLS itself on that connection, with a certificate for the host signed
 by the emulator's throwaway root. Then it serves HTTP/1.1 requests on the
 connection, several in a row (keep-alive), until the client closes it or stays
-idle too long. Every other CONNECT is refused with 403. One thread serves each
+idle too long. Every other CONNECT is refused with 403, and a CONNECT to an
+emulated host made unreachable is answered 502. One thread serves each
 connection.
 """
 
@@ -32,6 +33,8 @@ class Proxy:
     def __init__(self, authority, store, config, journal):
         self._authority = authority
         self._services = {"cos": store.handle, "config": config.handle}
+        self._unreachable = (
+            {"config"} if config.reply_mode == "unreachable" else set())
         self._journal = journal
         self._listener = None
         self._stopping = threading.Event()
@@ -130,6 +133,11 @@ class Proxy:
                               "host on port 443)" % target[:200])
             self._journal.count("connect refused")
             return _refuse(connection, 403, "not an emulated cloud host")
+        if service in self._unreachable:
+            self._journal.log("[proxy] refused CONNECT %s (the %s host is made "
+                              "unreachable: 502)" % (target[:200], service))
+            self._journal.count("connect refused")
+            return _refuse(connection, 502, "cannot reach %s" % host)
         if early:
             return self._bad_request(connection, 400, "data sent before the "
                                      "tunnel to %s opened" % host)
@@ -185,9 +193,16 @@ class Proxy:
                 if reply.hang:
                     self._hold(tls, host, service)
                     return
+                if reply.delay and self._stopping.wait(reply.delay):
+                    return
                 keep_alive = request.keep_alive
-                tls.sendall(http1.format_reply(reply.status, reply.headers,
-                                               reply.body, keep_alive))
+                data = http1.format_reply(reply.status, reply.headers,
+                                          reply.body, keep_alive)
+                if reply.cut_at is not None:
+                    # Everything up to the body, then part of it, then close.
+                    tls.sendall(data[:len(data) - len(reply.body) + reply.cut_at])
+                    return
+                tls.sendall(data)
                 if not keep_alive:
                     return
         except OSError:

@@ -1,0 +1,314 @@
+// A hostile or careless function host, against the real executable: hosts
+// that hang up in the middle of an invocation, and connections that carry
+// garbage, cut-off messages and absurd counts and lengths. The rule must
+// finish what it started, answer or close the bad connection, never crash,
+// and go on serving every other connection.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/wire_writer.h"
+#include "tests/e2e/fault_harness.h"
+#include "tests/runtime/wire_bytes.h"
+
+namespace e2e {
+namespace {
+
+using runtime::InvokeResponse;
+using runtime::PingRequest;
+using runtime::PingResponse;
+using runtime::Request;
+using runtime::Response;
+using runtime_test::Bytes;
+using runtime_test::SliceDefinition;
+using runtime_test::StructDefinition;
+using runtime_test::ValueMessage;
+
+constexpr char kEncrypted[] = "examplebucket-1250000000";
+constexpr char kSlow[] = "slowbucket-1250000000";
+
+std::vector<std::string> Buckets() {
+  return {"--bucket", std::string(kEncrypted) + "=encrypted", "--bucket",
+          std::string(kSlow) + "=slow", "--slow-seconds", "1"};
+}
+
+TEST(HostFaultTest, HostHangingUpDuringAnInvokeLetsItFinishAndServingGoesOn) {
+  auto stage = StartStage(Buckets());
+  ASSERT_TRUE(stage->rule);
+  struct Case {
+    const char* name;
+    const char* bucket;
+    const char* hang_up_after;  // emulator log text; null: right after sending
+  } cases[] = {
+      {"right after sending the request", kEncrypted, nullptr},
+      {"while the bucket query waits for its reply", kSlow, "-> 200 slow"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string token = "abandoned-" + std::to_string(++number);
+    {
+      auto host = stage->rule->Connect();
+      ASSERT_TRUE(host);
+      ASSERT_TRUE(host->Send("Function.Invoke", 1, Invocation(EventJson(c.bucket, token))).ok());
+      if (c.hang_up_after != nullptr) {
+        ASSERT_TRUE(stage->emulator->WaitForLog(c.hang_up_after));
+      }
+    }  // the host hangs up without waiting for the reply
+
+    // The evaluation still reaches Config, and the rule prints its outcome.
+    std::optional<std::string> record = stage->emulator->WaitForRecord(token);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(JsonTextField(*record, "ComplianceType"), "COMPLIANT");
+    EXPECT_TRUE(stage->rule->WaitForOutput(AcceptedLine(*record))) << stage->rule->Output();
+
+    // A new connection is served: Ping, then a whole invocation.
+    auto next = stage->rule->Connect();
+    ASSERT_TRUE(next);
+    ExpectPingAnswered(next.get());
+    ExpectInvokeServed(next.get(), EventJson(kEncrypted, token + "-next"));
+    EXPECT_TRUE(stage->emulator->WaitForRecord(token + "-next").has_value());
+  }
+  std::string how;
+  EXPECT_TRUE(stage->rule->process().Alive(&how)) << how;
+}
+
+// Bytes that a host on a fresh connection sends, made with the host's own
+// writer (so type ids start afresh, as on a new connection).
+using StreamMaker = std::string (*)(runtime::WireWriter* host);
+
+std::string InvokeHeader(runtime::WireWriter* host, uint64_t seq) {
+  std::string bytes;
+  host->Append(Request{"Function.Invoke", seq}, &bytes);
+  return bytes;
+}
+
+std::string WholeInvoke(runtime::WireWriter* host) {
+  std::string bytes = InvokeHeader(host, 7);
+  host->Append(Invocation(EventJson(kEncrypted, "hostile-stream")), &bytes);
+  return bytes;
+}
+
+enum class Outcome {
+  kClosed,             // the rule closes the connection without a word
+  kAnsweredInStep,     // an error response, then the connection serves a Ping
+  kAnsweredThenEnded,  // (stream ended by the host) an error response, then the end
+  kEnded,              // (stream ended by the host) the connection ends, whatever was said
+};
+
+struct HostileStream {
+  const char* name;
+  StreamMaker make;
+  Outcome outcome;
+  const char* error;  // part of the response's error text, for the answered outcomes
+};
+
+const HostileStream kHostileStreams[] = {
+    {"message length of 2^33", [](runtime::WireWriter*) { return Bytes("FB 02 00 00 00 00"); },
+     Outcome::kClosed, nullptr},
+    {"message length just over the 64 MiB ceiling",
+     [](runtime::WireWriter*) { return Bytes("FC 04 00 00 01"); }, Outcome::kClosed, nullptr},
+    {"length count byte announcing nine bytes",
+     [](runtime::WireWriter*) { return Bytes("F7 01 02 03 04 05 06 07 08 09"); },
+     Outcome::kClosed, nullptr},
+    {"header whose method name claims 2^40 bytes",
+     [](runtime::WireWriter*) {
+       return StructDefinition(65, "Request", {{"ServiceMethod", 6}, {"Seq", 3}}) +
+              ValueMessage(65, Bytes("01 FB 01 00 00 00 00 00 00"));
+     },
+     Outcome::kClosed, nullptr},
+    {"value before any type definition",
+     [](runtime::WireWriter*) { return ValueMessage(70, Bytes("01 01 00")); }, Outcome::kClosed,
+     nullptr},
+    {"payload claiming 2^62 bytes in a short message",
+     [](runtime::WireWriter* host) {
+       return InvokeHeader(host, 11) +
+              StructDefinition(100, "InvokeRequest", {{"Payload", 5}}) +
+              ValueMessage(100, Bytes("01 F8 40 00 00 00 00 00 00 00 00"));
+     },
+     Outcome::kAnsweredInStep, "runs past the end of the message"},
+    {"unknown list field claiming 2^40 elements",
+     [](runtime::WireWriter* host) {
+       return InvokeHeader(host, 12) + SliceDefinition(100, 6) +
+              StructDefinition(101, "InvokeRequest", {{"Payload", 5}, {"Extra", 100}}) +
+              ValueMessage(101, Bytes("01 02 \"{}\" 01 FB 01 00 00 00 00 00"));
+     },
+     Outcome::kAnsweredInStep, "runs past the end of the message"},
+    {"self-referring record nested 200 levels deep",
+     [](runtime::WireWriter* host) {
+       std::string value;
+       for (int i = 0; i < 200; ++i) value += Bytes("02");  // field 2, the record itself
+       for (int i = 0; i < 201; ++i) value += Bytes("00");  // the end of each level
+       return InvokeHeader(host, 13) +
+              StructDefinition(100, "InvokeRequest", {{"Payload", 5}, {"Next", 100}}) +
+              ValueMessage(100, value);
+     },
+     Outcome::kAnsweredInStep, "nested more than 64 levels deep"},
+    {"unknown method with a garbage value of an undefined type",
+     [](runtime::WireWriter* host) {
+       std::string bytes;
+       host->Append(Request{"Function.Shutdown", 14}, &bytes);
+       return bytes + ValueMessage(120, Bytes("FF FF FF FF FF"));
+     },
+     Outcome::kAnsweredInStep, "rpc: can't find method Function.Shutdown"},
+    {"invocation cut in the middle of its record",
+     [](runtime::WireWriter* host) {
+       std::string bytes = WholeInvoke(host);
+       return bytes.substr(0, bytes.size() - 40);
+     },
+     Outcome::kAnsweredThenEnded, "stream ended inside a message"},
+    {"header cut in the middle",
+     [](runtime::WireWriter* host) { return InvokeHeader(host, 7).substr(0, 20); },
+     Outcome::kEnded, nullptr},
+    {"4 KiB of random bytes",
+     [](runtime::WireWriter*) {
+       std::mt19937 random(20240601);
+       std::string bytes(4096, '\0');
+       for (char& c : bytes) c = static_cast<char>(random());
+       return bytes;
+     },
+     Outcome::kEnded, nullptr},
+    {"whole invocation followed by random bytes",
+     [](runtime::WireWriter* host) {
+       std::mt19937 random(7);
+       std::string bytes = WholeInvoke(host);
+       for (int i = 0; i < 512; ++i) bytes.push_back(static_cast<char>(random()));
+       return bytes;
+     },
+     Outcome::kEnded, nullptr},
+};
+
+// Reads until the peer ends the connection; false when the read limit ran
+// out first (the rule neither answered nor closed).
+bool ReadToEnd(int fd, std::string* out) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;  // a reset also ends it
+    out->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+TEST(HostFaultTest, HostileStreamsGetAnErrorOrAClosedConnectionAndOthersAreUnaffected) {
+  auto stage = StartStage(Buckets());
+  ASSERT_TRUE(stage->rule);
+  // Well-behaved connections meanwhile: one pings after every hostile stream,
+  // one has an invocation in flight.
+  auto bystander = stage->rule->Connect();
+  ASSERT_TRUE(bystander);
+  ExpectPingAnswered(bystander.get());
+  auto in_flight = stage->rule->Connect();
+  ASSERT_TRUE(in_flight);
+  ASSERT_TRUE(
+      in_flight->Send("Function.Invoke", 99, Invocation(EventJson(kSlow, "in-flight"))).ok());
+
+  for (const HostileStream& stream : kHostileStreams) {
+    SCOPED_TRACE(stream.name);
+    int fd = stage->rule->ConnectRaw();
+    ASSERT_GE(fd, 0);
+    runtime::RpcClient host_side(fd, std::make_shared<runtime::TypeRegistry>());
+    runtime::WireWriter host(std::make_shared<runtime::TypeRegistry>());
+    ASSERT_TRUE(host_side.SendRaw(stream.make(&host)).ok());
+    switch (stream.outcome) {
+      case Outcome::kClosed: {
+        std::string said;
+        EXPECT_TRUE(ReadToEnd(fd, &said)) << "the rule kept the connection open";
+        EXPECT_EQ(said, "");
+        break;
+      }
+      case Outcome::kAnsweredInStep:
+      case Outcome::kAnsweredThenEnded: {
+        if (stream.outcome == Outcome::kAnsweredThenEnded) host_side.CloseWrite();
+        Response header;
+        common::Status status = host_side.ReceiveHeader(&header);
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_NE(header.Error.find(stream.error), std::string::npos) << header.Error;
+        runtime::EmptyReply empty;
+        ASSERT_TRUE(host_side.ReceiveReply(&empty).ok());
+        if (stream.outcome == Outcome::kAnsweredThenEnded) {
+          EXPECT_EQ(host_side.ReceiveHeader(&header).kind(), runtime::kEndOfStream);
+          break;
+        }
+        std::string ping;
+        host.Append(Request{"Function.Ping", 50}, &ping);
+        host.Append(PingRequest{}, &ping);
+        ASSERT_TRUE(host_side.SendRaw(ping).ok());
+        Response ping_header;
+        ASSERT_TRUE(host_side.ReceiveHeader(&ping_header).ok());
+        EXPECT_EQ(ping_header.Seq, 50u);
+        EXPECT_EQ(ping_header.Error, "");
+        PingResponse pong;
+        EXPECT_TRUE(host_side.ReceiveReply(&pong).ok());
+        break;
+      }
+      case Outcome::kEnded: {
+        host_side.CloseWrite();
+        std::string said;
+        EXPECT_TRUE(ReadToEnd(fd, &said)) << "the rule kept the connection open";
+        break;
+      }
+    }
+    std::string how;
+    ASSERT_TRUE(stage->rule->process().Alive(&how)) << how << "\n" << stage->rule->Errors();
+    ExpectPingAnswered(bystander.get());
+  }
+
+  // The invocation in flight came back whole, and that connection goes on
+  // being served.
+  Response header;
+  InvokeResponse reply;
+  ASSERT_TRUE(in_flight->ReceiveHeader(&header).ok());
+  EXPECT_EQ(header.Seq, 99u);
+  EXPECT_EQ(header.Error, "");
+  ASSERT_TRUE(in_flight->ReceiveReply(&reply).ok());
+  EXPECT_EQ(reply.Payload, "null");
+  ExpectInvokeServed(in_flight.get(), EventJson(kEncrypted, "in-flight-2"));
+  std::optional<std::string> record = stage->emulator->WaitForRecord("in-flight");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(JsonTextField(*record, "ComplianceType"), "COMPLIANT");
+}
+
+TEST(HostFaultTest, HugeMessageAnnouncedButNotSentIsNotHeldInMemory) {
+  auto stage = StartStage(Buckets());
+  ASSERT_TRUE(stage->rule);
+  auto bystander = stage->rule->Connect();
+  ASSERT_TRUE(bystander);
+  ExpectPingAnswered(bystander.get());
+  const long before = stage->rule->process().RssKib();
+
+  // Four connections each announce a message at the 64 MiB ceiling and send
+  // 1 MiB of it, then stall.
+  std::vector<int> stalled;
+  const std::string announce = Bytes("FC 04 00 00 00");
+  const std::string part(1 << 20, '\x01');
+  for (int i = 0; i < 4; ++i) {
+    int fd = stage->rule->ConnectRaw();
+    ASSERT_GE(fd, 0);
+    stalled.push_back(fd);
+    ASSERT_TRUE(SendAll(fd, announce + part));
+  }
+  for (int fd : stalled) ASSERT_TRUE(WaitUntilPeerHasRead(fd));
+  ExpectPingAnswered(bystander.get());
+  const long stalled_rss = stage->rule->process().RssKib();
+  RecordProperty("rss_kib_before", std::to_string(before));
+  RecordProperty("rss_kib_stalled", std::to_string(stalled_rss));
+  // The bodies grow with what arrives (4 x 1 MiB), not with what is announced
+  // (4 x 64 MiB).
+  EXPECT_LT(stalled_rss - before, 32 * 1024)
+      << "VmRSS " << before << " -> " << stalled_rss << " KiB";
+
+  for (int fd : stalled) ::close(fd);
+  ExpectInvokeServed(bystander.get(), EventJson(kEncrypted, "after-stall"));
+  std::string how;
+  EXPECT_TRUE(stage->rule->process().Alive(&how)) << how;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,364 @@
+// runtime_probe: measures a function executable from the function host's
+// side, for bench/runtime_figures, which prints the figures as a table.
+//
+//   runtime_probe start  --exe PATH [--runs N]
+//   runtime_probe pings  --exe PATH [--seconds S]
+//   runtime_probe invoke --exe PATH --event FILE [--env NAME=VALUE]... [--repeat N]
+//
+// start:  N times (default 20, after one untimed run that warms the page
+//         cache): starts the executable, connects as soon as it listens and
+//         times process start (the spawn) to the first Ping reply; reads the
+//         idle process's VmHWM once it has answered.
+// pings:  Ping round trips, one at a time on one connection, for S seconds
+//         (default 2) in five rounds; the median round's rate.
+// invoke: one Invoke with the event, then N-1 more (default 10 in all);
+//         VmHWM and VmRSS after the first and after the last, and the
+//         first's duration. Every reply must carry the payload "null".
+//
+// The executable starts with a clean environment: FUNCTION_NAME,
+// FUNCTION_MEMORY_SIZE, FUNCTION_VERSION, the --env entries and
+// _LAMBDA_SERVER_PORT.
+//
+// Prints one "name value" line per figure (times in ms, memory in kB);
+// exits 1 with a message on standard error when a measurement fails.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/status.h"
+#include "runtime/messages.h"
+#include "runtime/rpc_client.h"
+#include "runtime/tcp.h"
+#include "runtime/type_registry.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+struct Options {
+  std::string command;
+  std::string executable;
+  std::string event_file;
+  std::vector<std::string> environment;
+  int runs = 20;
+  double seconds = 2.0;
+  int repeat = 10;
+};
+
+// Adds (or replaces) the variable of a "NAME=VALUE" entry.
+void AddVariable(std::string_view entry, std::map<std::string, std::string>* variables) {
+  size_t eq = entry.find('=');
+  if (eq == std::string_view::npos) return;
+  (*variables)[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
+}
+
+// A running function executable on a port of its own, started with a clean
+// environment. Its standard output goes to /dev/null (the rule's log lines
+// are not measured); its standard error stays ours, so that start-up
+// failures show. Ended (SIGTERM) and reaped when dropped.
+class Function {
+ public:
+  static common::Result<std::unique_ptr<Function>> Start(const Options& options) {
+    common::Result<std::unique_ptr<runtime::Listener>> probe =
+        runtime::Listener::Listen("127.0.0.1:0");
+    if (!probe.ok()) return probe.status();
+    int port = (*probe)->port();
+    probe->reset();  // free again for the function to take
+
+    // A clean environment, as the function host gives: the metadata, the
+    // extra entries (which may override it) and the port. Nothing of this
+    // machine's own (such as SSL_CERT_DIR) leaks into the figures.
+    std::map<std::string, std::string> variables = {
+        {"FUNCTION_NAME", "bucket-encryption-rule"},
+        {"FUNCTION_MEMORY_SIZE", "128"},
+        {"FUNCTION_VERSION", "$LATEST"},
+    };
+    for (const std::string& entry : options.environment) AddVariable(entry, &variables);
+    variables["_LAMBDA_SERVER_PORT"] = std::to_string(port);
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = options.executable;
+    char* argv[] = {program.data(), nullptr};
+    auto started = Clock::now();
+    pid_t pid;
+    int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      return common::Status::Error("cannot start " + program + ": " + std::strerror(error));
+    }
+    auto spawned = Clock::now();
+    return std::unique_ptr<Function>(new Function(pid, port, started, spawned));
+  }
+
+  ~Function() {
+    if (pid_ <= 0) return;  // already reaped
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Connects as soon as the function listens: sleeps only 50 us between
+  // tries, so that the wait adds little to the time measured. Gives up
+  // after 10 s or when the process ends.
+  common::Result<std::unique_ptr<runtime::RpcClient>> Connect() {
+    auto give_up = started_ + std::chrono::seconds(10);
+    for (;;) {
+      common::Result<int> fd = runtime::ConnectTcp("127.0.0.1", port_);
+      if (fd.ok()) {
+        return std::make_unique<runtime::RpcClient>(*fd, std::make_shared<runtime::TypeRegistry>());
+      }
+      int status;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return common::Status::Error("the function ended before it listened");
+      }
+      if (Clock::now() > give_up) return common::Status::Error("the function did not listen");
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+
+  // "VmHWM" or "VmRSS" of /proc/PID/status, in kB; -1 when unreadable.
+  long StatusKilobytes(const std::string& field) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return -1;
+  }
+
+  Clock::time_point started() const { return started_; }
+  Clock::time_point spawned() const { return spawned_; }
+
+ private:
+  Function(pid_t pid, int port, Clock::time_point started, Clock::time_point spawned)
+      : pid_(pid), port_(port), started_(started), spawned_(spawned) {}
+
+  pid_t pid_;
+  int port_;
+  Clock::time_point started_;
+  Clock::time_point spawned_;
+};
+
+common::Status Ping(runtime::RpcClient* client) {
+  runtime::PingResponse pong;
+  return client->Call("Function.Ping", runtime::PingRequest{}, &pong);
+}
+
+void Print(const char* name, double value) { std::printf("%s %.3f\n", name, value); }
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "runtime_probe: %s\n", message.c_str());
+  return 1;
+}
+
+// Median, min and max of `values` as "<name>_median_ms" etc.
+void PrintSpread(const std::string& name, std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  Print((name + "_median_ms").c_str(), median);
+  Print((name + "_min_ms").c_str(), values.front());
+  Print((name + "_max_ms").c_str(), values.back());
+}
+
+int MeasureStart(const Options& options) {
+  std::vector<double> spawn_times, listen_times, reply_times;
+  std::vector<long> peaks;
+  for (int run = 0; run <= options.runs; ++run) {
+    auto function = Function::Start(options);
+    if (!function.ok()) return Fail(function.status().message());
+    auto client = (*function)->Connect();
+    if (!client.ok()) return Fail(client.status().message());
+    auto connected = Clock::now();
+    if (common::Status s = Ping(client->get()); !s.ok()) return Fail("Ping: " + s.message());
+    auto answered = Clock::now();
+    if (run == 0) continue;  // warms the page cache and the probe's own tables
+    Clock::time_point started = (*function)->started();
+    spawn_times.push_back(MillisecondsBetween(started, (*function)->spawned()));
+    listen_times.push_back(MillisecondsBetween(started, connected));
+    reply_times.push_back(MillisecondsBetween(started, answered));
+    peaks.push_back((*function)->StatusKilobytes("VmHWM"));
+  }
+  std::sort(peaks.begin(), peaks.end());
+  Print("start_runs", static_cast<double>(reply_times.size()));
+  PrintSpread("start", reply_times);
+  PrintSpread("start_spawn", spawn_times);
+  PrintSpread("start_connect", listen_times);
+  Print("idle_hwm_kb", static_cast<double>(peaks[peaks.size() / 2]));
+  Print("idle_hwm_max_kb", static_cast<double>(peaks.back()));
+  return 0;
+}
+
+int MeasurePings(const Options& options) {
+  auto function = Function::Start(options);
+  if (!function.ok()) return Fail(function.status().message());
+  auto client = (*function)->Connect();
+  if (!client.ok()) return Fail(client.status().message());
+  if (common::Status s = Ping(client->get()); !s.ok()) return Fail("Ping: " + s.message());
+  // Rounds of a fifth of the time each: the median round is the figure, so
+  // that a burst of other work on the machine does not decide it.
+  constexpr int kRounds = 5;
+  std::vector<double> rates;
+  long total = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    long count = 0;
+    auto begin = Clock::now();
+    auto end = begin + std::chrono::duration<double>(options.seconds / kRounds);
+    Clock::time_point now;
+    do {
+      if (common::Status s = Ping(client->get()); !s.ok()) return Fail("Ping: " + s.message());
+      ++count;
+      now = Clock::now();
+    } while (now < end);
+    rates.push_back(count / (MillisecondsBetween(begin, now) / 1000));
+    total += count;
+  }
+  std::sort(rates.begin(), rates.end());
+  Print("pings", static_cast<double>(total));
+  Print("pings_per_second", rates[kRounds / 2]);
+  Print("pings_per_second_best", rates.back());
+  return 0;
+}
+
+common::Status InvokeOnce(runtime::RpcClient* client, const std::string& payload, int number) {
+  auto deadline = std::chrono::system_clock::now() + std::chrono::minutes(1);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  runtime::InvokeRequest request;
+  request.Payload = payload;
+  request.RequestId = "runtime-probe-" + std::to_string(number);
+  request.Deadline.Seconds = nanos.count() / 1'000'000'000;
+  request.Deadline.Nanos = nanos.count() % 1'000'000'000;
+  request.Namespace = "default";
+  request.FunctionName = "bucket-encryption-rule";
+  request.FunctionVersion = "$LATEST";
+  request.MemoryLimitInMb = 128;
+  request.TimeLimitInMs = 60'000;
+  runtime::InvokeResponse reply;
+  if (common::Status s = client->Call("Function.Invoke", request, &reply); !s.ok()) return s;
+  if (reply.Error) return common::Status::Error("the reply carries an error: " + reply.Error->Message);
+  if (reply.Payload != "null") return common::Status::Error("the reply payload is " + reply.Payload);
+  return {};
+}
+
+int MeasureInvoke(const Options& options) {
+  std::ifstream file(options.event_file, std::ios::binary);
+  if (!file) return Fail("cannot read " + options.event_file);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  std::string payload = contents.str();
+
+  auto function = Function::Start(options);
+  if (!function.ok()) return Fail(function.status().message());
+  auto client = (*function)->Connect();
+  if (!client.ok()) return Fail(client.status().message());
+  if (common::Status s = Ping(client->get()); !s.ok()) return Fail("Ping: " + s.message());
+  auto begin = Clock::now();
+  if (common::Status s = InvokeOnce(client->get(), payload, 1); !s.ok()) {
+    return Fail("Invoke: " + s.message());
+  }
+  Print("invoke_first_ms", MillisecondsBetween(begin, Clock::now()));
+  Print("invoke_hwm_kb", static_cast<double>((*function)->StatusKilobytes("VmHWM")));
+  Print("invoke_rss_kb", static_cast<double>((*function)->StatusKilobytes("VmRSS")));
+  std::vector<double> later;
+  for (int i = 2; i <= options.repeat; ++i) {
+    auto start = Clock::now();
+    if (common::Status s = InvokeOnce(client->get(), payload, i); !s.ok()) {
+      return Fail("Invoke: " + s.message());
+    }
+    later.push_back(MillisecondsBetween(start, Clock::now()));
+  }
+  if (!later.empty()) {
+    std::sort(later.begin(), later.end());
+    Print("invoke_repeat", static_cast<double>(options.repeat));
+    Print("invoke_later_median_ms", later[later.size() / 2]);
+    Print("invoke_repeat_hwm_kb", static_cast<double>((*function)->StatusKilobytes("VmHWM")));
+    Print("invoke_repeat_rss_kb", static_cast<double>((*function)->StatusKilobytes("VmRSS")));
+  }
+  return 0;
+}
+
+bool ParseNumber(const std::string& text, double low, double high, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+// Returns an error text, or empty text when the arguments are usable.
+std::string ParseArguments(int argc, char** argv, Options* options) {
+  if (argc < 2) return "missing command";
+  options->command = argv[1];
+  if (options->command != "start" && options->command != "pings" && options->command != "invoke") {
+    return "unknown command " + options->command;
+  }
+  for (int i = 2; i < argc; i += 2) {
+    std::string flag = argv[i];
+    if (i + 1 >= argc) return "missing value after " + flag;
+    std::string value = argv[i + 1];
+    double number = 0;
+    if (flag == "--exe") {
+      options->executable = value;
+    } else if (flag == "--event") {
+      options->event_file = value;
+    } else if (flag == "--env" && value.find('=') != std::string::npos && value[0] != '=') {
+      options->environment.push_back(value);
+    } else if (flag == "--runs" && ParseNumber(value, 1, 10000, &number)) {
+      options->runs = static_cast<int>(number);
+    } else if (flag == "--seconds" && ParseNumber(value, 0.01, 600, &number)) {
+      options->seconds = number;
+    } else if (flag == "--repeat" && ParseNumber(value, 1, 10000, &number)) {
+      options->repeat = static_cast<int>(number);
+    } else {
+      return "bad option " + flag + " " + value;
+    }
+  }
+  if (options->executable.empty()) return "missing --exe";
+  if (options->command == "invoke" && options->event_file.empty()) return "invoke needs --event";
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (std::string error = ParseArguments(argc, argv, &options); !error.empty()) {
+    std::fprintf(stderr,
+                 "runtime_probe: %s\n"
+                 "usage: runtime_probe start|pings|invoke --exe PATH [--runs N] [--seconds S]\n"
+                 "       [--event FILE] [--env NAME=VALUE]... [--repeat N]\n",
+                 error.c_str());
+    return 2;
+  }
+  if (options.command == "start") return MeasureStart(options);
+  if (options.command == "pings") return MeasurePings(options);
+  return MeasureInvoke(options);
+}

@@ -1,6 +1,7 @@
 #include "common/http/curl_transport.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,13 +33,42 @@ void InitCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Where the server certificate's roots come from: the system store, or the
-// files that SSL_CERT_FILE and SSL_CERT_DIR name.
+// Where Linux distributions keep the bundle of trusted roots. The release
+// build carries its own libcurl, whose built-in bundle path is the build
+// machine's; the function host's image may keep its bundle elsewhere.
+constexpr const char* kSystemRootBundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Alpine
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL, CentOS
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE
+    "/etc/pki/tls/cacert.pem",                            // OpenELEC
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // CentOS, RHEL 7
+    "/etc/ssl/cert.pem",                                  // Alpine, others
+};
+
+// The first system bundle that exists, looked up once per process; empty
+// when there is none (libcurl's built-in default then applies).
+const std::string& SystemRootBundle() {
+  static const std::string bundle = [] {
+    for (const char* path : kSystemRootBundles) {
+      if (::access(path, R_OK) == 0) return std::string(path);
+    }
+    return std::string();
+  }();
+  return bundle;
+}
+
+// Where the server certificate's roots come from: the file that
+// SSL_CERT_FILE names, else the system's bundle; and the folder that
+// SSL_CERT_DIR names, if any.
 struct TrustSettings {
   std::string ca_file;
   std::string ca_dir;
 
-  static TrustSettings FromEnvironment() { return {GetEnv("SSL_CERT_FILE"), GetEnv("SSL_CERT_DIR")}; }
+  static TrustSettings FromEnvironment() {
+    std::string file = GetEnv("SSL_CERT_FILE");
+    if (file.empty()) file = SystemRootBundle();
+    return {std::move(file), GetEnv("SSL_CERT_DIR")};
+  }
   bool operator==(const TrustSettings&) const = default;
 };
 

@@ -58,6 +58,10 @@ def parse_arguments(argv):
                         "key); never use a real one here")
     parser.add_argument("--token", default="", help="session token that "
                         "requests must carry (default: none, not checked)")
+    parser.add_argument("--no-verify", action="store_true",
+                        help="skip the signature and session-token checks of "
+                        "both services and answer every request as if they "
+                        "passed (for benchmarks that send unsigned requests)")
     parser.add_argument("--config-error", default="", metavar="CODE",
                         help="answer every PutEvaluations with this API error "
                         "code instead of recording")
@@ -132,7 +136,13 @@ def banner(port, authority, options, buckets):
         "  credentials: secret id %s, secret key %s, session token %s" % (
             options.secret_id,
             "set (default)" if options.secret_key == DEFAULT_SECRET_KEY else "set",
-            "set (checked)" if options.token else "not set (not checked)"),
+            ("set (not checked: --no-verify)" if options.no_verify
+             else "set (checked)") if options.token
+            else "not set (not checked)"),
+        "  signatures:  %s" % (
+            "NOT CHECKED (--no-verify): every request is answered as if its "
+            "signature and token verified" if options.no_verify
+            else "checked for both services"),
         "  buckets:     %s" % (", ".join("%s=%s" % item for item in
                                          sorted(buckets.items())) or "none"),
         "  config:      %s; %s" % (
@@ -170,10 +180,12 @@ def run(argv):
         authority.prepare()
         store = ObjectStore(buckets, options.secret_id, options.secret_key,
                             options.token, journal,
-                            slow_seconds=options.slow_seconds)
+                            slow_seconds=options.slow_seconds,
+                            verify=not options.no_verify)
         config = ConfigApi(options.secret_id, options.secret_key, options.token,
                            journal, options.config_error, options.record,
-                           reply_mode=options.config_reply)
+                           reply_mode=options.config_reply,
+                           verify=not options.no_verify)
         proxy = Proxy(authority, store, config, journal)
         port = proxy.listen(options.port)
     except (certs.CertificateError, OSError) as failure:

@@ -7,6 +7,10 @@ by tc3_signature) and, with a configured session token, carrying it in
 API answers them: status 200 and {"Response":{"Error":{"Code":..,"Message":..},
 "RequestId":..}}.
 
+With verify=False (--no-verify) the signature and session-token checks are
+skipped and every call is answered as if it had passed them, so that unsigned
+benchmark traffic is served by the same path as signed calls.
+
 To show the rule's handling of API errors, the emulator answers with an error
 instead of recording when it was started with --config-error CODE, or when the
 call's ResultToken begins with "config-error" (code "InternalError").
@@ -82,10 +86,12 @@ def parse_evaluations(body):
 
 class ConfigApi:
     def __init__(self, secret_id, secret_key, token, journal, config_error="",
-                 record_path=None, clock=time.time, reply_mode="normal"):
+                 record_path=None, clock=time.time, reply_mode="normal",
+                 verify=True):
         if reply_mode not in REPLY_MODES:
             raise ValueError("unknown Config reply mode %r" % reply_mode)
         self.reply_mode = reply_mode
+        self._verify = verify
         self._secret_id = secret_id
         self._secret_key = secret_key
         self._token = token
@@ -134,19 +140,20 @@ class ConfigApi:
                         "the emulator serves only POST /",
                         "%s %s is not served" % (request.method, request.target))
 
-        verdict = tc3_signature.verify(
-            request.method, "", request.headers, request.body, self._secret_id,
-            self._secret_key, SERVICE, int(self._clock()))
-        for warning in verdict.warnings:
-            self._journal.log("[config]     signer note: " + warning)
-        if not verdict.ok:
-            self._journal.count("config signature failures")
-            return fail(verdict.code, "request signature does not verify",
-                        verdict.reason, verdict.details)
-        token_problem = self._token_problem(request.headers)
-        if token_problem:
-            return fail("AuthFailure.TokenFailure", "token is not valid",
-                        token_problem)
+        if self._verify:
+            verdict = tc3_signature.verify(
+                request.method, "", request.headers, request.body,
+                self._secret_id, self._secret_key, SERVICE, int(self._clock()))
+            for warning in verdict.warnings:
+                self._journal.log("[config]     signer note: " + warning)
+            if not verdict.ok:
+                self._journal.count("config signature failures")
+                return fail(verdict.code, "request signature does not verify",
+                            verdict.reason, verdict.details)
+            token_problem = self._token_problem(request.headers)
+            if token_problem:
+                return fail("AuthFailure.TokenFailure", "token is not valid",
+                            token_problem)
 
         if action != ACTION:
             return fail("InvalidAction", "action %s is not emulated" % action,

@@ -16,8 +16,11 @@ Each known bucket has a state that decides the answer to
 
 Unknown buckets answer 404 NoSuchBucket. Before any of that the request
 signature is checked (cos_signature), and with a configured session token the
-"x-cos-security-token" header must carry it. Every reply is XML and carries
-"X-Cos-Request-Id" and "X-Cos-Trace-Id", as the real service's replies do.
+"x-cos-security-token" header must carry it; with verify=False (--no-verify)
+both checks are skipped and every request is answered as if it had passed
+them, which lets unsigned benchmark traffic take the same path as signed.
+Every reply is XML and carries "X-Cos-Request-Id" and "X-Cos-Trace-Id", as
+the real service's replies do.
 """
 
 import base64
@@ -77,8 +80,12 @@ def error_body(code, message, resource, request_id, trace_id):
 
 class ObjectStore:
     def __init__(self, buckets, secret_id, secret_key, token, journal,
-                 clock=time.time, slow_seconds=DEFAULT_SLOW_SECONDS):
+                 clock=time.time, slow_seconds=DEFAULT_SLOW_SECONDS,
+                 verify=True):
         self._buckets = dict(buckets)
+        self._verify = verify
+        # How the log lines name the outcome of the checks.
+        self._checked = "signature ok" if verify else "signature not checked"
         self._slow_seconds = slow_seconds
         self._secrets = {secret_id: secret_key}
         self._token = token
@@ -97,26 +104,10 @@ class ObjectStore:
                 400, "InvalidArgument", "Host header does not match the host.",
                 "Host header %r does not name the tunnelled host" % host_header)
 
-        verdict = cos_signature.verify(request.method, request.target,
-                                       request.headers, self._secrets,
-                                       int(self._clock()))
-        for warning in verdict.warnings:
-            exchange.note("signer note: " + warning)
-        if not verdict.ok:
-            if verdict.code == "SignatureDoesNotMatch":
-                self._journal.count("cos signature failures")
-                reason = "signature does not verify for bucket %s: %s" % (
-                    bucket, verdict.reason)
-            else:
-                reason = "bucket %s: %s" % (bucket, verdict.reason)
-            return exchange.error(403, verdict.code, verdict.message, reason,
-                                  verdict.details)
-
-        token_problem = self._token_problem(request.headers)
-        if token_problem:
-            return exchange.error(403, "AccessDenied",
-                                  "The security token is not valid.",
-                                  "bucket %s: %s" % (bucket, token_problem))
+        if self._verify:
+            refusal = self._check_credentials(request, bucket, exchange)
+            if refusal is not None:
+                return refusal
 
         state = self._buckets.get(bucket)
         if state is None:
@@ -138,29 +129,57 @@ class ObjectStore:
 
         if state == "encrypted":
             return exchange.answer(200, ENCRYPTION_CONFIGURATION, "encrypted",
-                                   "(signature ok)")
+                                   "(%s)" % self._checked)
         if state == "slow":
             reply = exchange.answer(200, ENCRYPTION_CONFIGURATION, "slow",
-                                    "(encrypted, answered after %.1f s; signature "
-                                    "ok)" % self._slow_seconds)
+                                    "(encrypted, answered after %.1f s; %s)"
+                                    % (self._slow_seconds, self._checked))
             reply.delay = self._slow_seconds
             return reply
         if state == "truncated":
             reply = exchange.answer(200, ENCRYPTION_CONFIGURATION, "truncated",
                                     "(encrypted, body cut after %d of %d bytes, "
-                                    "then closed; signature ok)" % (
+                                    "then closed; %s)" % (
                                         len(ENCRYPTION_CONFIGURATION) // 2,
-                                        len(ENCRYPTION_CONFIGURATION)))
+                                        len(ENCRYPTION_CONFIGURATION),
+                                        self._checked))
             reply.cut_at = len(ENCRYPTION_CONFIGURATION) // 2
             return reply
         if state == "hang":
-            exchange.log("no answer (bucket %s hangs; signature ok; holding the "
-                         "connection until the client gives up)" % bucket)
+            exchange.log("no answer (bucket %s hangs; %s; holding the "
+                         "connection until the client gives up)"
+                         % (bucket, self._checked))
             self._journal.count("cos reply hang")
             return Reply(0, hang=True)
         status, code, message = STATE_ERRORS[state]
         return exchange.error(status, code, message,
-                              "bucket %s is %s; signature ok" % (bucket, state))
+                              "bucket %s is %s; %s" % (bucket, state,
+                                                       self._checked))
+
+    def _check_credentials(self, request, bucket, exchange):
+        """The refusal of a request whose signature or session token does not
+        pass, or None when both pass."""
+        verdict = cos_signature.verify(request.method, request.target,
+                                       request.headers, self._secrets,
+                                       int(self._clock()))
+        for warning in verdict.warnings:
+            exchange.note("signer note: " + warning)
+        if not verdict.ok:
+            if verdict.code == "SignatureDoesNotMatch":
+                self._journal.count("cos signature failures")
+                reason = "signature does not verify for bucket %s: %s" % (
+                    bucket, verdict.reason)
+            else:
+                reason = "bucket %s: %s" % (bucket, verdict.reason)
+            return exchange.error(403, verdict.code, verdict.message, reason,
+                                  verdict.details)
+
+        token_problem = self._token_problem(request.headers)
+        if token_problem:
+            return exchange.error(403, "AccessDenied",
+                                  "The security token is not valid.",
+                                  "bucket %s: %s" % (bucket, token_problem))
+        return None
 
     def _token_problem(self, headers):
         given = headers.get(cos_signature.TOKEN_HEADER)

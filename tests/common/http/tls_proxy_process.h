@@ -188,6 +188,9 @@ class TlsProxyProcess {
     posix_spawn_file_actions_init(&actions);
     std::string stderr_path = dir_ + "/stderr.txt";
     posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Not the test's standard output: a proxy left behind by a test process
+    // that died must not hold ctest's output pipe open.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {

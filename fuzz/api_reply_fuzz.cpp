@@ -1,0 +1,91 @@
+// Config's replies to PutEvaluations, as the evaluation report receives them:
+// the input scripts what the network answers to each attempt and redirect
+// hop (see reply_script.h) and one PutEvaluations call runs through the
+// Config client over that script: redirects, the content encoding (gzip,
+// raw DEFLATE), the error probe of the body, the status check, retries of
+// throttled calls and the decoding of the reply into PutEvaluationsOutput.
+// The outcome is then printed to a string as the report prints it
+// (RULE_FUZZ_VERBOSE=1 writes it to standard error).
+//
+// Options (see reply_script.h): "@debug" turns on the client's diagnostic
+// log, which dumps every reply; "@retry" allows two retries after
+// "RequestLimitExceeded" and after time-outs.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloudapi/config_client.h"
+#include "cloudapi/config_records.h"
+#include "cloudapi/constants.h"
+#include "common/json/json.h"
+#include "fuzz/reply_script.h"
+
+namespace {
+
+// RULE_FUZZ_VERBOSE=1 prints each input's outcome, for looking at seeds.
+bool Verbose() {
+  static const bool verbose = [] {
+    const char* value = std::getenv("RULE_FUZZ_VERBOSE");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return verbose;
+}
+
+size_t Consume(std::string_view text) {
+  volatile size_t sink = text.size();
+  return sink;
+}
+
+cloudapi::PutEvaluationsInput ReportRequest() {
+  cloudapi::Evaluation evaluation;
+  evaluation.ComplianceResourceId = "examplebucket-1250000000";
+  evaluation.ComplianceResourceType = "QCS::COS::Bucket";
+  evaluation.ComplianceRegion = "ap-guangzhou";
+  evaluation.ComplianceType = "COMPLIANT";
+  evaluation.Annotation.emplace();
+  cloudapi::PutEvaluationsInput input;
+  input.ResultToken = "fuzz-result-token";
+  input.Evaluations = std::vector{evaluation};
+  return input;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzing::ReplyScript script =
+      fuzzing::ParseReplyScript(std::string_view(reinterpret_cast<const char*>(data), size));
+  fuzzing::ScriptedTransport network(std::move(script.steps));
+
+  cloudapi::ApiClientSettings settings;
+  settings.endpoint = cloudapi::kConfigEndpoint;
+  settings.debug = script.options.count("debug") != 0;
+  if (script.options.count("retry") != 0) {
+    settings.rate_limit_max_retries = 2;
+    settings.network_failure_max_retries = 2;
+  }
+  cloudapi::ClientSeams seams;
+  seams.transport = &network;
+  seams.now = [] { return int64_t{1700000000}; };
+  seams.nonce = [] { return uint64_t{12345}; };
+  seams.sleep = [](double) {};
+  seams.diagnostics = [](std::string_view line) { Consume(line); };
+
+  common::Result<cloudapi::ConfigClient> client = cloudapi::ConfigClient::Create(
+      cloudapi::ApiCredential{"AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken"},
+      "ap-guangzhou", std::move(settings), std::move(seams));
+  if (!client.ok()) std::abort();  // the settings above are all supported
+
+  cloudapi::PutEvaluationsInput request = ReportRequest();
+  cloudapi::ApiResult<cloudapi::PutEvaluationsOutput> result =
+      client->PutEvaluations(std::nullopt, &request);
+  const std::string outcome = result.ok() ? common::json::Encode(result.value())
+                                          : result.failure().ToString();
+  Consume(outcome);
+  if (Verbose()) std::fprintf(stderr, "api_reply_fuzz: %s\n", outcome.c_str());
+  return 0;
+}

@@ -1,0 +1,79 @@
+// The object store's replies to the bucket-encryption query, as the rule's
+// compliance check receives them: the input scripts what the network answers
+// to each try and redirect hop (see reply_script.h), and the query runs
+// through the storage client over the request signer, so that redirect
+// targets taken from Location headers get signed too. The outcome's error
+// text is built as the check builds it. The first reply also goes straight
+// through the reply check and the body decoder, which reach code that the
+// client's retries would otherwise hide.
+// RULE_FUZZ_VERBOSE=1 writes each outcome to standard error.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/http/client.h"
+#include "common/http/url.h"
+#include "fuzz/reply_script.h"
+#include "objectstorage/bucket_encryption.h"
+#include "objectstorage/reply_check.h"
+#include "objectstorage/signing_transport.h"
+#include "objectstorage/storage_client.h"
+
+namespace {
+
+constexpr char kBucketUrl[] = "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com";
+
+// Keeps the compiler from dropping work whose result is otherwise unused.
+// RULE_FUZZ_VERBOSE=1 prints each input's outcome, for looking at seeds.
+bool Verbose() {
+  static const bool verbose = [] {
+    const char* value = std::getenv("RULE_FUZZ_VERBOSE");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return verbose;
+}
+
+size_t Consume(std::string_view text) {
+  volatile size_t sink = text.size();
+  return sink;
+}
+
+void CheckDirectly(const common::http::HttpReply& reply) {
+  if (std::optional<objectstorage::StorageErrorResponse> error = objectstorage::CheckReply(reply)) {
+    Consume(error->Text());
+  }
+  objectstorage::BucketEncryptionResult result;
+  if (objectstorage::DecodeBucketEncryption(reply.body, &result).ok()) {
+    if (const auto& by_default = result.Rule.ApplyServerSideEncryptionByDefault) {
+      Consume(by_default->SSEAlgorithm);
+      Consume(by_default->KMSMasterKeyID.value_or(""));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzing::ReplyScript script =
+      fuzzing::ParseReplyScript(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!script.steps.empty() && script.steps.front().ok()) {
+    CheckDirectly(script.steps.front().value());
+  }
+
+  fuzzing::ScriptedTransport network(std::move(script.steps));
+  objectstorage::SigningTransport signer("AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken",
+                                         &network);
+  signer.SetWallClockForTesting([] { return int64_t{1700000000}; });
+  objectstorage::StorageBaseUrls urls;
+  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  objectstorage::StorageClient client(urls, common::http::Client(&signer));
+  objectstorage::BucketEncryptionQuery query = client.QueryBucketEncryption(std::nullopt);
+  const std::string outcome = query.ok() ? "compliant" : query.error->Text();
+  Consume(outcome);
+  if (Verbose()) std::fprintf(stderr, "storage_reply_fuzz: %s\n", outcome.c_str());
+  return 0;
+}

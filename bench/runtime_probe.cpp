@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "runtime/host_request.h"
 #include "runtime/messages.h"
 #include "runtime/rpc_client.h"
 #include "runtime/tcp.h"
@@ -248,18 +249,8 @@ int MeasurePings(const Options& options) {
 }
 
 common::Status InvokeOnce(runtime::RpcClient* client, const std::string& payload, int number) {
-  auto deadline = std::chrono::system_clock::now() + std::chrono::minutes(1);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
-  runtime::InvokeRequest request;
-  request.Payload = payload;
-  request.RequestId = "runtime-probe-" + std::to_string(number);
-  request.Deadline.Seconds = nanos.count() / 1'000'000'000;
-  request.Deadline.Nanos = nanos.count() % 1'000'000'000;
-  request.Namespace = "default";
-  request.FunctionName = "bucket-encryption-rule";
-  request.FunctionVersion = "$LATEST";
-  request.MemoryLimitInMb = 128;
-  request.TimeLimitInMs = 60'000;
+  runtime::InvokeRequest request =
+      runtime::LocalInvokeRequest(payload, "runtime-probe-" + std::to_string(number));
   runtime::InvokeResponse reply;
   if (common::Status s = client->Call("Function.Invoke", request, &reply); !s.ok()) return s;
   if (reply.Error) return common::Status::Error("the reply carries an error: " + reply.Error->Message);

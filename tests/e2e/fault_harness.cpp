@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/host_request.h"
 #include "runtime/tcp.h"
 
 extern char** environ;
@@ -310,18 +311,8 @@ std::string EventJson(const std::string& bucket, const std::string& token) {
 
 runtime::InvokeRequest Invocation(const std::string& payload, const std::string& environment) {
   static std::atomic<int> number{0};
-  auto deadline = std::chrono::system_clock::now() + std::chrono::minutes(1);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
-  runtime::InvokeRequest request;
-  request.Payload = payload;
-  request.RequestId = "fault-test-" + std::to_string(++number);
-  request.Deadline.Seconds = nanos.count() / 1'000'000'000;
-  request.Deadline.Nanos = nanos.count() % 1'000'000'000;
-  request.Namespace = "default";
-  request.FunctionName = "bucket-encryption-rule";
-  request.FunctionVersion = "$LATEST";
-  request.MemoryLimitInMb = 128;
-  request.TimeLimitInMs = 60'000;
+  runtime::InvokeRequest request =
+      runtime::LocalInvokeRequest(payload, "fault-test-" + std::to_string(++number));
   request.Environment = environment;
   return request;
 }

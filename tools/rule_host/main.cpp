@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/host_request.h"
 #include "runtime/messages.h"
 #include "runtime/rpc_client.h"
 #include "runtime/tcp.h"
@@ -107,20 +108,8 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
 }
 
 runtime::InvokeRequest BuildRequest(const std::string& payload, int number) {
-  using std::chrono::system_clock;
-  auto deadline = system_clock::now() + std::chrono::minutes(1);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
-  runtime::InvokeRequest request;
-  request.Payload = payload;
-  request.RequestId = "rule-host-" + std::to_string(::getpid()) + "-" + std::to_string(number);
-  request.Deadline.Seconds = nanos.count() / 1'000'000'000;
-  request.Deadline.Nanos = nanos.count() % 1'000'000'000;
-  request.Namespace = "default";
-  request.FunctionName = "bucket-encryption-rule";
-  request.FunctionVersion = "$LATEST";
-  request.MemoryLimitInMb = 128;
-  request.TimeLimitInMs = 60'000;
-  return request;
+  return runtime::LocalInvokeRequest(
+      payload, "rule-host-" + std::to_string(::getpid()) + "-" + std::to_string(number));
 }
 
 int Run(const Options& options) {

@@ -27,20 +27,6 @@
 
 namespace {
 
-// RULE_FUZZ_VERBOSE=1 prints each input's outcome, for looking at seeds.
-bool Verbose() {
-  static const bool verbose = [] {
-    const char* value = std::getenv("RULE_FUZZ_VERBOSE");
-    return value != nullptr && std::string_view(value) == "1";
-  }();
-  return verbose;
-}
-
-size_t Consume(std::string_view text) {
-  volatile size_t sink = text.size();
-  return sink;
-}
-
 cloudapi::PutEvaluationsInput ReportRequest() {
   cloudapi::Evaluation evaluation;
   evaluation.ComplianceResourceId = "examplebucket-1250000000";
@@ -73,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   seams.now = [] { return int64_t{1700000000}; };
   seams.nonce = [] { return uint64_t{12345}; };
   seams.sleep = [](double) {};
-  seams.diagnostics = [](std::string_view line) { Consume(line); };
+  seams.diagnostics = [](std::string_view line) { fuzzing::Consume(line); };
 
   common::Result<cloudapi::ConfigClient> client = cloudapi::ConfigClient::Create(
       cloudapi::ApiCredential{"AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken"},
@@ -85,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       client->PutEvaluations(std::nullopt, &request);
   const std::string outcome = result.ok() ? common::json::Encode(result.value())
                                           : result.failure().ToString();
-  Consume(outcome);
-  if (Verbose()) std::fprintf(stderr, "api_reply_fuzz: %s\n", outcome.c_str());
+  fuzzing::Consume(outcome);
+  if (fuzzing::Verbose()) std::fprintf(stderr, "api_reply_fuzz: %s\n", outcome.c_str());
   return 0;
 }

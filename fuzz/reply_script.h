@@ -19,6 +19,7 @@
 #define FUZZ_REPLY_SCRIPT_H_
 
 #include <cstddef>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
@@ -145,6 +146,21 @@ class ScriptedTransport : public common::http::Transport {
   std::vector<common::Result<common::http::HttpReply>> steps_;
   size_t next_ = 0;
 };
+
+// RULE_FUZZ_VERBOSE=1 prints each input's outcome, for looking at seeds.
+inline bool Verbose() {
+  static const bool verbose = [] {
+    const char* value = std::getenv("RULE_FUZZ_VERBOSE");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return verbose;
+}
+
+// Keeps the compiler from dropping work whose result is otherwise unused.
+inline size_t Consume(std::string_view text) {
+  volatile size_t sink = text.size();
+  return sink;
+}
 
 }  // namespace fuzzing
 

@@ -27,30 +27,15 @@ namespace {
 
 constexpr char kBucketUrl[] = "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com";
 
-// Keeps the compiler from dropping work whose result is otherwise unused.
-// RULE_FUZZ_VERBOSE=1 prints each input's outcome, for looking at seeds.
-bool Verbose() {
-  static const bool verbose = [] {
-    const char* value = std::getenv("RULE_FUZZ_VERBOSE");
-    return value != nullptr && std::string_view(value) == "1";
-  }();
-  return verbose;
-}
-
-size_t Consume(std::string_view text) {
-  volatile size_t sink = text.size();
-  return sink;
-}
-
 void CheckDirectly(const common::http::HttpReply& reply) {
   if (std::optional<objectstorage::StorageErrorResponse> error = objectstorage::CheckReply(reply)) {
-    Consume(error->Text());
+    fuzzing::Consume(error->Text());
   }
   objectstorage::BucketEncryptionResult result;
   if (objectstorage::DecodeBucketEncryption(reply.body, &result).ok()) {
     if (const auto& by_default = result.Rule.ApplyServerSideEncryptionByDefault) {
-      Consume(by_default->SSEAlgorithm);
-      Consume(by_default->KMSMasterKeyID.value_or(""));
+      fuzzing::Consume(by_default->SSEAlgorithm);
+      fuzzing::Consume(by_default->KMSMasterKeyID.value_or(""));
     }
   }
 }
@@ -73,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   objectstorage::StorageClient client(urls, common::http::Client(&signer));
   objectstorage::BucketEncryptionQuery query = client.QueryBucketEncryption(std::nullopt);
   const std::string outcome = query.ok() ? "compliant" : query.error->Text();
-  Consume(outcome);
-  if (Verbose()) std::fprintf(stderr, "storage_reply_fuzz: %s\n", outcome.c_str());
+  fuzzing::Consume(outcome);
+  if (fuzzing::Verbose()) std::fprintf(stderr, "storage_reply_fuzz: %s\n", outcome.c_str());
   return 0;
 }

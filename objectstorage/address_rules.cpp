@@ -2,80 +2,136 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "objectstorage/settings.h"
 
+// The patterns are matched by hand: they are checked on every request, and
+// a general regular-expression engine costs tens of microseconds each time.
 namespace objectstorage {
 namespace {
 
-std::string EscapeDots(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '.') out += '\\';
-    out += c;
-  }
-  return out;
-}
+constexpr std::string_view kServiceLabels[] = {"cos", "cos-internal", "cos-website", "ci"};
 
-constexpr char kServiceLabel[] = "(?:cos|cos-internal|cos-website|ci)";
-constexpr char kRegionLabel[] = "[a-z\\-1]+";
-constexpr char kBucketLabel[] = "[a-z0-9\\-]+-[0-9]+\\.";
+bool IsRegionChar(char c) { return (c >= 'a' && c <= 'z') || c == '-' || c == '1'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBucketChar(char c) { return (c >= 'a' && c <= 'z') || IsDigit(c) || c == '-'; }
 
-std::string StorageDomains() {
-  return "(?:" + EscapeDots(kPrimaryStorageDomain) + "|" + EscapeDots(kAlternateStorageDomain) +
-         ")";
-}
-
-// "<service>.<region>" or "file", then "." and a storage domain.
-std::string EndpointPattern() {
-  return std::string("(?:") + kServiceLabel + "\\." + kRegionLabel + "|file)\\." +
-         StorageDomains();
-}
-
-const std::regex& StorageDomainRule() {
-  static const std::regex rule(EndpointPattern());
-  return rule;
-}
-
-const std::regex& BucketAddressRule() {
-  static const std::regex rule("^(?:https?://)?(?:" + std::string(kBucketLabel) + ")?" +
-                               EndpointPattern());
-  return rule;
-}
-
-const std::regex& MetaInsightRule() {
-  static const std::regex rule("^(?:https?://)?[0-9]+\\." + EndpointPattern());
-  return rule;
-}
-
-const std::regex& SwitchableHostRule() {
-  static const std::regex rule(std::string(kBucketLabel) + "cos\\." + kRegionLabel + "\\." +
-                               EscapeDots(kPrimaryStorageDomain) + "(?::[0-9]*)?$");
-  return rule;
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// Length of the run of characters at the start of `text` that `in_class`
+// accepts.
+template <class CharClass>
+size_t RunLength(std::string_view text, CharClass in_class) {
+  return std::find_if_not(text.begin(), text.end(), in_class) - text.begin();
+}
+
+bool StartsWithStorageDomain(std::string_view text) {
+  return StartsWith(text, kPrimaryStorageDomain) || StartsWith(text, kAlternateStorageDomain);
+}
+
+// `text` starts with "<service>.<region>." or "file.", then a storage domain.
+bool StartsWithEndpoint(std::string_view text) {
+  if (StartsWith(text, "file.") && StartsWithStorageDomain(text.substr(5))) return true;
+  for (std::string_view service : kServiceLabels) {
+    if (!StartsWith(text, service) || text.substr(service.size(), 1) != ".") continue;
+    std::string_view rest = text.substr(service.size() + 1);
+    // A region holds no ".", so it runs up to the next one.
+    size_t region = RunLength(rest, IsRegionChar);
+    if (region > 0 && rest.substr(region, 1) == "." &&
+        StartsWithStorageDomain(rest.substr(region + 1))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `label` (the text before a ".") has the bucket form: characters
+// of a-z, 0-9 and "-", ending in "-" and digits, with at least one
+// character before that "-".
+bool IsBucketLabel(std::string_view label) {
+  if (RunLength(label, IsBucketChar) != label.size()) return false;
+  // Where the trailing digits start.
+  size_t digits = label.find_last_not_of("0123456789") + 1;
+  return digits < label.size() && digits >= 2 && label[digits - 1] == '-';
+}
+
+// Where `text` would go on after a bucket label at its start ("label."), or
+// npos when it has none. Labels hold no ".", so a label runs to the first.
+size_t AfterBucketLabel(std::string_view text) {
+  size_t dot = text.find('.');
+  if (dot == std::string_view::npos || !IsBucketLabel(text.substr(0, dot))) {
+    return std::string_view::npos;
+  }
+  return dot + 1;
+}
+
+// The places where the rest of a rule anchored at the start may begin: after
+// an optional "http://" or "https://".
+template <class RestMatches>
+bool AfterOptionalScheme(std::string_view text, RestMatches rest_matches) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (StartsWith(text, scheme) && rest_matches(text.substr(scheme.size()))) return true;
+  }
+  return rest_matches(text);
+}
+
 }  // namespace
 
 bool MatchesStorageDomainRule(std::string_view address) {
-  return std::regex_search(address.begin(), address.end(), StorageDomainRule());
+  for (size_t start = 0; start < address.size(); ++start) {
+    if (StartsWithEndpoint(address.substr(start))) return true;
+  }
+  return false;
 }
 
 bool MatchesBucketAddressRule(std::string_view address) {
-  return std::regex_search(address.begin(), address.end(), BucketAddressRule());
+  return AfterOptionalScheme(address, [](std::string_view text) {
+    size_t after_label = AfterBucketLabel(text);
+    return (after_label != std::string_view::npos &&
+            StartsWithEndpoint(text.substr(after_label))) ||
+           StartsWithEndpoint(text);
+  });
 }
 
 bool MatchesMetaInsightRule(std::string_view address) {
-  return std::regex_search(address.begin(), address.end(), MetaInsightRule());
+  return AfterOptionalScheme(address, [](std::string_view text) {
+    size_t digits = RunLength(text, IsDigit);
+    return digits > 0 && text.substr(digits, 1) == "." &&
+           StartsWithEndpoint(text.substr(digits + 1));
+  });
 }
 
 bool IsSwitchableHost(const common::http::Url& url) {
-  return std::regex_search(url.host, SwitchableHostRule());
+  std::string_view host = url.host;
+  // The name: the host without a trailing ":" and digits, if any.
+  std::string_view name = host;
+  if (size_t colon = host.rfind(':'); colon != std::string_view::npos &&
+      RunLength(host.substr(colon + 1), IsDigit) == host.size() - colon - 1) {
+    name = host.substr(0, colon);
+  }
+  // "<...>-<digits>.cos.<region>.<primary domain>", matched from the end.
+  const std::string_view domain = kPrimaryStorageDomain;
+  if (!EndsWith(name, domain) || name.size() == domain.size()) return false;
+  name.remove_suffix(domain.size());
+  if (name.back() != '.') return false;
+  name.remove_suffix(1);
+  size_t region_start = name.find_last_not_of("abcdefghijklmnopqrstuvwxyz-1");
+  region_start = region_start == std::string_view::npos ? 0 : region_start + 1;
+  if (region_start == name.size()) return false;  // no region
+  name = name.substr(0, region_start);
+  if (!EndsWith(name, ".cos.")) return false;
+  name.remove_suffix(5);
+  // Digits, then "-", then at least one bucket character; anything before.
+  size_t digits_start = name.find_last_not_of("0123456789");
+  if (digits_start == std::string_view::npos || digits_start + 1 == name.size()) return false;
+  return name[digits_start] == '-' && digits_start >= 1 && IsBucketChar(name[digits_start - 1]);
 }
 
 common::http::Url SwitchToAlternateDomain(const common::http::Url& url) {

@@ -3,8 +3,12 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "common/crypto/crypto.h"
 
 namespace objectstorage {
 namespace {
@@ -73,6 +77,14 @@ common::Result<XmlDocument> ReadXml(std::string_view text, XmlElementHandler* ha
   XML_SetUserData(parser.get(), &state);
   XML_SetElementHandler(parser.get(), OnStart, OnEnd);
   XML_SetCharacterDataHandler(parser.get(), OnText);
+  // The salt of the parser's hash tables (against crafted names that
+  // collide) comes from OpenSSL's generator; left to expat, every reply
+  // would cost a getrandom system call.
+  if (std::string salt = common::crypto::RandomBytes(sizeof(unsigned long)); !salt.empty()) {
+    unsigned long value = 0;
+    std::memcpy(&value, salt.data(), sizeof(value));
+    XML_SetHashSalt(parser.get(), value);
+  }
 
   // Fed in pieces so that a body longer than an int can be read.
   constexpr size_t kPiece = 1 << 20;

@@ -3,8 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -75,24 +73,20 @@ void FinishCall(Connection* connection) {
 }
 
 void StartCall(const std::shared_ptr<Connection>& connection, Response header,
-               std::unique_ptr<MethodCall> owned_call, CallThreads threads) {
+               std::unique_ptr<MethodCall> owned_call, WorkerThreads* workers) {
   {
     std::lock_guard<std::mutex> lock(connection->calls_mu);
     ++connection->running_calls;
   }
   std::shared_ptr<MethodCall> call = std::move(owned_call);
-  if (threads == CallThreads::kOnePerCall) {
-    try {
-      std::thread([connection, header, call]() mutable {
+  if (workers != nullptr && workers->Run([connection, header, call]() mutable {
         RunCall(connection.get(), header, call.get());
         call.reset();  // before the count drops: the call refers to its method
         FinishCall(connection.get());
-      }).detach();
-      return;
-    } catch (const std::system_error&) {
-      // No thread to be had: run the call here rather than drop it.
-    }
+      })) {
+    return;
   }
+  // Inline, or no thread to be had: run the call here rather than drop it.
   RunCall(connection.get(), header, call.get());
   call.reset();
   FinishCall(connection.get());
@@ -102,7 +96,7 @@ void StartCall(const std::shared_ptr<Connection>& connection, Response header,
 
 void ServeConnection(ByteSource* source, std::shared_ptr<ByteSink> sink,
                      const ServiceTable& services, std::shared_ptr<TypeRegistry> registry,
-                     CallThreads threads) {
+                     WorkerThreads* workers) {
   auto connection = std::make_shared<Connection>(std::move(sink), std::move(registry));
   WireReader reader(source);
   for (;;) {
@@ -122,7 +116,7 @@ void ServeConnection(ByteSource* source, std::shared_ptr<ByteSink> sink,
       SendError(connection.get(), header);
       continue;
     }
-    StartCall(connection, std::move(header), std::move(call), threads);
+    StartCall(connection, std::move(header), std::move(call), workers);
   }
   std::unique_lock<std::mutex> lock(connection->calls_mu);
   connection->calls_done.wait(lock, [&] { return connection->running_calls == 0; });

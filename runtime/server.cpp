@@ -2,15 +2,13 @@
 
 #include <unistd.h>
 
-#include <system_error>
-#include <thread>
-
 #include "common/env.h"
 #include "runtime/invoke.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/metadata.h"
 #include "runtime/rpc_connection.h"
+#include "runtime/worker_threads.h"
 
 namespace runtime {
 
@@ -27,19 +25,19 @@ common::Status RegisterFunctionService(Handler handler, ServiceTable* services) 
 
 common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> services,
                      std::shared_ptr<TypeRegistry> registry) {
+  // Connections and calls share the threads; each gets one of its own.
+  auto workers = std::make_shared<WorkerThreads>();
   for (;;) {
     common::Result<int> accepted = listener->Accept();
     if (!accepted.ok()) return accepted.status();
     int fd = *accepted;
-    try {
-      std::thread([fd, services, registry] {
-        SocketSource source(fd);
-        ServeConnection(&source, std::make_shared<SocketSink>(fd), *services, registry);
-        ::close(fd);
-      }).detach();
-    } catch (const std::system_error&) {
-      ::close(fd);  // no thread to serve it: the host sees the connection end
-    }
+    bool started = workers->Run([fd, services, registry, workers] {
+      SocketSource source(fd);
+      ServeConnection(&source, std::make_shared<SocketSink>(fd), *services, registry,
+                      workers.get());
+      ::close(fd);
+    });
+    if (!started) ::close(fd);  // no thread to serve it: the host sees the connection end
   }
 }
 

@@ -18,8 +18,10 @@ namespace runtime {
 common::Status RegisterFunctionService(Handler handler, ServiceTable* services);
 
 // Accepts connections from `listener` for as long as accepting works,
-// serving each on a thread of its own; returns the failure that ended
-// accepting. Connections keep `services` and `registry` alive.
+// serving each on a thread of its own (threads that have finished their
+// work are kept a while for the next connection or call); returns the
+// failure that ended accepting. Connections keep `services` and `registry`
+// alive.
 common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> services,
                      std::shared_ptr<TypeRegistry> registry);
 

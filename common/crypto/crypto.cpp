@@ -1,5 +1,6 @@
 #include "common/crypto/crypto.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -7,18 +8,72 @@
 namespace common::crypto {
 namespace {
 
-std::string Digest(const EVP_MD* md, std::string_view data) {
+// A digest and a keyless HMAC context for it, fetched once per process:
+// OpenSSL 3 otherwise looks each algorithm up by name, under its store's
+// locks, on every call. Either may be null if the fetch failed; the calls
+// then take OpenSSL's one-shot functions instead.
+struct Algorithm {
+  const EVP_MD* (*builtin)();
+  EVP_MD* digest = nullptr;
+  EVP_MAC_CTX* hmac_template = nullptr;
+};
+
+Algorithm FetchAlgorithm(const char* name, const EVP_MD* (*builtin)()) {
+  Algorithm algorithm{builtin};
+  algorithm.digest = EVP_MD_fetch(nullptr, name, nullptr);
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (hmac == nullptr) return algorithm;
+  algorithm.hmac_template = EVP_MAC_CTX_new(hmac);
+  EVP_MAC_free(hmac);  // the context keeps its own reference
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(name), 0),
+      OSSL_PARAM_construct_end()};
+  if (algorithm.hmac_template != nullptr &&
+      EVP_MAC_CTX_set_params(algorithm.hmac_template, params) != 1) {
+    EVP_MAC_CTX_free(algorithm.hmac_template);
+    algorithm.hmac_template = nullptr;
+  }
+  return algorithm;
+}
+
+// Never freed: other threads may still sign while the process exits.
+const Algorithm& Sha1Algorithm() {
+  static const Algorithm algorithm = FetchAlgorithm("SHA1", &EVP_sha1);
+  return algorithm;
+}
+const Algorithm& Sha256Algorithm() {
+  static const Algorithm algorithm = FetchAlgorithm("SHA256", &EVP_sha256);
+  return algorithm;
+}
+
+std::string Digest(const Algorithm& algorithm, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
+  const EVP_MD* md = algorithm.digest != nullptr ? algorithm.digest : algorithm.builtin();
   EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
-std::string Mac(const EVP_MD* md, std::string_view key, std::string_view data) {
+std::string Mac(const Algorithm& algorithm, std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
+  // A null key would mean "keep the previous key"; an empty key is "".
+  const auto* key_bytes = reinterpret_cast<const unsigned char*>(key.empty() ? "" : key.data());
+  const auto* data_bytes = reinterpret_cast<const unsigned char*>(data.data());
+  // Copying the template (read-only, so safe from any thread) skips the
+  // lookups that a fresh context makes.
+  EVP_MAC_CTX* context =
+      algorithm.hmac_template != nullptr ? EVP_MAC_CTX_dup(algorithm.hmac_template) : nullptr;
+  if (context != nullptr) {
+    size_t len = 0;
+    bool ok = EVP_MAC_init(context, key_bytes, key.size(), nullptr) == 1 &&
+              EVP_MAC_update(context, data_bytes, data.size()) == 1 &&
+              EVP_MAC_final(context, out, &len, sizeof(out)) == 1;
+    EVP_MAC_CTX_free(context);
+    if (ok) return std::string(reinterpret_cast<char*>(out), len);
+  }
   unsigned int len = 0;
-  HMAC(md, key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len);
+  HMAC(algorithm.builtin(), key_bytes, static_cast<int>(key.size()), data_bytes, data.size(), out,
+       &len);
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
@@ -34,13 +89,13 @@ std::string Hex(std::string_view bytes, const char* digits) {
 
 }  // namespace
 
-std::string Sha1(std::string_view data) { return Digest(EVP_sha1(), data); }
-std::string Sha256(std::string_view data) { return Digest(EVP_sha256(), data); }
+std::string Sha1(std::string_view data) { return Digest(Sha1Algorithm(), data); }
+std::string Sha256(std::string_view data) { return Digest(Sha256Algorithm(), data); }
 std::string HmacSha1(std::string_view key, std::string_view data) {
-  return Mac(EVP_sha1(), key, data);
+  return Mac(Sha1Algorithm(), key, data);
 }
 std::string HmacSha256(std::string_view key, std::string_view data) {
-  return Mac(EVP_sha256(), key, data);
+  return Mac(Sha256Algorithm(), key, data);
 }
 std::string HexLower(std::string_view bytes) { return Hex(bytes, "0123456789abcdef"); }
 std::string HexUpper(std::string_view bytes) { return Hex(bytes, "0123456789ABCDEF"); }

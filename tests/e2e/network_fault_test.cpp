@@ -206,8 +206,8 @@ TEST(NetworkFaultTest, ConfigReplyCutOffInItsBodyIsPrintedAsTheClientsError) {
 }
 
 TEST(NetworkFaultTest, ConfigReplyOfTenMebibytesIsReadWithBoundedMemory) {
-  // Each invocation runs on a thread of its own, and glibc may give such a
-  // thread a fresh malloc arena that then keeps the freed reply buffers for
+  // Invocations run on whichever thread of the function is free, and glibc
+  // may give such a thread a fresh malloc arena that then keeps the freed reply buffers for
   // later; with one arena the readings show the rule's own use, not how many
   // arenas happened to be made.
   auto stage = StartStage(

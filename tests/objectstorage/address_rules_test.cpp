@@ -34,7 +34,12 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"https://proxy.example.com/cos.ap-x.myqcloud.com", true, false, false},
         RuleCase{"https://b-1.cos.ap-guangzhou2.myqcloud.com", false, false, false},
         RuleCase{"https://b-1.cos.ap-x.example.com", false, false, false},
-        RuleCase{"ftp://b-1.cos.ap-x.myqcloud.com", true, false, false}));
+        RuleCase{"ftp://b-1.cos.ap-x.myqcloud.com", true, false, false},
+        // A bucket label ends in "-" and digits after at least one character.
+        RuleCase{"https://a-1-2.cos.ap-x.myqcloud.com", true, true, false},
+        RuleCase{"https://-1.cos.ap-x.myqcloud.com", true, false, false},
+        RuleCase{"https://b-1.cos..myqcloud.com", false, false, false},
+        RuleCase{"https://1.file.tencentcos.cn", true, false, true}));
 
 struct SwitchCase {
   const char* url;
@@ -56,7 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"https://b-1.cos.accelerate.myqcloud.com", "https://b-1.cos.accelerate.myqcloud.com"},
         SwitchCase{"https://b.cos.ap-x.myqcloud.com", "https://b.cos.ap-x.myqcloud.com"},
         SwitchCase{"https://b-1.ci.ap-x.myqcloud.com", "https://b-1.ci.ap-x.myqcloud.com"},
-        SwitchCase{"https://b-1.cos.ap-x.tencentcos.cn", "https://b-1.cos.ap-x.tencentcos.cn"}));
+        SwitchCase{"https://b-1.cos.ap-x.tencentcos.cn", "https://b-1.cos.ap-x.tencentcos.cn"},
+        SwitchCase{"https://x.b-1.cos.ap-x.myqcloud.com", "https://x.b-1.cos.ap-x.tencentcos.cn"},
+        SwitchCase{"https://-1.cos.ap-x.myqcloud.com", "https://-1.cos.ap-x.myqcloud.com"},
+        SwitchCase{"https://b-1.cos.ap-2.myqcloud.com", "https://b-1.cos.ap-2.myqcloud.com"}));
 
 }  // namespace
 }  // namespace objectstorage

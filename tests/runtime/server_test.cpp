@@ -386,7 +386,7 @@ TEST(ConnectionTest, GarbageStreamsEndWithoutCrashing) {
   {
     StringSource source(valid);
     auto sink = std::make_shared<StringSink>();
-    ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), CallThreads::kInline);
+    ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), nullptr);
     StringSource answers(sink->written);
     WireReader reader(&answers);
     int responses = 0;
@@ -405,7 +405,7 @@ TEST(ConnectionTest, GarbageStreamsEndWithoutCrashing) {
     if (round % 2 == 1) stream.resize(random() % stream.size());
     StringSource source(stream);
     ServeConnection(&source, std::make_shared<StringSink>(), services,
-                    std::make_shared<TypeRegistry>(), CallThreads::kInline);
+                    std::make_shared<TypeRegistry>(), nullptr);
   }
 }
 

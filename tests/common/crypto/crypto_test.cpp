@@ -1,5 +1,10 @@
 #include "common/crypto/crypto.h"
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace common::crypto {
@@ -14,6 +19,37 @@ TEST(CryptoTest, KnownDigestsAndMacs) {
             "de7c9b85b8b78aa6bc8a7a36f70a90701c9db4d9");
   EXPECT_EQ(HexLower(HmacSha256("key", "The quick brown fox jumps over the lazy dog")),
             "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
+}
+
+// Empty keys and keys longer than the digest's block go through other
+// branches of HMAC. Values from Python's hmac module and `openssl dgst`.
+TEST(CryptoTest, MacsWithEmptyAndLongKeys) {
+  EXPECT_EQ(HexLower(HmacSha256("", "")),
+            "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  EXPECT_EQ(HexLower(HmacSha1(std::string_view(), "abc")),
+            "9b4a918f398d74d3e367970aba3cbe54e4d2b5d9");
+  EXPECT_EQ(HexLower(HmacSha256(std::string(131, '\xaa'),
+                                "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(HexLower(HmacSha1(std::string(100, '\xaa'), "x")),
+            "053e1ce1c5489a97102cd7bcb1a311e347aaa2ae");
+}
+
+// The signers run on several threads at once and share the fetched
+// algorithms.
+TEST(CryptoTest, MacsAgreeAcrossThreads) {
+  const std::string expected = HmacSha256("key", "data");
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        if (HmacSha256("key", "data") != expected || HmacSha1("k", "d").size() != 20) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(CryptoTest, HexAndRandom) {

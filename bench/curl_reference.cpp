@@ -15,10 +15,11 @@
 // are; libcurl adds only Host and Content-Length (and no Accept or Expect).
 //
 // After N warm-up iterations (default 1: opens both connections), times N
-// iterations (default 200) one by one. Every reply must have status 200, and
+// iterations (default 200) one by one, and the CPU time they take. Every reply must have status 200, and
 // the POST's body must not hold an "Error" member. Prints one "name value"
 // line per figure (times in ms); exits 1 with a message on a failed request.
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,14 @@ bool ReadFile(const std::string& path, std::string* out) {
 size_t Collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
+}
+
+// User and system CPU time of this process so far.
+double ProcessCpuMilliseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // An easy handle for one URL, set up once and performed again and again.
@@ -169,8 +178,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> pairs;
   long warmup_connections = 0, connections = 0;
+  double cpu_before_ms = 0;
   for (int i = 0; i < options.warmup + options.iterations; ++i) {
     bool timed = i >= options.warmup;
+    if (i == options.warmup) cpu_before_ms = ProcessCpuMilliseconds();
     long* opened = timed ? &connections : &warmup_connections;
     auto begin = Clock::now();
     if (!Perform(&get, opened) || !Perform(&post, opened)) return 1;
@@ -183,8 +194,10 @@ int main(int argc, char** argv) {
     if (timed) pairs.push_back(std::chrono::duration<double, std::milli>(end - begin).count());
   }
 
+  const double cpu_ms = ProcessCpuMilliseconds() - cpu_before_ms;
   std::sort(pairs.begin(), pairs.end());
   std::printf("reference_pairs %zu\n", pairs.size());
+  std::printf("reference_pair_cpu_ms %.3f\n", cpu_ms / static_cast<double>(pairs.size()));
   std::printf("reference_pair_median_ms %.3f\n", pairs[pairs.size() / 2]);
   std::printf("reference_pair_min_ms %.3f\n", pairs.front());
   std::printf("reference_pair_max_ms %.3f\n", pairs.back());

@@ -12,8 +12,11 @@
 // pings:  Ping round trips, one at a time on one connection, for S seconds
 //         (default 2) in five rounds; the median round's rate.
 // invoke: one Invoke with the event, then N-1 more (default 10 in all);
-//         VmHWM and VmRSS after the first and after the last, and the
-//         first's duration. Every reply must carry the payload "null".
+//         VmHWM and VmRSS after the first and after the last, the first's
+//         duration, the later ones' median and the CPU time per later one
+//         (summed over the process's threads alive at both ends; the
+//         function keeps its threads). Every reply must carry the payload
+//         "null".
 //
 // The executable starts with a clean environment: FUNCTION_NAME,
 // FUNCTION_MEMORY_SIZE, FUNCTION_VERSION, the --env entries and
@@ -32,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -152,6 +156,20 @@ class Function {
       if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
     }
     return -1;
+  }
+
+  // CPU time the process's live threads have used, from their schedstat
+  // (nanosecond resolution; threads that have ended no longer count).
+  double ThreadCpuMilliseconds() const {
+    double total_ns = 0;
+    std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream schedstat(entry.path() / "schedstat");
+      double ns = 0;
+      if (schedstat >> ns) total_ns += ns;
+    }
+    return total_ns / 1e6;
   }
 
   Clock::time_point started() const { return started_; }
@@ -278,6 +296,7 @@ int MeasureInvoke(const Options& options) {
   Print("invoke_hwm_kb", static_cast<double>((*function)->StatusKilobytes("VmHWM")));
   Print("invoke_rss_kb", static_cast<double>((*function)->StatusKilobytes("VmRSS")));
   std::vector<double> later;
+  const double cpu_before = (*function)->ThreadCpuMilliseconds();
   for (int i = 2; i <= options.repeat; ++i) {
     auto start = Clock::now();
     if (common::Status s = InvokeOnce(client->get(), payload, i); !s.ok()) {
@@ -289,6 +308,8 @@ int MeasureInvoke(const Options& options) {
     std::sort(later.begin(), later.end());
     Print("invoke_repeat", static_cast<double>(options.repeat));
     Print("invoke_later_median_ms", later[later.size() / 2]);
+    Print("invoke_later_cpu_ms",
+          ((*function)->ThreadCpuMilliseconds() - cpu_before) / static_cast<double>(later.size()));
     Print("invoke_repeat_hwm_kb", static_cast<double>((*function)->StatusKilobytes("VmHWM")));
     Print("invoke_repeat_rss_kb", static_cast<double>((*function)->StatusKilobytes("VmRSS")));
   }

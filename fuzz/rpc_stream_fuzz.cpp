@@ -66,7 +66,7 @@ extern "C" int setenv(const char* name, const char* value, int overwrite) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   runtime::StringSource source(std::string_view(reinterpret_cast<const char*>(data), size));
   runtime::ServeConnection(&source, std::make_shared<DiscardingSink>(), Services(),
-                           std::make_shared<runtime::TypeRegistry>(), nullptr);
+                           std::make_shared<runtime::TypeRegistry>());
   InvocationEnvironment().clear();
   return 0;
 }

@@ -1,16 +1,20 @@
 // Serving the calls of one RPC connection.
 //
-// The connection's thread reads a header and a body at a time and starts
-// each call at once on a thread of its own; responses (header, then reply
-// record) are written whole under the connection's send lock and pushed to the
-// peer once each, in pieces of at most 4096 bytes. Calls the server cannot
-// find or whose body it cannot read get an error response, and the
-// connection goes on; a header that cannot be read ends the reading.
+// The connection's reading thread reads a header and a body at a time. Each
+// call starts at once: on the reading thread itself while the socket is
+// watched for the next request (another thread then takes over the
+// reading), or handed to a thread of its own; no call waits for another.
+// Responses (header, then reply record) are written whole under the
+// connection's send lock and pushed to the peer once each, in pieces of at
+// most 4096 bytes. Calls the server cannot find or whose body it cannot read
+// get an error response, and the connection goes on; a header that cannot
+// be read ends the reading.
 #ifndef RUNTIME_RPC_CONNECTION_H_
 #define RUNTIME_RPC_CONNECTION_H_
 
 #include <memory>
 
+#include "runtime/input_watcher.h"
 #include "runtime/rpc_service.h"
 #include "runtime/type_registry.h"
 #include "runtime/wire_stream.h"
@@ -18,16 +22,27 @@
 
 namespace runtime {
 
+// How the calls of a connection run beside each other.
+struct CallThreads {
+  // Threads for calls and for taking over the reading. Without them, every
+  // call runs on the reading thread, one after the other (fuzzing, tests).
+  WorkerThreads* workers = nullptr;
+  // With `workers`: watches socket `fd` while the reading thread runs a call
+  // itself, and hands the reading to another thread when the next request
+  // arrives meanwhile. Without a watcher, each call is handed to a thread of
+  // its own.
+  InputWatcher* watcher = nullptr;
+  int fd = -1;
+};
+
 // Serves calls read from `source` until the stream ends or a header cannot
-// be read, each call on a thread of `workers` (nullptr: on the reading
-// thread, for fuzzing and tests), then waits until every started call has
-// written its response
+// be read, then waits until every started call has written its response
 // and returns; the caller closes the connection. `services` must stay
 // unchanged until the return. A response that cannot be encoded is logged
 // on standard error and ends the connection through `sink->Close()`.
 void ServeConnection(ByteSource* source, std::shared_ptr<ByteSink> sink,
                      const ServiceTable& services, std::shared_ptr<TypeRegistry> registry,
-                     WorkerThreads* workers);
+                     CallThreads threads = {});
 
 }  // namespace runtime
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/env.h"
+#include "runtime/input_watcher.h"
 #include "runtime/invoke.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -27,14 +28,26 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
                      std::shared_ptr<TypeRegistry> registry) {
   // Connections and calls share the threads; each gets one of its own.
   auto workers = std::make_shared<WorkerThreads>();
+  std::shared_ptr<InputWatcher> watcher;
   for (;;) {
     common::Result<int> accepted = listener->Accept();
     if (!accepted.ok()) return accepted.status();
     int fd = *accepted;
-    bool started = workers->Run([fd, services, registry, workers] {
+    if (watcher == nullptr) {
+      // Started with the first connection, so that it costs start-up nothing;
+      // without it, every call is handed to a thread of its own.
+      common::Result<std::unique_ptr<InputWatcher>> watching = InputWatcher::Start();
+      if (watching.ok()) {
+        watcher = std::move(watching).value();
+      } else {
+        LogLine("rpc.Serve: " + watching.status().message() +
+                "; every call is handed to a thread of its own");
+      }
+    }
+    bool started = workers->Run([fd, services, registry, workers, watcher] {
       SocketSource source(fd);
       ServeConnection(&source, std::make_shared<SocketSink>(fd), *services, registry,
-                      workers.get());
+                      CallThreads{workers.get(), watcher.get(), fd});
       ::close(fd);
     });
     if (!started) ::close(fd);  // no thread to serve it: the host sees the connection end

@@ -55,6 +55,10 @@ class WireReader {
   // Definitions stay stored.
   common::Status Skip();
 
+  // Whether bytes of the stream that no Read has used yet wait in the
+  // reader's buffer.
+  bool HasBufferedBytes() const { return messages_.HasBufferedBytes(); }
+
  private:
   // Reads messages up to the next value message, storing the definitions
   // met on the way. On success *body holds the value message, *type_id its

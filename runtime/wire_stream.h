@@ -71,6 +71,10 @@ class MessageReader {
   // the stream ends before its first byte, kind kWireError otherwise.
   common::Status Next(std::string* body);
 
+  // Whether bytes read from the source wait in the buffer, so that the next
+  // Next may not need the source at all.
+  bool HasBufferedBytes() const { return start_ < end_; }
+
  private:
   common::Status NextUnchecked(std::string* body);
   // Reads one byte; false at end of stream or on a read failure.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -244,28 +245,102 @@ TEST(ServerTest, BodyCutByTheEndOfTheStreamIsAnsweredThenTheConnectionCloses) {
   EXPECT_EQ(client->ReceiveHeader(&header).kind(), kEndOfStream);
 }
 
+// The reading thread runs a call itself; the next request must still be
+// read and answered at once, whether it comes while the call runs or came
+// in the same write as the call (and so waits in the reader's buffer).
 TEST(ServerTest, PingAnswersWhileAnInvokeRuns) {
-  Gate release;
-  TestServer server(MakeHandler<TestEvent>(TestHandler([&](const InvocationContext&, TestEvent) {
+  for (bool one_write : {false, true}) {
+    SCOPED_TRACE(one_write ? "Invoke and Ping in one write" : "Ping sent while the Invoke runs");
+    Gate started, release;
+    TestServer server(MakeHandler<TestEvent>(TestHandler([&](const InvocationContext&, TestEvent) {
+      started.Open();
+      release.Wait();
+      return common::Status();
+    })));
+    auto client = server.Connect();
+    WireWriter host(std::make_shared<TypeRegistry>());  // writes what SendRaw sends
+    if (one_write) {
+      std::string bytes;
+      host.Append(Request{"Function.Invoke", 1}, &bytes);
+      host.Append(Invocation("{}"), &bytes);
+      host.Append(Request{"Function.Ping", 2}, &bytes);
+      host.Append(PingRequest{}, &bytes);
+      ASSERT_TRUE(client->SendRaw(bytes).ok());
+    } else {
+      ASSERT_TRUE(client->Send("Function.Invoke", 1, Invocation("{}")).ok());
+      started.Wait();
+      ASSERT_TRUE(client->Send("Function.Ping", 2, PingRequest{}).ok());
+    }
+    Response header;
+    ASSERT_TRUE(client->ReceiveHeader(&header).ok());
+    EXPECT_EQ(header.Seq, 2u);
+    EXPECT_EQ(header.Error, "");
+    PingResponse pong;
+    ASSERT_TRUE(client->ReceiveReply(&pong).ok());
+    release.Open();
+    ASSERT_TRUE(client->ReceiveHeader(&header).ok());
+    EXPECT_EQ(header.Seq, 1u);
+    InvokeResponse reply;
+    ASSERT_TRUE(client->ReceiveReply(&reply).ok());
+    EXPECT_EQ(reply.Payload, "null");
+    EXPECT_FALSE(reply.Error.has_value());
+    // Serving goes on after the reading has moved between threads.
+    if (one_write) {
+      std::string bytes;
+      host.Append(Request{"Function.Ping", 3}, &bytes);
+      host.Append(PingRequest{}, &bytes);
+      ASSERT_TRUE(client->SendRaw(bytes).ok());
+    } else {
+      ASSERT_TRUE(client->Send("Function.Ping", 3, PingRequest{}).ok());
+    }
+    ASSERT_TRUE(client->ReceiveHeader(&header).ok());
+    EXPECT_EQ(header.Seq, 3u);
+    EXPECT_TRUE(client->ReceiveReply(&pong).ok());
+  }
+}
+
+// After the reading has moved to another thread during one call, the
+// thread of that call must leave the watch alone: the new reader may have
+// armed it for a call of its own, and a Ping during that call is still
+// answered at once.
+TEST(ServerTest, PingAnswersDuringTheCallOfAThreadThatTookOverTheReading) {
+  Gate first_started, release_first, second_started, release_second;
+  TestServer server(MakeHandler<TestEvent>(TestHandler([&](const InvocationContext&, TestEvent event) {
+    Gate& started = event.Name == "first" ? first_started : second_started;
+    Gate& release = event.Name == "first" ? release_first : release_second;
+    started.Open();
     release.Wait();
     return common::Status();
   })));
-  auto client = server.Connect();
-  ASSERT_TRUE(client->Send("Function.Invoke", 1, Invocation("{}")).ok());
-  ASSERT_TRUE(client->Send("Function.Ping", 2, PingRequest{}).ok());
+  // Reads give up after 10 s, so that a Ping held back fails the test.
+  RpcClient client(server.ConnectRaw(), std::make_shared<TypeRegistry>());
   Response header;
-  ASSERT_TRUE(client->ReceiveHeader(&header).ok());
-  EXPECT_EQ(header.Seq, 2u);
-  EXPECT_EQ(header.Error, "");
   PingResponse pong;
-  ASSERT_TRUE(client->ReceiveReply(&pong).ok());
-  release.Open();
-  ASSERT_TRUE(client->ReceiveHeader(&header).ok());
-  EXPECT_EQ(header.Seq, 1u);
   InvokeResponse reply;
-  ASSERT_TRUE(client->ReceiveReply(&reply).ok());
+  ASSERT_TRUE(client.Send("Function.Invoke", 1, Invocation(R"({"Name":"first"})")).ok());
+  first_started.Wait();
+  // Arrives during the first call: another thread takes over the reading
+  // and goes on to read the second Invoke, which waits for the first.
+  ASSERT_TRUE(client.Send("Function.Ping", 2, PingRequest{}).ok());
+  ASSERT_TRUE(client.ReceiveHeader(&header).ok());
+  ASSERT_EQ(header.Seq, 2u);
+  ASSERT_TRUE(client.ReceiveReply(&pong).ok());
+  ASSERT_TRUE(client.Send("Function.Invoke", 3, Invocation(R"({"Name":"second"})")).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the second is read and waits
+  release_first.Open();
+  ASSERT_TRUE(client.ReceiveHeader(&header).ok());
+  ASSERT_EQ(header.Seq, 1u);
+  ASSERT_TRUE(client.ReceiveReply(&reply).ok());
+  second_started.Wait();
+  ASSERT_TRUE(client.Send("Function.Ping", 4, PingRequest{}).ok());
+  ASSERT_TRUE(client.ReceiveHeader(&header).ok()) << "the Ping was held back by the second call";
+  EXPECT_EQ(header.Seq, 4u);
+  ASSERT_TRUE(client.ReceiveReply(&pong).ok());
+  release_second.Open();
+  ASSERT_TRUE(client.ReceiveHeader(&header).ok());
+  EXPECT_EQ(header.Seq, 3u);
+  ASSERT_TRUE(client.ReceiveReply(&reply).ok());
   EXPECT_EQ(reply.Payload, "null");
-  EXPECT_FALSE(reply.Error.has_value());
 }
 
 TEST(ServerTest, InvokesRunTheHandlerOneAtATime) {
@@ -383,10 +458,13 @@ TEST(ConnectionTest, GarbageStreamsEndWithoutCrashing) {
   host.Append(Invocation("{\"Name\":\"x\"}"), &valid);
   host.Append(Request{"Nope.Nope", 3}, &valid);
   host.Append(PingRequest{}, &valid);
-  {
+  // Calls on the reading thread, and calls handed to threads of their own
+  // (the server's way when it cannot watch the socket).
+  WorkerThreads workers;
+  for (CallThreads threads : {CallThreads{}, CallThreads{&workers}}) {
     StringSource source(valid);
     auto sink = std::make_shared<StringSink>();
-    ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), nullptr);
+    ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), threads);
     StringSource answers(sink->written);
     WireReader reader(&answers);
     int responses = 0;
@@ -405,7 +483,7 @@ TEST(ConnectionTest, GarbageStreamsEndWithoutCrashing) {
     if (round % 2 == 1) stream.resize(random() % stream.size());
     StringSource source(stream);
     ServeConnection(&source, std::make_shared<StringSink>(), services,
-                    std::make_shared<TypeRegistry>(), nullptr);
+                    std::make_shared<TypeRegistry>());
   }
 }
 

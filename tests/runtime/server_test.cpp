@@ -268,7 +268,7 @@ TEST(ServerTest, PingAnswersWhileAnInvokeRuns) {
       ASSERT_TRUE(client->SendRaw(bytes).ok());
     } else {
       ASSERT_TRUE(client->Send("Function.Invoke", 1, Invocation("{}")).ok());
-      started.Wait();
+      ASSERT_TRUE(started.WaitLimited());
       ASSERT_TRUE(client->Send("Function.Ping", 2, PingRequest{}).ok());
     }
     Response header;
@@ -318,7 +318,7 @@ TEST(ServerTest, PingAnswersDuringTheCallOfAThreadThatTookOverTheReading) {
   PingResponse pong;
   InvokeResponse reply;
   ASSERT_TRUE(client.Send("Function.Invoke", 1, Invocation(R"({"Name":"first"})")).ok());
-  first_started.Wait();
+  ASSERT_TRUE(first_started.WaitLimited());
   // Arrives during the first call: another thread takes over the reading
   // and goes on to read the second Invoke, which waits for the first.
   ASSERT_TRUE(client.Send("Function.Ping", 2, PingRequest{}).ok());
@@ -331,7 +331,7 @@ TEST(ServerTest, PingAnswersDuringTheCallOfAThreadThatTookOverTheReading) {
   ASSERT_TRUE(client.ReceiveHeader(&header).ok());
   ASSERT_EQ(header.Seq, 1u);
   ASSERT_TRUE(client.ReceiveReply(&reply).ok());
-  second_started.Wait();
+  ASSERT_TRUE(second_started.WaitLimited());
   ASSERT_TRUE(client.Send("Function.Ping", 4, PingRequest{}).ok());
   ASSERT_TRUE(client.ReceiveHeader(&header).ok()) << "the Ping was held back by the second call";
   EXPECT_EQ(header.Seq, 4u);

@@ -2,6 +2,7 @@
 #ifndef TESTS_RUNTIME_TEST_HANDLERS_H_
 #define TESTS_RUNTIME_TEST_HANDLERS_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -40,6 +41,12 @@ class Gate {
   void Wait() {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [this] { return open_; });
+  }
+  // Waits for at most 10 s; false if the gate stayed shut, so that a fault
+  // fails the test instead of hanging it.
+  bool WaitLimited() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
   }
 
  private:

@@ -2,37 +2,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/runtime/test_handlers.h"
+
 namespace runtime {
 namespace {
 
+using runtime_test::Gate;
 using std::chrono::milliseconds;
-
-// Opens once; waiting gives up after 10 s so that a fault fails the test
-// instead of hanging it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // Polls `condition` for up to 10 s.
 template <class Condition>
@@ -55,11 +37,11 @@ TEST(WorkerThreadsTest, TasksRunSideBySideAndAreNeverQueued) {
     for (int i = 0; i < kTasks; ++i) {
       ASSERT_TRUE(workers.Run([&] {
         if (++started == kTasks) round_started.Open();
-        if (round_started.Wait()) ++saw_all;
+        if (round_started.WaitLimited()) ++saw_all;
         if (++done == kTasks) round_done.Open();
       }));
     }
-    ASSERT_TRUE(round_done.Wait());
+    ASSERT_TRUE(round_done.WaitLimited());
     EXPECT_EQ(saw_all.load(), kTasks) << "round " << round;
     EXPECT_TRUE(Eventually([&] { return workers.idle_count() == 4; })) << workers.idle_count();
   }
@@ -77,7 +59,7 @@ TEST(WorkerThreadsTest, AFinishedThreadTakesTheNextTask) {
       threads.insert(std::this_thread::get_id());
       ran.Open();
     }));
-    ASSERT_TRUE(ran.Wait());
+    ASSERT_TRUE(ran.WaitLimited());
   }
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
@@ -87,12 +69,12 @@ TEST(WorkerThreadsTest, WaitingThreadsEndAfterTheirIdleLifetime) {
   WorkerThreads workers(WorkerThreadsOptions{.max_idle = 4, .idle_lifetime = milliseconds(20)});
   Gate ran;
   ASSERT_TRUE(workers.Run([&] { ran.Open(); }));
-  ASSERT_TRUE(ran.Wait());
+  ASSERT_TRUE(ran.WaitLimited());
   EXPECT_TRUE(Eventually([&] { return workers.idle_count() == 0; }));
   // A new task still gets a thread.
   Gate ran_again;
   ASSERT_TRUE(workers.Run([&] { ran_again.Open(); }));
-  EXPECT_TRUE(ran_again.Wait());
+  EXPECT_TRUE(ran_again.WaitLimited());
 }
 
 TEST(WorkerThreadsTest, ABusyTaskOutlivesThePool) {
@@ -100,12 +82,12 @@ TEST(WorkerThreadsTest, ABusyTaskOutlivesThePool) {
   {
     WorkerThreads workers;
     ASSERT_TRUE(workers.Run([&] {
-      release.Wait();
+      release.WaitLimited();
       finished.Open();
     }));
   }
   release.Open();
-  EXPECT_TRUE(finished.Wait());
+  EXPECT_TRUE(finished.WaitLimited());
 }
 
 }  // namespace

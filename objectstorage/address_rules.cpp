@@ -32,6 +32,12 @@ size_t RunLength(std::string_view text, CharClass in_class) {
   return std::find_if_not(text.begin(), text.end(), in_class) - text.begin();
 }
 
+// Length of the run of such characters at the end of `text`.
+template <class CharClass>
+size_t TrailingRunLength(std::string_view text, CharClass in_class) {
+  return std::find_if_not(text.rbegin(), text.rend(), in_class) - text.rbegin();
+}
+
 bool StartsWithStorageDomain(std::string_view text) {
   return StartsWith(text, kPrimaryStorageDomain) || StartsWith(text, kAlternateStorageDomain);
 }
@@ -58,7 +64,7 @@ bool StartsWithEndpoint(std::string_view text) {
 bool IsBucketLabel(std::string_view label) {
   if (RunLength(label, IsBucketChar) != label.size()) return false;
   // Where the trailing digits start.
-  size_t digits = label.find_last_not_of("0123456789") + 1;
+  size_t digits = label.size() - TrailingRunLength(label, IsDigit);
   return digits < label.size() && digits >= 2 && label[digits - 1] == '-';
 }
 
@@ -122,16 +128,16 @@ bool IsSwitchableHost(const common::http::Url& url) {
   name.remove_suffix(domain.size());
   if (name.back() != '.') return false;
   name.remove_suffix(1);
-  size_t region_start = name.find_last_not_of("abcdefghijklmnopqrstuvwxyz-1");
-  region_start = region_start == std::string_view::npos ? 0 : region_start + 1;
-  if (region_start == name.size()) return false;  // no region
-  name = name.substr(0, region_start);
+  const size_t region = TrailingRunLength(name, IsRegionChar);
+  if (region == 0) return false;
+  name.remove_suffix(region);
   if (!EndsWith(name, ".cos.")) return false;
   name.remove_suffix(5);
   // Digits, then "-", then at least one bucket character; anything before.
-  size_t digits_start = name.find_last_not_of("0123456789");
-  if (digits_start == std::string_view::npos || digits_start + 1 == name.size()) return false;
-  return name[digits_start] == '-' && digits_start >= 1 && IsBucketChar(name[digits_start - 1]);
+  const size_t digits = TrailingRunLength(name, IsDigit);
+  if (digits == 0) return false;
+  name.remove_suffix(digits);
+  return name.size() >= 2 && name.back() == '-' && IsBucketChar(name[name.size() - 2]);
 }
 
 common::http::Url SwitchToAlternateDomain(const common::http::Url& url) {

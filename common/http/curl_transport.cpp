@@ -1,6 +1,7 @@
 #include "common/http/curl_transport.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <unistd.h>
 
@@ -155,8 +156,14 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// OpenSSL's security level for every handshake: TLS 1.2 or newer, keys of
+// 112-bit strength or more, no SHA-1 signatures. Debian's openssl.cnf sets
+// the same; the rule reads no configuration file, so it sets it itself.
+constexpr int kTlsSecurityLevel = 2;
+
 // Called by libcurl just before a TLS handshake starts.
-CURLcode OnTlsContext(CURL*, void*, void* user) {
+CURLcode OnTlsContext(CURL*, void* ssl_ctx, void* user) {
+  SSL_CTX_set_security_level(static_cast<SSL_CTX*>(ssl_ctx), kTlsSecurityLevel);
   auto* exchange = static_cast<Exchange*>(user);
   exchange->tls_started = Clock::now();
   exchange->tls_done = false;

@@ -8,6 +8,10 @@ openssl CLI makes one in a few milliseconds.
 
 Host names reach file names and openssl arguments, so only plain lower-case
 DNS names are accepted; openssl runs without a shell.
+
+Every context offers the application protocols given at construction by ALPN
+(HTTP/2 and HTTP/1.1, or HTTP/1.1 alone); a client that offers none of them
+still gets HTTP/1.1.
 """
 
 import os
@@ -61,7 +65,8 @@ def _openssl(args):
 
 
 class CertificateAuthority:
-    def __init__(self, state_dir):
+    def __init__(self, state_dir, alpn=("http/1.1",)):
+        self.alpn = list(alpn)
         self.state_dir = os.path.abspath(state_dir)
         self.root_pem = os.path.join(self.state_dir, "root.pem")
         self._root_key = os.path.join(self.state_dir, "root.key")
@@ -130,6 +135,32 @@ class CertificateAuthority:
         except (ssl.SSLError, OSError) as failure:
             raise CertificateError("cannot load the certificate for %s: %s"
                                    % (host, failure)) from None
-        # HTTP/2 is not served; a client that offers it falls back to 1.1.
-        context.set_alpn_protocols(["http/1.1"])
+        context.set_alpn_protocols(self.alpn)
+        return context
+
+    def server_name_context(self, accept_name):
+        """A server-side TLS context for a listener that serves several hosts:
+        the certificate is the one for the server name the client sends (SNI).
+
+        accept_name(name) -> bool says whether a name is served ("" when the
+        client sent none). A handshake whose name is not served or cannot
+        get a certificate is refused with an "unrecognized name" alert. After the
+        handshake the socket's `server_name` attribute holds the name.
+        """
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.set_alpn_protocols(self.alpn)
+
+        def choose(tls, name, _):
+            name = (name or "").lower()
+            if not accept_name(name):
+                return ssl.ALERT_DESCRIPTION_UNRECOGNIZED_NAME
+            try:
+                tls.context = self.context_for(name)
+            except CertificateError:
+                return ssl.ALERT_DESCRIPTION_UNRECOGNIZED_NAME
+            tls.server_name = name
+            return None
+
+        context.sni_callback = choose
         return context

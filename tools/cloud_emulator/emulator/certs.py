@@ -24,6 +24,7 @@ ROOT_DAYS = 30
 LEAF_DAYS = 7
 # A reused root must stay valid at least this long (seconds).
 ROOT_MIN_REMAINING = 24 * 3600
+MAX_COMMON_NAME = 64
 
 HOST_NAME = re.compile(r"^[a-z0-9](?:[a-z0-9.-]{0,251}[a-z0-9])?$")
 
@@ -125,7 +126,11 @@ class CertificateAuthority:
         _openssl(["req", "-x509", "-new"] + EC_KEY + [
             "-keyout", key, "-out", cert, "-days", str(LEAF_DAYS),
             "-config", self._config, "-extensions", "leaf_ext",
-            "-subj", "/CN=" + host, "-addext", "subjectAltName=DNS:" + host,
+            # A common name holds at most 64 characters; clients check the
+            # subjectAltName, which holds the whole host name.
+            "-subj", "/CN=" + (host if len(host) <= MAX_COMMON_NAME
+                               else "emulated host"),
+            "-addext", "subjectAltName=DNS:" + host,
             "-CA", self.root_pem, "-CAkey", self._root_key])
         os.chmod(key, 0o600)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -138,14 +143,14 @@ class CertificateAuthority:
         context.set_alpn_protocols(self.alpn)
         return context
 
-    def server_name_context(self, accept_name):
+    def server_name_context(self, pick):
         """A server-side TLS context for a listener that serves several hosts:
-        the certificate is the one for the server name the client sends (SNI).
+        the certificate is chosen by the server name the client sends (SNI).
 
-        accept_name(name) -> bool says whether a name is served ("" when the
-        client sent none). A handshake whose name is not served or cannot
-        get a certificate is refused with an "unrecognized name" alert. After the
-        handshake the socket's `server_name` attribute holds the name.
+        pick(name) -> the context for that name ("" when the client sent
+        none; see context_for), or None to refuse the handshake with an
+        "unrecognized name" alert. After the handshake the socket's
+        `server_name` attribute holds the name.
         """
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.minimum_version = ssl.TLSVersion.TLSv1_2
@@ -153,12 +158,10 @@ class CertificateAuthority:
 
         def choose(tls, name, _):
             name = (name or "").lower()
-            if not accept_name(name):
+            chosen = pick(name)
+            if chosen is None:
                 return ssl.ALERT_DESCRIPTION_UNRECOGNIZED_NAME
-            try:
-                tls.context = self.context_for(name)
-            except CertificateError:
-                return ssl.ALERT_DESCRIPTION_UNRECOGNIZED_NAME
+            tls.context = chosen
             tls.server_name = name
             return None
 

@@ -123,17 +123,22 @@ class Proxy:
         """
         refused = []
 
-        def accept_name(name):
+        def pick(name):
             service = self._service_name(name) if name else None
-            if service is None or service in self._unreachable:
-                refused.append(
-                    "%s (%s)" % (name, "not an emulated cloud host"
-                                 if service is None else "made unreachable")
-                    if name else "(none: the client sent no SNI)")
-                return False
-            return True
+            if not name:
+                refused.append("(none: the client sent no SNI)")
+            elif service is None:
+                refused.append("%s (not an emulated cloud host)" % name)
+            elif service in self._unreachable:
+                refused.append("%s (made unreachable)" % name)
+            else:
+                try:
+                    return self._authority.context_for(name)
+                except CertificateError as failure:
+                    refused.append("%s (no certificate: %s)" % (name, failure))
+            return None
 
-        context = self._authority.server_name_context(accept_name)
+        context = self._authority.server_name_context(pick)
         connection.settimeout(HANDSHAKE_TIMEOUT)
         try:
             tls = context.wrap_socket(connection, server_side=True)
@@ -143,7 +148,7 @@ class Proxy:
                 self._journal.log("[tls] refused server name %s" % refused[0])
             else:
                 self._journal.log("[tls] TLS handshake failed: %s (does the "
-                                  "client send a server name and trust %s?)"
+                                  "client trust %s?)"
                                   % (failure, self._authority.root_pem))
             return None
         return self._opened(tls, tls.server_name)

@@ -136,12 +136,15 @@ class ServerNameTest(unittest.TestCase):
                     failure = handshake_alert(emulator, name)
                     self.assertIsNotNone(failure)
                     self.assertIn("UNRECOGNIZED_NAME", failure.upper())
-            # A bucket host still gets its own certificate.
-            tls = support.open_tls(emulator, support.bucket_host(ENCRYPTED))
-            self.assertEqual(tls.getpeercert()["subjectAltName"],
-                             (("DNS", support.bucket_host(ENCRYPTED)),))
-            tls.close()
-            self.assertTrue(emulator.wait_for_log("[tls] connection 1 to "))
+            # Bucket hosts still get their own certificates, also names too
+            # long for a certificate's common name.
+            for bucket in (ENCRYPTED, "a" * 50 + "-1250000000"):
+                host = support.bucket_host(bucket)
+                tls = support.open_tls(emulator, host)
+                self.assertEqual(tls.getpeercert()["subjectAltName"],
+                                 (("DNS", host),))
+                tls.close()
+            self.assertTrue(emulator.wait_for_log("[tls] connection 2 to "))
         finally:
             emulator.stop()
         log = emulator.log()
@@ -151,7 +154,7 @@ class ServerNameTest(unittest.TestCase):
                       "cloud host)", log)
         self.assertIn("[tls] refused server name %s (made unreachable)"
                       % support.CONFIG_HOST, log)
-        self.assertIn("listener: 1 connections by server name, 3 TLS handshakes "
+        self.assertIn("listener: 2 connections by server name, 3 TLS handshakes "
                       "failed", log)
 
     def test_no_http2_offers_only_http1(self):

@@ -12,8 +12,8 @@ otherwise. Every query is logged to standard output as one line:
 
   [dns] udp A examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com -> 127.0.0.1
 
-"dns responder ready" is printed once both sockets listen. Python 3 standard
-library only.
+"dns responder ready on port N" is printed once both sockets listen (port 0
+in --listen takes a free port). Python 3 standard library only.
 """
 
 import argparse
@@ -112,6 +112,7 @@ class Responder:
 def serve(listen_address, port, responder):
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind((listen_address, port))
+    port = udp.getsockname()[1]  # TCP takes the same port
 
     class TcpHandler(socketserver.BaseRequestHandler):
         def handle(self):
@@ -136,7 +137,7 @@ def serve(listen_address, port, responder):
 
     tcp = TcpServer((listen_address, port), TcpHandler)
     threading.Thread(target=tcp.serve_forever, daemon=True).start()
-    responder.log("dns responder ready")
+    responder.log("dns responder ready on port %d" % port)
     while True:
         message, peer = udp.recvfrom(4096)
         reply = responder.answer(message, "udp")

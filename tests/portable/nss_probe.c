@@ -14,7 +14,9 @@
 //   gcc -nostdlib -shared -fPIC -fno-stack-protector -O2
 //       -Wl,-soname,libnss_probe.so.2 -Wl,-z,defs -o libnss_probe.so.2 nss_probe.c
 
+#ifndef MARK_PATH  // tests build it with a mark of their own (-DMARK_PATH=...)
 #define MARK_PATH "/nss-probe-was-loaded"
+#endif
 
 enum { kSysOpen = 2, kSysClose = 3 };
 enum { kWriteCreate = 01 | 0100 };  // O_WRONLY | O_CREAT

@@ -40,7 +40,7 @@ REGION = "ap-guangzhou"
 CONFIG_HOST = "config.internal.tencentcloudapi.com"
 EVENT_PREFIX = "SCF:ReceiveMessage:Event: "
 LOOPBACK = "127.0.0.1"
-NSS_MARK = "/nss-probe-was-loaded"
+NSS_MARK = "/nss-probe-was-loaded"   # made by the probe module when loaded
 # Folders where a C library looks for name-service modules.
 LIBRARY_FOLDERS = ("/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
                    "/lib64", "/usr/lib64", "/lib", "/usr/lib")
@@ -164,6 +164,7 @@ def make_decoy_root(work):
 def build_nss_module(source_dir, work):
     output = os.path.join(work, "libnss_probe.so.2")
     run(["gcc", "-nostdlib", "-shared", "-fPIC", "-fno-stack-protector", "-O2",
+         '-DMARK_PATH="%s"' % NSS_MARK,
          "-Wl,-soname,libnss_probe.so.2", "-Wl,-z,defs", "-o", output,
          os.path.join(source_dir, "tests", "portable", "nss_probe.c")])
     return output

@@ -3,11 +3,16 @@ and the two protocols (HTTP/1.1 and HTTP/2 by ALPN): the services must answer
 alike over every combination."""
 
 import json
+import os
 import re
+import shutil
+import signal
 import socket
 import ssl
 import subprocess
+import tempfile
 import time
+import types
 import unittest
 
 from emulator import config_api
@@ -170,6 +175,36 @@ class ServerNameTest(unittest.TestCase):
         finally:
             emulator.stop()
         self.assertIn("protocols:   HTTP/1.1 only (--no-http2)", emulator.log())
+
+    def test_without_python3_h2_only_http1_is_offered(self):
+        work = tempfile.mkdtemp(prefix="emulator-no-h2-")
+        port_file = os.path.join(work, "port")
+        # The program as run by an interpreter that cannot import h2.
+        starter = ("import os, runpy, sys\n"
+                   "sys.modules['h2'] = None\n"
+                   "sys.argv = sys.argv[1:]\n"
+                   "sys.path.insert(0, os.path.dirname(sys.argv[0]))\n"
+                   "runpy.run_path(sys.argv[0], run_name='__main__')\n")
+        process = subprocess.Popen(
+            ["/usr/bin/python3", "-c", starter, support.PROGRAM, "--listen",
+             "127.0.0.1:0", "--port-file", port_file, "--state-dir", work],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            deadline = time.monotonic() + 10
+            while not os.path.exists(port_file) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            with open(port_file) as source:
+                listener = types.SimpleNamespace(
+                    port=int(source.read()), listen=True,
+                    root_pem=os.path.join(work, "root.pem"))
+            tls = support.open_tls(listener, support.bucket_host(ENCRYPTED))
+            self.assertEqual(tls.selected_alpn_protocol(), "http/1.1")
+            tls.close()
+        finally:
+            process.send_signal(signal.SIGINT)
+            output = process.communicate(timeout=10)[0]
+            shutil.rmtree(work, ignore_errors=True)
+        self.assertIn("protocols:   HTTP/1.1 only (HTTP/2 needs python3-h2", output)
 
     def test_listen_option_is_checked(self):
         for value in ("443", "localhost:https", "::1:443", "127.0.0.1:70000"):

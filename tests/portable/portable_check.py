@@ -215,9 +215,8 @@ def build_image(root, case_, exe, material, nss_module):
         for folder in LIBRARY_FOLDERS:
             os.makedirs(root + folder, exist_ok=True)
             shutil.copy(nss_module, root + folder + "/libnss_probe.so.2")
-    for folder in ("/proc", "/dev", "/tmp"):
+    for folder in ("/proc", "/dev"):
         os.makedirs(root + folder, exist_ok=True)
-    os.chmod(root + "/tmp", 0o1777)
     # This mount namespace is private: the mounts end with it.
     run(["mount", "-t", "proc", "proc", root + "/proc"])
     for device in ("null", "urandom"):

@@ -49,14 +49,16 @@ class Session:
 
     answer(request) -> Reply runs the service for one request. gave_up(
     started) is told when the client abandons a request left unanswered
-    (`hang`), with the monotonic time it arrived. stopping is the emulator's
+    (`hang`), with the monotonic time it arrived. bad_request(text) is told
+    why a request or the connection was refused. stopping is the emulator's
     stop event.
     """
 
-    def __init__(self, tls, answer, gave_up, stopping):
+    def __init__(self, tls, answer, gave_up, bad_request, stopping):
         self._tls = tls
         self._answer = answer
         self._gave_up = gave_up
+        self._bad_request = bad_request
         self._stopping = stopping
         self._connection = h2.connection.H2Connection(h2.config.H2Configuration(
             client_side=False, header_encoding=None))
@@ -91,7 +93,9 @@ class Session:
             raise ConnectionClosed()
         try:
             events = self._connection.receive_data(data)
-        except h2.exceptions.ProtocolError:
+        except h2.exceptions.ProtocolError as failure:
+            self._bad_request("HTTP/2 protocol error, connection closed: %s"
+                              % (failure or type(failure).__name__))
             self._flush()  # h2 queued a GOAWAY that says why
             raise ConnectionClosed() from None
         for event in events:
@@ -126,6 +130,7 @@ class Session:
 
     def _refuse(self, stream_id, status, message):
         """Answers a request that cannot be served and stops reading it."""
+        self._bad_request(message)
         self._send_reply(stream_id, http1.Reply(
             status, [("Content-Type", "text/plain")],
             message.encode("utf-8") + b"\n"))

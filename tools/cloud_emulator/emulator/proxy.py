@@ -245,6 +245,8 @@ class Proxy:
             http2.Session(
                 tls, lambda request: self._answer(tls, host, service, request),
                 lambda started: self._log_gave_up(host, service, started),
+                lambda text: self._journal.log("[%s] bad request on %s: %s"
+                                               % (service, host, text)),
                 self._stopping).serve()
         except OSError:
             pass  # idle too long, reset, or TLS trouble: just close

@@ -260,6 +260,29 @@ class Http2ReplyShapesTest(unittest.TestCase):
         self.assertIn("protocols: 3 sessions over HTTP/2, 0 over HTTP/1.1",
                       emulator.log())
 
+    def test_protocol_error_is_logged_and_ends_the_connection(self):
+        emulator = Emulator(listen=True)
+        try:
+            tls = support.open_tls(emulator, support.CONFIG_HOST, alpn=("h2",))
+            # The preface, empty settings, then DATA on stream 0 (forbidden).
+            tls.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+                        b"\0\0\0\x04\0\0\0\0\0" b"\0\0\x04\0\0\0\0\0\0abcd")
+            received = b""
+            while True:
+                chunk = tls.recv(4096)
+                if not chunk:
+                    break
+                received += chunk
+            tls.close()
+            # The last frame is a GOAWAY (type 7) saying PROTOCOL_ERROR (1).
+            self.assertEqual(received[-17 + 3], 7)
+            self.assertEqual(received[-4:], b"\0\0\0\x01")
+            self.assertTrue(emulator.wait_for_log(
+                "[config] bad request on %s: HTTP/2 protocol error, connection "
+                "closed: " % support.CONFIG_HOST))
+        finally:
+            emulator.stop()
+
 
 if __name__ == "__main__":
     unittest.main()

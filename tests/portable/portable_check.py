@@ -46,6 +46,7 @@ LIBRARY_FOLDERS = ("/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
                    "/lib64", "/usr/lib64", "/lib", "/usr/lib")
 START_SECONDS = 15      # for the emulator and the DNS responder to listen
 INVOKE_SECONDS = 90     # for one rule-host run (the rule's own limits are lower)
+TOTAL_SECONDS = 150     # for all cases; a passing run takes a few seconds
 
 # How the cloud's names reach the executable.
 DNS = "DNS"
@@ -107,9 +108,13 @@ def token_of(case_):
 
 # --- the world around the image ------------------------------------------------
 
-def run(command, **options):
-    return subprocess.run(command, check=True, capture_output=True, text=True,
-                          timeout=60, **options)
+def run(command):
+    """Runs a set-up command; raises RuntimeError with its output on failure."""
+    done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise RuntimeError("%s failed (status %d): %s" % (
+            " ".join(command), done.returncode, (done.stderr or done.stdout).strip()))
+    return done
 
 
 class Background:
@@ -131,8 +136,10 @@ class Background:
             time.sleep(0.05)
 
     def text(self, since=0):
-        with open(self.log_path, encoding="utf-8", errors="replace") as source:
-            return source.read()[since:]
+        """The log from byte offset `since` on."""
+        with open(self.log_path, "rb") as source:
+            source.seek(since)
+            return source.read().decode("utf-8", "replace")
 
     def offset(self):
         return os.path.getsize(self.log_path)
@@ -257,9 +264,9 @@ def event(case_):
     }
 
 
-def invoke(case_, work, root, rule_host):
-    """Runs one invocation of /main in `root` through rule-host; returns the
-    completed process."""
+def invoke(case_, work, root, rule_host, seconds):
+    """Runs one invocation of /main in `root` through rule-host, for at most
+    `seconds`; returns the completed process."""
     event_file = os.path.join(work, case_.name + ".event.json")
     with open(event_file, "w") as out:
         json.dump(event(case_), out)
@@ -275,8 +282,7 @@ def invoke(case_, work, root, rule_host):
     for pair in sorted(environment.items()):
         command += ["--env", "%s=%s" % pair]
     # rule-host hands its own environment on: only a path, no proxy, no roots.
-    return subprocess.run(command, capture_output=True, text=True,
-                          timeout=INVOKE_SECONDS,
+    return subprocess.run(command, capture_output=True, text=True, timeout=seconds,
                           env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
 
 
@@ -363,7 +369,7 @@ def check_outcome(case_, done, records, requests, dns_log, root):
         config[0].get("protocol", "?"))
 
 
-def run_case(case_, world, options):
+def run_case(case_, world, options, deadline):
     root = os.path.join(world.work, "images", case_.name)
     build_image(root, case_, options.exe, world.material, world.nss_module)
     extra = image_holds_no_library(root, case_)
@@ -371,7 +377,11 @@ def run_case(case_, world, options):
         raise CaseFailed("the image holds shared objects: %s" % extra)
     marks = (world.emulator.offset(), world.dns.offset(),
              os.path.getsize(world.dump) if os.path.exists(world.dump) else 0)
-    done = invoke(case_, world.work, root, options.rule_host)
+    seconds = min(INVOKE_SECONDS, deadline - time.monotonic())
+    if seconds <= 0:
+        raise CaseFailed("not run: the check's %d-second limit has passed"
+                         % TOTAL_SECONDS)
+    done = invoke(case_, world.work, root, options.rule_host, seconds)
     time.sleep(0.05)  # a handshake the client gave up on is logged a moment later
     world.case_logs = (done, world.emulator.text(marks[0]), world.dns.text(marks[1]))
     return check_outcome(case_, done, records_of(world.record, token_of(case_)),
@@ -401,6 +411,13 @@ class World:
     """The emulator, the DNS responder and the material every case uses."""
 
     def __init__(self, options):
+        try:
+            self._start(options)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, options):
         self.work = options.work
         self.record = os.path.join(self.work, "evaluations.jsonl")
         self.dump = os.path.join(self.work, "requests.jsonl")
@@ -453,12 +470,13 @@ def main():
             ", ".join(options.case), ", ".join(c.name for c in CASES)))
         return 2
     started = time.monotonic()
+    deadline = started + TOTAL_SECONDS
+    # Stopped from outside: stop the helpers too (the finally below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         world = World(options)
     except (RuntimeError, OSError, subprocess.SubprocessError) as failure:
         print("portable-check: cannot set up: %s" % failure)
-        if isinstance(failure, subprocess.CalledProcessError):
-            print(failure.stderr)
         return 2
     failed = []
     try:
@@ -468,7 +486,7 @@ def main():
             roots = ", ".join("%s (%s)" % item for item in case_.roots.items()) \
                 or "none"
             try:
-                summary = run_case(case_, world, options)
+                summary = run_case(case_, world, options, deadline)
             except (CaseFailed, RuntimeError, OSError,
                     subprocess.SubprocessError) as failure:
                 failed.append(case_.name)

@@ -47,7 +47,8 @@ def parse_arguments(argv):
     parser.add_argument("--listen", metavar="ADDRESS:PORT",
                         help="instead of a proxy, listen for TLS on this "
                         "address and port (e.g. 127.0.0.1:443; [::1]:443) and "
-                        "serve the host the client names by SNI")
+                        "serve the host the client names by SNI (a Config "
+                        "host made unreachable gets its handshake refused)")
     parser.add_argument("--port-file", help="write the chosen port here once "
                         "the emulator is ready")
     parser.add_argument("--no-http2", action="store_true",
@@ -80,8 +81,7 @@ def parse_arguments(argv):
                         help="shape of every Config reply: normal (default); "
                         "truncated (cut off in the middle of the body, then "
                         "closed); huge (padded to 10 MiB); unreachable (the "
-                        "proxy refuses the tunnel to the Config host with 502; "
-                        "with --listen its TLS handshake is refused)")
+                        "proxy refuses the tunnel to the Config host with 502)")
     parser.add_argument("--slow-seconds", type=float,
                         default=object_store.DEFAULT_SLOW_SECONDS,
                         metavar="SECONDS", help="delay of the answers of buckets "

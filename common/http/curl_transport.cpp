@@ -331,21 +331,6 @@ void SetTrust(CURL* easy, const TrustSettings& trust) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
 }
 
-// Undoes the gzip that the transport asked for, up to kMaxDecodedBodyBytes.
-void DecodeGzipBody(HttpReply* reply) {
-  std::optional<std::string> encoding = reply->headers.Get("Content-Encoding");
-  if (!encoding || !EqualsIgnoreCase(TrimSpace(*encoding), "gzip")) return;
-  std::string decoded;
-  Status status = Gunzip(reply->body, &decoded);
-  // What a bomb decoded up to the limit is of no use to anyone.
-  if (status.kind() == kReplyTooLarge) decoded = std::string();
-  reply->body = std::move(decoded);
-  reply->headers.Remove("Content-Encoding");
-  reply->headers.Remove("Content-Length");
-  // A transfer that already broke off explains the bad gzip better.
-  if (!status.ok() && reply->body_error.ok()) reply->body_error = status;
-}
-
 }  // namespace
 
 class CurlTransport::Impl {
@@ -536,7 +521,7 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
   }
   reply.request_method = request.method;
   reply.request_url = request.url;
-  if (add_gzip) DecodeGzipBody(&reply);
+  if (add_gzip) DecodeGzipReply(&reply);
   return std::move(reply);
 }
 

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace common::http {
 namespace {
@@ -81,6 +82,24 @@ InflateOutcome Inflate(std::string_view compressed, Compression format, size_t m
 
 Status Gunzip(std::string_view compressed, std::string* out) {
   return Inflate(compressed, Compression::kGzip, kMaxDecodedBodyBytes, out).status;
+}
+
+void DecodeGzipReply(HttpReply* reply) {
+  std::optional<std::string> encoding = reply->headers.Get("Content-Encoding");
+  if (!encoding) return;
+  std::string_view name = *encoding;
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  if (!EqualsIgnoreCase(name, "gzip")) return;
+  std::string decoded;
+  Status status = Gunzip(reply->body, &decoded);
+  // What a bomb decoded up to the limit is of no use to anyone.
+  if (status.kind() == kReplyTooLarge) decoded = std::string();
+  reply->body = std::move(decoded);
+  reply->headers.Remove("Content-Encoding");
+  reply->headers.Remove("Content-Length");
+  // A transfer that already broke off explains the bad gzip better.
+  if (!status.ok() && reply->body_error.ok()) reply->body_error = status;
 }
 
 }  // namespace common::http

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/http/message.h"
 #include "common/http/reply_limits.h"
 #include "common/status.h"
 
@@ -40,6 +41,13 @@ InflateOutcome Inflate(std::string_view compressed, Compression format, size_t m
 
 // Inflate of gzip data up to kMaxDecodedBodyBytes; its status.
 Status Gunzip(std::string_view compressed, std::string* out);
+
+// The HTTPS transport's step for a reply to a request that asked for gzip:
+// a reply whose Content-Encoding is gzip (any letter case, blanks around)
+// gets its body decoded and loses Content-Encoding and Content-Length. A
+// body that does not decode sets `body_error` (unless one is set already)
+// and keeps what decoded; one past kMaxDecodedBodyBytes is dropped whole.
+void DecodeGzipReply(HttpReply* reply);
 
 }  // namespace common::http
 

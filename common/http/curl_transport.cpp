@@ -360,10 +360,12 @@ class CurlTransport::Impl {
   }
 
  private:
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // Called from C: a failure to lock (which std::mutex reports by throwing)
+  // ends the process here instead of unwinding through libcurl.
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
     static_cast<Impl*>(user)->share_locks_[data].lock();
   }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
+  static void Unlock(CURL*, curl_lock_data data, void* user) noexcept {
     static_cast<Impl*>(user)->share_locks_[data].unlock();
   }
 

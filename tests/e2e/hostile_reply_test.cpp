@@ -245,5 +245,37 @@ TEST(HostileReplyTest, TheInvocationDeadlineBoundsQueryAndReport) {
   EXPECT_TRUE(stage->emulator->WaitForLog("client gave up on the unanswered request"));
 }
 
+// Three bytes of payload per tag must not become a record per tag without
+// end: a 60 MiB payload of empty tags ends in an error record, not in
+// gigabytes of tags, and the next invocation is served.
+TEST(HostileReplyTest, PayloadOfEmptyTagsEndsInABudgetErrorRecord) {
+  auto stage = StartHostileStage({"--bucket", std::string(kEncrypted) + "=encrypted"});
+  ASSERT_TRUE(stage->rule);
+  auto host = stage->rule->Connect(std::chrono::seconds(60));
+  ASSERT_TRUE(host);
+  std::string payload = R"({"InvokingEvent":{"ConfigurationItem":{"Tags":[{})";
+  payload.reserve(60u << 20);
+  while (payload.size() < (60u << 20)) payload += ",{}";
+  payload += "]}}}";
+  runtime::InvokeResponse reply;
+  common::Status status = host->Call("Function.Invoke", Invocation(payload), &reply);
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_TRUE(reply.Error.has_value());
+  EXPECT_EQ(reply.Error->Type, "DecodeBudgetError");
+  EXPECT_EQ(reply.Error->Message,
+            "JSON value needs more than 16777216 bytes of elements to decode");
+  const long peak = stage->rule->process().PeakRssKib();
+  RecordProperty("peak_rss_kib_after_tags", std::to_string(peak));
+  std::printf("peak RSS after a 60 MiB payload of empty tags: %ld KiB\n", peak);
+  // The payload itself is held a few times while it is read and decoded;
+  // a record per tag would need gigabytes.
+  EXPECT_LT(peak, 512 * 1024);
+
+  ExpectInvokeServed(host.get(), EventJson(kEncrypted, "after-tags"));
+  std::optional<std::string> record = stage->emulator->WaitForRecord("after-tags");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(JsonTextField(*record, "ComplianceType"), "COMPLIANT");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -6,6 +6,7 @@
 #include "objectstorage/settings.h"
 #include "rule/report.h"
 #include "rule/run_values.h"
+#include "runtime/function_context.h"
 
 namespace rule {
 
@@ -20,7 +21,19 @@ std::string StorageEndpointFor(const std::string& region) {
   return "cos." + region + "." + objectstorage::kPrimaryStorageDomain;
 }
 
-common::Status ReceiveMessage(const runtime::InvocationContext& /*context*/, ClientContext event) {
+std::optional<common::http::Clock::time_point> InvocationDeadline(
+    const runtime::InvocationContext& context) {
+  const runtime::Instant& instant = context.deadline();
+  if (instant.seconds == 0 && instant.nanos == 0) return std::nullopt;
+  const auto now = common::http::Clock::now();
+  if (instant.seconds < 0) return now;  // long past (and kept from overflowing below)
+  const auto remaining = context.deadline_time() - std::chrono::system_clock::now();
+  if (remaining > std::chrono::hours(24)) return std::nullopt;
+  if (remaining <= remaining.zero()) return now;
+  return now + std::chrono::duration_cast<common::http::Clock::duration>(remaining);
+}
+
+common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event) {
   // One write, so the line never interleaves with anything else in the log.
   common::WriteStdout(EventLogLine(event));
 
@@ -41,7 +54,7 @@ common::Status ReceiveMessage(const runtime::InvocationContext& /*context*/, Cli
   bucketIDName = item.ResourceId;
   endpoint = StorageEndpointFor(item.Region);
 
-  putRuleResule(event);
+  putRuleResule(event, InvocationDeadline(context));
   return common::Status();
 }
 

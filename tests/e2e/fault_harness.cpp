@@ -376,7 +376,9 @@ bool WaitUntilPeerHasRead(int fd, milliseconds limit) {
 }
 
 std::string OutcomeOf(const std::string& output, const std::string& token) {
-  static const std::string kEventLine = "SCF:ReceiveMessage:Event: ";
+  // Every event line of the rule starts so; a peer's text that imitates one
+  // (as the hostile reply tests send) does not.
+  static const std::string kEventLine = "SCF:ReceiveMessage:Event: {\"InvokingEvent\"";
   const std::string marker = "\"ResultToken\":\"" + token + "\"";
   for (size_t at = output.find(kEventLine); at != std::string::npos;) {
     size_t next = output.find(kEventLine, at + kEventLine.size());

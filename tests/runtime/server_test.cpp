@@ -195,8 +195,16 @@ TEST(ServerTest, BodiesThatDoNotDecodeGetTheReadersDescription) {
        StructDefinition(102, "InvokeRequest", {{"Payload", 6}}) +
            ValueMessage(102, Bytes("01 02 \"{}\" 00")),
        "type mismatch: field \"Payload\" cannot be decoded from text"},
-      {"duplicate definition", StructDefinition(100, "Again", {}) + ValueMessage(100, Bytes("00")),
+      // A failing definition ends the body: the next message is the next
+      // call's header.
+      {"duplicate definition", StructDefinition(100, "Again", {}),
        "duplicate definition of type id 100"},
+      {"definition of a predefined id", StructDefinition(20, "A", {}),
+       "type id 20 cannot be defined on the stream"},
+      {"definition with bytes after its wireType",
+       Bytes("0B FF 85 03 01 01 01 \"A\" 00 00 00 07"),
+       "type definition does not fill its message"},
+      {"empty message", Bytes("00"), "empty message"},
   };
   uint64_t seq = 1;
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
@@ -31,24 +32,27 @@ common::Status RegisterFunctionService(Handler handler, ServiceTable* services) 
 
 namespace {
 
-// The pauses between tries of accepting while accepting fails for a while,
-// and the log line at the start of each such run of failures.
+// The pauses between tries of accepting while accepting fails, and the log
+// line at the start of each run of failures.
 class AcceptRetry {
  public:
   // Logs `failure` when it starts a run of failures, then pauses.
   void PauseAfter(const common::Status& failure) {
-    if (pause_ == std::chrono::milliseconds::zero()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!last_failure_ || now - *last_failure_ >= kAcceptFailureQuietPeriod) {
       LogLine("rpc.Serve: accept:" + failure.message() + "; retrying");
-      pause_ = kAcceptRetryFirstPause;
     }
+    last_failure_ = now;
+    if (pause_ == std::chrono::milliseconds::zero()) pause_ = kAcceptRetryFirstPause;
     std::this_thread::sleep_for(pause_);
     pause_ = std::min(pause_ * 2, kAcceptRetryLongestPause);
   }
-  // Ends the run of failures, if any.
+  // After a success the next failure is tried again after the shortest pause.
   void Succeeded() { pause_ = std::chrono::milliseconds::zero(); }
 
  private:
-  std::chrono::milliseconds pause_{0};  // zero outside a run of failures
+  std::chrono::milliseconds pause_{0};
+  std::optional<std::chrono::steady_clock::time_point> last_failure_;
 };
 
 }  // namespace

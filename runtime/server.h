@@ -36,6 +36,9 @@ inline constexpr std::chrono::seconds kResponseWriteTimeLimit{10};
 // second, until an accept succeeds.
 inline constexpr std::chrono::milliseconds kAcceptRetryFirstPause{5};
 inline constexpr std::chrono::milliseconds kAcceptRetryLongestPause{1000};
+// A run of accept failures ends when none has come for this long: only its
+// first failure is logged, however often descriptors come and go within it.
+inline constexpr std::chrono::seconds kAcceptFailureQuietPeriod{60};
 
 // Registers the service "Function" with the methods "Ping" (does nothing,
 // never held back) and "Invoke" (runs `handler` through Invoke).
@@ -47,7 +50,7 @@ common::Status RegisterFunctionService(Handler handler, ServiceTable* services);
 // kMaxConnections at once; returns the failure that ended accepting.
 // Temporary accept failures do not end it: the first of a run of them is
 // logged on standard error ("rpc.Serve: accept:" and the failure, then
-// "; retrying"), and accepting goes on after a pause. Connections keep
+// "; retrying"), and accepting goes on after a pause (see above). Connections keep
 // `services` and `registry` alive.
 common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> services,
                      std::shared_ptr<TypeRegistry> registry);

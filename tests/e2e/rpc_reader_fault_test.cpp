@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/wire_definitions.h"
+#include "runtime/wire_reader.h"
 #include "runtime/wire_writer.h"
 #include "tests/e2e/fault_harness.h"
 #include "tests/runtime/unreadable_streams.h"
@@ -120,6 +122,50 @@ TEST_F(RpcReaderFaultTest, UnreadableBodyIsAnsweredAtOnceAndTheNextMessageIsTheN
 
     ExpectPingOnAFreshConnection(rule_.get());
   }
+}
+
+// Definitions are budgeted by what they cost in memory, not by their bytes
+// on the wire: struct definitions of nameless fields, three bytes a field in
+// the message and dozens once stored, are refused long before their messages
+// add up to the budget, and the connection goes on.
+TEST_F(RpcReaderFaultTest, DefinitionsAreBudgetedByTheirDecodedSize) {
+  int fd = rule_->ConnectRaw(kReadLimit);
+  ASSERT_GE(fd, 0);
+  runtime::RpcClient host_side(fd, std::make_shared<runtime::TypeRegistry>());
+  runtime::WireWriter host(std::make_shared<runtime::TypeRegistry>());
+  std::string bytes;
+  host.Append(Request{"Function.Invoke", 1}, &bytes);
+  runtime::Definition stored;
+  stored.fields.assign(2000, runtime::FieldType{"", 6});
+  const size_t each = runtime::DecodedBytes(stored);
+  const size_t fit = runtime::kMaxDefinitionBytes / each;
+  // What is left after `fit` of them is more than the header's definition
+  // takes, so the one after them is the first refused.
+  ASSERT_GT(runtime::kMaxDefinitionBytes - fit * each, 4096u);
+  for (size_t i = 0; i <= fit; ++i) {
+    bytes += runtime_test::StructDefinition(100 + static_cast<int64_t>(i), "", stored.fields);
+  }
+  ASSERT_LT(bytes.size(), runtime::kMaxDefinitionBytes / 4);
+  ASSERT_TRUE(host_side.SendRaw(bytes).ok());
+
+  Response header;
+  common::Status status = host_side.ReceiveHeader(&header);
+  ASSERT_TRUE(status.ok()) << "no answer within the read limit: " << status.message();
+  EXPECT_EQ(header.Seq, 1u);
+  EXPECT_NE(header.Error.find("type definitions exceed 1048576 bytes on this connection"),
+            std::string::npos)
+      << header.Error;
+  runtime::EmptyReply empty;
+  ASSERT_TRUE(host_side.ReceiveReply(&empty).ok());
+
+  std::string ping;
+  host.Append(Request{"Function.Ping", 2}, &ping);
+  host.Append(PingRequest{}, &ping);
+  ASSERT_TRUE(host_side.SendRaw(ping).ok());
+  Response ping_header;
+  ASSERT_TRUE(host_side.ReceiveHeader(&ping_header).ok());
+  EXPECT_EQ(ping_header.Seq, 2u);
+  EXPECT_EQ(ping_header.Error, "");
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/crash/stack_frames.h"
 #include "runtime/log.h"
 #include "runtime/metadata.h"
-#include "runtime/stack_frames.h"
-#include "runtime/tcp.h"
+#include "runtime/rpc/tcp.h"
 
 namespace runtime {
 namespace {

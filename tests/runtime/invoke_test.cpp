@@ -9,8 +9,8 @@
 
 #include "common/env.h"
 #include "common/json/json.h"
+#include "runtime/crash/stack_trace.h"
 #include "runtime/invoke.h"
-#include "runtime/stack_trace.h"
 #include "tests/runtime/test_handlers.h"
 
 namespace runtime {
@@ -293,7 +293,7 @@ bool HasFrame(const std::vector<InvokeResponse_Error_StackFrame>& frames, const 
   return false;
 }
 
-// Needs the executable linked with --wrap=__cxa_throw (see stack_trace.h).
+// Needs the executable linked with --wrap=__cxa_throw (see runtime/crash/stack_trace.h).
 TEST(CrashRecordTest, FramesRunFromTheCatchThroughTheThrowOutward) {
   InvokeResponse response = Invoke(CrashingHandler([] { ThrowFailureFromHelper("x"); }),
                                    Request("{}"));

@@ -13,6 +13,11 @@
 namespace runtime {
 namespace {
 
+// The folder the program was built from, as its debug information names the
+// sources: frames in the program's own files are named by their whole path
+// below it.
+constexpr char kSourceRoot[] = RULE_SOURCE_ROOT;
+
 // Fills Type and Message from the exception being handled; returns the
 // thrown object when it can be known.
 const void* DescribeCurrentException(InvokeResponse_Error* record) {
@@ -53,7 +58,7 @@ const void* DescribeCurrentException(InvokeResponse_Error* record) {
 void AddFrames(uintptr_t pc, bool innermost_only, std::vector<InvokeResponse_Error_StackFrame>* out) {
   for (const SourceFrame& source : Symbolize(pc)) {
     if (out->size() >= static_cast<size_t>(kMaxStackFrames)) return;
-    out->push_back(FormatFrame(QualifiedFunctionName(source.function, source.file), source.file,
+    out->push_back(FormatFrame(QualifiedFunctionName(source.function, source.file, kSourceRoot), source.file,
                                source.line));
     if (innermost_only) return;
   }

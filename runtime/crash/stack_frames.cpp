@@ -129,12 +129,19 @@ std::string ShortFunctionName(std::string_view function) {
   return name;
 }
 
-std::string QualifiedFunctionName(std::string_view function, std::string_view file_path) {
+std::string QualifiedFunctionName(std::string_view function, std::string_view file_path,
+                                  std::string_view source_root) {
   std::string name = ShortFunctionName(function);
   size_t end = file_path.rfind('/');
   if (end == std::string_view::npos) return name;
   size_t start = file_path.rfind('/', end == 0 ? 0 : end - 1);
   start = (start == std::string_view::npos || start >= end) ? 0 : start + 1;
+  while (!source_root.empty() && source_root.back() == '/') source_root.remove_suffix(1);
+  if (!source_root.empty() && file_path.size() > source_root.size() + 1 &&
+      file_path.substr(0, source_root.size()) == source_root &&
+      file_path[source_root.size()] == '/' && end > source_root.size()) {
+    start = source_root.size() + 1;
+  }
   std::string folder(file_path.substr(start, end - start));
   if (folder.empty()) return name;
   return folder + "." + name;

@@ -4,7 +4,11 @@
 // A frame's qualified function name joins the folder that holds the source
 // file and the function's short name with "." (putRuleResule in
 // .../rule/report.cpp is "rule.putRuleResule"), so that the frame rules
-// below give Path "rule/report.cpp" and Label "putRuleResule".
+// below give Path "rule/report.cpp" and Label "putRuleResule". For the
+// program's own sources the folder is the whole path below the source root
+// (runtime/rpc/connection.cpp gives "runtime/rpc.Serve", Path
+// "runtime/rpc/connection.cpp"), so a file in a nested folder is named in
+// full.
 #ifndef RUNTIME_CRASH_STACK_FRAMES_H_
 #define RUNTIME_CRASH_STACK_FRAMES_H_
 
@@ -31,8 +35,12 @@ InvokeResponse_Error_StackFrame FormatFrame(std::string_view qualified_name,
 // "/" replaced by "_" ("runtime::Server::Run(int)" gives "Server::Run").
 std::string ShortFunctionName(std::string_view function);
 
-// The qualified function name for a function defined in `file_path`.
-std::string QualifiedFunctionName(std::string_view function, std::string_view file_path);
+// The qualified function name for a function defined in `file_path`: the
+// folders of `file_path` below `source_root` when it lies there, else its
+// last folder, then "." and the short name. An empty `source_root` never
+// matches.
+std::string QualifiedFunctionName(std::string_view function, std::string_view file_path,
+                                  std::string_view source_root = {});
 
 // The name of a type without its namespaces ("std::out_of_range" gives
 // "out_of_range").

@@ -301,7 +301,7 @@ TEST(CrashRecordTest, FramesRunFromTheCatchThroughTheThrowOutward) {
   const auto& frames = response.Error->StackTrace;
   ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames[0].Label, "Invoke");
-  EXPECT_EQ(frames[1].Path, "runtime/invoke_test.cpp");
+  EXPECT_EQ(frames[1].Path, "tests/runtime/invoke_test.cpp");
   EXPECT_EQ(frames[1].Label, "ThrowFailureFromHelper");
   EXPECT_TRUE(HasFrame(frames, "runtime/invoke.cpp", "Invoke"));
   for (size_t i = 1; i < frames.size(); ++i) {

@@ -3,7 +3,6 @@
 #include "cloudapi/exchange.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <deque>
 #include <string>
@@ -12,31 +11,18 @@
 #include "cloudapi/config_records.h"
 #include "common/http/transport.h"
 #include "common/json/json.h"
+#include "tests/common/http/deflate.h"
 #include "tests/common/http/fake_transport.h"
 
 namespace cloudapi {
 namespace {
 
 using common::Status;
+using common::http::Compression;
 using common::http::HttpReply;
 using common::http::HttpRequest;
+using http_testing::Deflate;
 using http_testing::JsonReply;
-
-// Compresses `data` as gzip (`gzip` true) or as a raw DEFLATE stream.
-std::string Compress(std::string_view data, bool gzip) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 16 + MAX_WBITS : -MAX_WBITS, 8,
-               Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 // Runs the exchange over scripted replies and describes the outcome as one
 // text: the printed response, the error's text form, or "failure: " and the
@@ -82,7 +68,7 @@ constexpr char kEnvelopeError[] =
 constexpr char kSuccess[] = R"({"Response":{"RequestId":"q-1"}})";
 
 TEST(ExchangeTest, ReplyBecomesOutcome) {
-  const std::string gzip_header_only = Compress(kSuccess, true).substr(0, 12);
+  const std::string gzip_header_only = Deflate(kSuccess).substr(0, 12);
   struct Case {
     const char* name;
     HttpReply reply;
@@ -139,18 +125,20 @@ TEST(ExchangeTest, ReplyBecomesOutcome) {
        "because connection reset"},
       {"brotli", JsonReply(200, kSuccess, {{"Content-Encoding", "br"}}),
        "failure: Content-Encoding not support: br"},
-      {"gzip", JsonReply(200, Compress(kSuccess, true), {{"Content-Encoding", "gzip"}}), kSuccess},
-      {"raw deflate", JsonReply(200, Compress(kSuccess, false), {{"Content-Encoding", "deflate"}}),
+      {"gzip", JsonReply(200, Deflate(kSuccess), {{"Content-Encoding", "gzip"}}), kSuccess},
+      {"raw deflate",
+       JsonReply(200, Deflate(kSuccess, Compression::kRawDeflate),
+                 {{"Content-Encoding", "deflate"}}),
        kSuccess},
       {"gzip header unreadable", JsonReply(200, "not gzip", {{"Content-Encoding", "gzip"}}),
        "failure: gzip: ", true},
       {"deflate bomb stops at the decoded limit",
-       JsonReply(200, Compress(std::string(64 << 20, '\0'), false),
+       JsonReply(200, Deflate(std::string(64 << 20, '\0'), Compression::kRawDeflate),
                  {{"Content-Encoding", "deflate"}}),
        "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to read http body, "
        "because: flate: decoded body larger than 4194304 bytes"},
       {"gzip bomb stops at the decoded limit",
-       JsonReply(200, Compress(std::string(64 << 20, '\0'), true), {{"Content-Encoding", "gzip"}}),
+       JsonReply(200, Deflate(std::string(64 << 20, '\0')), {{"Content-Encoding", "gzip"}}),
        "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to read http body, "
        "because: gzip: decoded body larger than 4194304 bytes"},
       {"gzip data cut short", JsonReply(200, gzip_header_only, {{"Content-Encoding", "gzip"}}),

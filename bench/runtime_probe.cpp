@@ -24,9 +24,7 @@
 //
 // Prints one "name value" line per figure (times in ms, memory in kB);
 // exits 1 with a message on standard error when a measurement fails.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +35,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -48,6 +45,7 @@
 #include "common/status.h"
 #include "runtime/codec/messages.h"
 #include "runtime/codec/type_registry.h"
+#include "runtime/host/child_process.h"
 #include "runtime/host/request.h"
 #include "runtime/host/rpc_client.h"
 #include "runtime/rpc/tcp.h"
@@ -70,13 +68,6 @@ struct Options {
   int repeat = 10;
 };
 
-// Adds (or replaces) the variable of a "NAME=VALUE" entry.
-void AddVariable(std::string_view entry, std::map<std::string, std::string>* variables) {
-  size_t eq = entry.find('=');
-  if (eq == std::string_view::npos) return;
-  (*variables)[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
-}
-
 // A running function executable on a port of its own, started with a clean
 // environment. Its standard output goes to /dev/null (the rule's log lines
 // are not measured); its standard error stays ours, so that start-up
@@ -93,33 +84,15 @@ class Function {
     // A clean environment, as the function host gives: the metadata, the
     // extra entries (which may override it) and the port. Nothing of this
     // machine's own (such as SSL_CERT_DIR) leaks into the figures.
-    std::map<std::string, std::string> variables = {
-        {"FUNCTION_NAME", "bucket-encryption-rule"},
-        {"FUNCTION_MEMORY_SIZE", "128"},
-        {"FUNCTION_VERSION", "$LATEST"},
-    };
-    for (const std::string& entry : options.environment) AddVariable(entry, &variables);
-    variables["_LAMBDA_SERVER_PORT"] = std::to_string(port);
-    std::vector<std::string> environment;
-    for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = options.executable;
-    char* argv[] = {program.data(), nullptr};
+    host::ChildOptions child;
+    child.argv = {options.executable};
+    child.environment = host::FunctionEnvironment({}, options.environment, port);
+    child.stdout_path = "/dev/null";
     auto started = Clock::now();
-    pid_t pid;
-    int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-      return common::Status::Error("cannot start " + program + ": " + std::strerror(error));
-    }
+    common::Result<pid_t> pid = host::StartChild(child);
+    if (!pid.ok()) return pid.status();
     auto spawned = Clock::now();
-    return std::unique_ptr<Function>(new Function(pid, port, started, spawned));
+    return std::unique_ptr<Function>(new Function(*pid, port, started, spawned));
   }
 
   ~Function() {

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
+
+#include "common/fd_io.h"
 
 namespace common {
 namespace {
@@ -26,14 +27,8 @@ void WriteStdout(std::string_view text) {
     Sink()(text);
     return;
   }
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // Nobody is reading our log; there is nothing better to do.
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  // When nobody reads our log, there is nothing better to do than go on.
+  (void)WriteAll(STDOUT_FILENO, text);
 }
 
 ScopedStdoutCapture::ScopedStdoutCapture(std::function<void(std::string_view)> sink) {

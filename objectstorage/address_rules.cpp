@@ -18,14 +18,6 @@ bool IsRegionChar(char c) { return (c >= 'a' && c <= 'z') || c == '-' || c == '1
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBucketChar(char c) { return (c >= 'a' && c <= 'z') || IsDigit(c) || c == '-'; }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Length of the run of characters at the start of `text` that `in_class`
 // accepts.
 template <class CharClass>
@@ -40,14 +32,14 @@ size_t TrailingRunLength(std::string_view text, CharClass in_class) {
 }
 
 bool StartsWithStorageDomain(std::string_view text) {
-  return StartsWith(text, kPrimaryStorageDomain) || StartsWith(text, kAlternateStorageDomain);
+  return text.starts_with(kPrimaryStorageDomain) || text.starts_with(kAlternateStorageDomain);
 }
 
 // `text` starts with "<service>.<region>." or "file.", then a storage domain.
 bool StartsWithEndpoint(std::string_view text) {
-  if (StartsWith(text, "file.") && StartsWithStorageDomain(text.substr(5))) return true;
+  if (text.starts_with("file.") && StartsWithStorageDomain(text.substr(5))) return true;
   for (std::string_view service : kServiceLabels) {
-    if (!StartsWith(text, service) || text.substr(service.size(), 1) != ".") continue;
+    if (!text.starts_with(service) || text.substr(service.size(), 1) != ".") continue;
     std::string_view rest = text.substr(service.size() + 1);
     // A region holds no ".", so it runs up to the next one.
     size_t region = RunLength(rest, IsRegionChar);
@@ -84,7 +76,7 @@ size_t AfterBucketLabel(std::string_view text) {
 template <class RestMatches>
 bool AfterOptionalScheme(std::string_view text, RestMatches rest_matches) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (StartsWith(text, scheme) && rest_matches(text.substr(scheme.size()))) return true;
+    if (text.starts_with(scheme) && rest_matches(text.substr(scheme.size()))) return true;
   }
   return rest_matches(text);
 }
@@ -125,14 +117,14 @@ bool IsSwitchableHost(const common::http::Url& url) {
   }
   // "<...>-<digits>.cos.<region>.<primary domain>", matched from the end.
   const std::string_view domain = kPrimaryStorageDomain;
-  if (!EndsWith(name, domain) || name.size() == domain.size()) return false;
+  if (!name.ends_with(domain) || name.size() == domain.size()) return false;
   name.remove_suffix(domain.size());
   if (name.back() != '.') return false;
   name.remove_suffix(1);
   const size_t region = TrailingRunLength(name, IsRegionChar);
   if (region == 0) return false;
   name.remove_suffix(region);
-  if (!EndsWith(name, ".cos.")) return false;
+  if (!name.ends_with(".cos.")) return false;
   name.remove_suffix(5);
   // Digits, then "-", then at least one bucket character; anything before.
   const size_t digits = TrailingRunLength(name, IsDigit);
@@ -147,7 +139,7 @@ common::http::Url SwitchToAlternateDomain(const common::http::Url& url) {
   // is the host name, then possibly ":" and the port.
   const size_t name_length = std::min(url.host.find(':'), url.host.size());
   const std::string_view name = std::string_view(url.host).substr(0, name_length);
-  if (EndsWith(name, kAccelerationDomain)) return url;
+  if (name.ends_with(kAccelerationDomain)) return url;
   common::http::Url switched = url;
   switched.host = std::string(name.substr(0, name.size() - std::strlen(kPrimaryStorageDomain))) +
                   kAlternateStorageDomain + url.host.substr(name_length);
@@ -160,7 +152,7 @@ namespace {
 std::string_view StorageDomainOf(std::string_view host) {
   for (std::string_view domain : {std::string_view(kPrimaryStorageDomain),
                                   std::string_view(kAlternateStorageDomain)}) {
-    if (host.size() > domain.size() && EndsWith(host, domain) &&
+    if (host.size() > domain.size() && host.ends_with(domain) &&
         host[host.size() - domain.size() - 1] == '.') {
       return domain;
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/ascii.h"
 #include "common/crypto/crypto.h"
 #include "objectstorage/url_decoding.h"
 
@@ -15,14 +16,6 @@ constexpr std::array<std::string_view, 26> kSignedHeaderNames = {
     "x-cos-content-sha1", "x-cos-storage-class", "if-match", "if-modified-since",
     "if-none-match", "if-unmodified-since", "origin", "access-control-request-method",
     "access-control-request-headers", "x-cos-object-type", "pic-operations"};
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -40,7 +33,7 @@ std::string SigningTimes::KeyTimeText() const {
 }
 
 bool IsSignedHeaderName(std::string_view name) {
-  std::string lower = ToLower(name);
+  std::string lower = common::AsciiLower(name);
   if (lower.rfind("x-cos-", 0) == 0) return true;
   for (std::string_view fixed : kSignedHeaderNames) {
     if (lower == fixed) return true;
@@ -65,13 +58,13 @@ void AddQueryParameters(std::string_view raw_query, SignPairs* params) {
 
 void AddSignedHeaders(const common::http::Headers& headers, SignPairs* signed_headers) {
   for (const auto& [name, value] : headers.entries()) {
-    if (IsSignedHeaderName(name)) signed_headers->Add(ToLower(name), value);
+    if (IsSignedHeaderName(name)) signed_headers->Add(common::AsciiLower(name), value);
   }
 }
 
 std::string BuildHttpString(std::string_view method, std::string_view decoded_path,
                             const SignPairs& params, const SignPairs& signed_headers) {
-  return ToLower(method) + "\n" + std::string(decoded_path) + "\n" + params.PairsText() + "\n" +
+  return common::AsciiLower(method) + "\n" + std::string(decoded_path) + "\n" + params.PairsText() + "\n" +
          signed_headers.PairsText() + "\n";
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+
 namespace objectstorage {
 namespace {
 
@@ -30,11 +32,7 @@ std::string SignEncode(std::string_view text) {
 }
 
 void SignPairs::Add(std::string_view name, std::string_view value) {
-  std::string key = SignEncode(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  values_[std::move(key)].emplace_back(value);
+  values_[common::AsciiLower(SignEncode(name))].emplace_back(value);
 }
 
 std::string SignPairs::PairsText() const {

@@ -29,10 +29,6 @@ bool DeadlinePassed(std::optional<Clock::time_point> deadline) {
   return deadline && Clock::now() >= *deadline;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 StorageClient::StorageClient(std::optional<StorageBaseUrls> base_urls,
@@ -62,7 +58,7 @@ HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
   if (!request.host.empty() && request.host.back() == ':') request.host.pop_back();
   if (!host_.empty()) request.host = host_;
   std::optional<std::string> agent = request.headers.Get("User-Agent");
-  if (!user_agent_.empty() && (!agent || !StartsWith(*agent, DefaultUserAgent()))) {
+  if (!user_agent_.empty() && (!agent || !agent->starts_with(DefaultUserAgent()))) {
     request.headers.Set("User-Agent", user_agent_);
   }
   if (options.retry) request.headers.Set("X-Cos-Sdk-Retry", "true");

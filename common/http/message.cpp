@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+
 namespace common::http {
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The reason phrases of the registered status codes, for replies that carry
 // none (HTTP/2 has no reason phrase on the wire).
@@ -82,7 +82,7 @@ std::string_view StandardReason(int status) {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
 }

@@ -2,19 +2,13 @@
 
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace common::http {
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 Status ParseError(std::string_view text, std::string_view why) {
   std::string message = "parse \"";
@@ -109,9 +103,9 @@ std::string MergePaths(const Url& base, std::string_view reference_path) {
 std::string Url::Hostname() const {
   if (!host.empty() && host[0] == '[') {
     size_t close = host.find(']');
-    return Lower(host.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return AsciiLower(host.substr(1, close == std::string::npos ? std::string::npos : close - 1));
   }
-  return Lower(host.substr(0, host.rfind(':')));
+  return AsciiLower(host.substr(0, host.rfind(':')));
 }
 
 std::string Url::Port() const {
@@ -163,7 +157,7 @@ Result<Url> ParseUrl(std::string_view text) {
   }
   int scheme_length = SchemeLength(rest);
   if (scheme_length < 0) return ParseError(text, "missing protocol scheme");
-  url.scheme = Lower(rest.substr(0, scheme_length));
+  url.scheme = AsciiLower(rest.substr(0, scheme_length));
   if (scheme_length > 0) rest = rest.substr(scheme_length + 1);
   if (size_t question = rest.find('?'); question != std::string_view::npos) {
     url.has_query = true;

@@ -1,14 +1,12 @@
 #include "common/json/binding.h"
 
+#include "common/ascii.h"
+
 namespace common::json {
 namespace {
 
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";  // U+212A, folds to k
 constexpr std::string_view kLongS = "\xC5\xBF";           // U+017F, folds to s
-
-unsigned char AsciiLower(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
 
 }  // namespace
 
@@ -17,9 +15,9 @@ bool KeyMatchesIgnoringCase(std::string_view key, std::string_view name) {
   size_t n = 0;
   while (k < key.size() && n < name.size()) {
     const auto key_byte = static_cast<unsigned char>(key[k]);
-    const unsigned char name_lower = AsciiLower(static_cast<unsigned char>(name[n]));
+    const char name_lower = AsciiLower(name[n]);
     if (key_byte < 0x80) {
-      if (AsciiLower(key_byte) != name_lower) return false;
+      if (AsciiLower(key[k]) != name_lower) return false;
       ++k;
     } else if (name_lower == 'k' && key.substr(k, kKelvinSign.size()) == kKelvinSign) {
       k += kKelvinSign.size();

@@ -13,13 +13,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/ascii.h"
+
 namespace runtime {
 namespace {
 
 // strerror's text, starting in lower case as the rest of the message does.
 std::string Reason(int error) {
   std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = common::AsciiLower(text[0]);
   return text;
 }
 

@@ -11,20 +11,19 @@
 
 #include "cloudapi/client_token.h"
 #include "cloudapi/constants.h"
-#include "tests/cloudapi/fake_transport.h"
+#include "tests/common/http/fake_transport.h"
 
 namespace cloudapi {
 namespace {
 
 using common::http::HttpRequest;
-using testing::FakeTransport;
-using testing::MakeReply;
+using http_testing::FakeTransport;
+using http_testing::HeaderList;
+using http_testing::JsonReply;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kPayload[] =
     R"({"ResultToken":"t-1","Evaluations":[{"ComplianceResourceId":"r-1",)"
@@ -77,7 +76,7 @@ struct Harness {
   }
 
   ApiResult<PutEvaluationsOutput> Call(ApiClientSettings settings, PutEvaluationsInput* input) {
-    transport.Queue(MakeReply(200, R"({"Response":{"RequestId":"q-1"}})"));
+    transport.Queue(JsonReply(200, R"({"Response":{"RequestId":"q-1"}})"));
     common::Result<ConfigClient> client =
         ConfigClient::Create(credential, region, std::move(settings), Seams());
     EXPECT_TRUE(client.ok()) << client.status().message();
@@ -85,8 +84,8 @@ struct Harness {
   }
 
   const HttpRequest& Sent() {
-    EXPECT_EQ(transport.sent().size(), 1u);
-    return transport.sent().back();
+    EXPECT_EQ(transport.requests.size(), 1u);
+    return transport.requests.back();
   }
 };
 
@@ -217,7 +216,7 @@ TEST(ConfigClientTest, GetRequestsAreRefusedBeforeSending) {
   ApiResult<PutEvaluationsOutput> result = h.Call(settings, &input);
   ASSERT_FALSE(result.ok());
   EXPECT_FALSE(result.failure().is_api_error());
-  EXPECT_TRUE(h.transport.sent().empty());
+  EXPECT_TRUE(h.transport.requests.empty());
 }
 
 TEST(ConfigClientTest, RequestPathIsNotSigned) {
@@ -302,7 +301,7 @@ TEST(ConfigClientTest, CallWithoutCredentialFailsAtOnce) {
   ASSERT_FALSE(result.ok());
   ASSERT_FALSE(result.failure().is_api_error());
   EXPECT_EQ(result.failure().status().message(), "PutEvaluations require credential");
-  EXPECT_TRUE(transport.sent().empty());
+  EXPECT_TRUE(transport.requests.empty());
 }
 
 TEST(ConfigClientTest, MissingRequestSendsAnEmptyOne) {
@@ -319,7 +318,7 @@ TEST(ConfigClientTest, UnformableUrlSendsNothing) {
   ApiResult<PutEvaluationsOutput> result = h.Call(settings, &input);
   ASSERT_FALSE(result.ok());
   EXPECT_FALSE(result.failure().is_api_error());
-  EXPECT_TRUE(h.transport.sent().empty());
+  EXPECT_TRUE(h.transport.requests.empty());
 }
 
 TEST(ConfigClientTest, CreationRefusesSettingsItCannotHonour) {

@@ -3,7 +3,6 @@
 #include "cloudapi/exchange.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <deque>
 #include <string>
@@ -12,31 +11,18 @@
 #include "cloudapi/config_records.h"
 #include "common/http/transport.h"
 #include "common/json/json.h"
-#include "tests/cloudapi/fake_transport.h"
+#include "tests/common/http/deflate.h"
+#include "tests/common/http/fake_transport.h"
 
 namespace cloudapi {
 namespace {
 
 using common::Status;
+using common::http::Compression;
 using common::http::HttpReply;
 using common::http::HttpRequest;
-using testing::MakeReply;
-
-// Compresses `data` as gzip (`gzip` true) or as a raw DEFLATE stream.
-std::string Compress(std::string_view data, bool gzip) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 16 + MAX_WBITS : -MAX_WBITS, 8,
-               Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using http_testing::Deflate;
+using http_testing::JsonReply;
 
 // Runs the exchange over scripted replies and describes the outcome as one
 // text: the printed response, the error's text form, or "failure: " and the
@@ -82,78 +68,80 @@ constexpr char kEnvelopeError[] =
 constexpr char kSuccess[] = R"({"Response":{"RequestId":"q-1"}})";
 
 TEST(ExchangeTest, ReplyBecomesOutcome) {
-  const std::string gzip_header_only = Compress(kSuccess, true).substr(0, 12);
+  const std::string gzip_header_only = Deflate(kSuccess).substr(0, 12);
   struct Case {
     const char* name;
     HttpReply reply;
     std::string outcome;
     bool prefix = false;  // the rest is the JSON reader's own wording
   } cases[] = {
-      {"200 with error envelope", MakeReply(200, kEnvelopeError),
+      {"200 with error envelope", JsonReply(200, kEnvelopeError),
        "[TencentCloudSDKError] Code=InternalError, Message=m, RequestId=q-1"},
-      {"400 with error envelope", MakeReply(400, kEnvelopeError),
+      {"400 with error envelope", JsonReply(400, kEnvelopeError),
        "[TencentCloudSDKError] Code=InternalError, Message=m, RequestId=q-1"},
-      {"502 with html", WithReason(MakeReply(502, "<html>bad</html>", {}), "Bad Gateway"),
+      {"502 with html", WithReason(JsonReply(502, "<html>bad</html>", {}), "Bad Gateway"),
        "[TencentCloudSDKError] Code=ClientError.ParseJsonError, "
        "Message=Fail to parse json content: <html>bad</html>, because: ",
        true},
-      {"500 without error", MakeReply(500, kSuccess),
+      {"500 without error", JsonReply(500, kSuccess),
        "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=Request fail with "
        "http status code: 500 Internal Server Error, with body: {\"Response\":{\"RequestId\":"
        "\"q-1\"}}"},
-      {"reason phrase as received", WithReason(MakeReply(503, "{}"), "Slow Down"),
+      {"reason phrase as received", WithReason(JsonReply(503, "{}"), "Slow Down"),
        "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=Request fail with "
        "http status code: 503 Slow Down, with body: {}"},
-      {"older error form", MakeReply(200, R"({"code":4000,"message":"m","codeDesc":"InternalError"})"),
+      {"older error form", JsonReply(200, R"({"code":4000,"message":"m","codeDesc":"InternalError"})"),
        "[TencentCloudSDKError] Code=InternalError, Message=m"},
-      {"older form with code 0", MakeReply(200, R"({"code":0,"message":"m","codeDesc":"X"})"),
+      {"older form with code 0", JsonReply(200, R"({"code":0,"message":"m","codeDesc":"X"})"),
        R"({"Response":null})"},
-      {"older form undecodable", MakeReply(200, R"({"code":"x"})"),
+      {"older form undecodable", JsonReply(200, R"({"code":"x"})"),
        "[TencentCloudSDKError] Code=ClientError.ParseJsonError, "
        "Message=Fail to parse json content: {\"code\":\"x\"}, because: ",
        true},
-      {"null body", MakeReply(200, "null"), R"({"Response":null})"},
-      {"success", MakeReply(200, kSuccess), kSuccess},
-      {"response not decodable", MakeReply(200, R"({"Response":{"RequestId":5}})"),
+      {"null body", JsonReply(200, "null"), R"({"Response":null})"},
+      {"success", JsonReply(200, kSuccess), kSuccess},
+      {"response not decodable", JsonReply(200, R"({"Response":{"RequestId":5}})"),
        "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to parse json "
        "content: {\"Response\":{\"RequestId\":5}}, because: ",
        true},
       {"event stream",
-       MakeReply(200, "data: x\n\n", {{"Content-Type", "text/event-stream"},
+       JsonReply(200, "data: x\n\n", {{"Content-Type", "text/event-stream"},
                                        {"X-TC-RequestId", "q-9"}}),
        "[TencentCloudSDKError] Code=ClientError.TypeError, Message=Response type does not "
        "implement SSEResponse, RequestId=q-9"},
       {"event stream with parameters is JSON",
-       MakeReply(200, kEnvelopeError, {{"Content-Type", "text/event-stream; charset=utf-8"}}),
+       JsonReply(200, kEnvelopeError, {{"Content-Type", "text/event-stream; charset=utf-8"}}),
        "[TencentCloudSDKError] Code=InternalError, Message=m, RequestId=q-1"},
       {"octet stream is parsed as JSON",
-       MakeReply(200, kEnvelopeError, {{"Content-Type", "application/octet-stream"}}),
+       JsonReply(200, kEnvelopeError, {{"Content-Type", "application/octet-stream"}}),
        "[TencentCloudSDKError] Code=InternalError, Message=m, RequestId=q-1"},
-      {"body read fails", WithReadFailure(MakeReply(200, "{\"Resp"), "timed out"),
+      {"body read fails", WithReadFailure(JsonReply(200, "{\"Resp"), "timed out"),
        "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to read http body, "
        "because: timed out"},
       {"stream body read fails",
-       WithReadFailure(MakeReply(200, "", {{"Content-Type", "application/octet-stream"}}),
+       WithReadFailure(JsonReply(200, "", {{"Content-Type", "application/octet-stream"}}),
                        "connection reset"),
        "[TencentCloudSDKError] Code=ClientError.IOError, Message=Fail to read response body "
        "because connection reset"},
-      {"brotli", MakeReply(200, kSuccess, {{"Content-Encoding", "br"}}),
+      {"brotli", JsonReply(200, kSuccess, {{"Content-Encoding", "br"}}),
        "failure: Content-Encoding not support: br"},
-      {"gzip", MakeReply(200, Compress(kSuccess, true), {{"Content-Encoding", "gzip"}}), kSuccess},
-      {"raw deflate", MakeReply(200, Compress(kSuccess, false), {{"Content-Encoding", "deflate"}}),
+      {"gzip", JsonReply(200, Deflate(kSuccess), {{"Content-Encoding", "gzip"}}), kSuccess},
+      {"raw deflate",
+       JsonReply(200, Deflate(kSuccess, Compression::kRawDeflate),
+                 {{"Content-Encoding", "deflate"}}),
        kSuccess},
-      {"gzip header unreadable", MakeReply(200, "not gzip", {{"Content-Encoding", "gzip"}}),
+      {"gzip header unreadable", JsonReply(200, "not gzip", {{"Content-Encoding", "gzip"}}),
        "failure: gzip: ", true},
       {"deflate bomb stops at the decoded limit",
-       MakeReply(200, Compress(std::string(64 << 20, '\0'), false),
+       JsonReply(200, Deflate(std::string(64 << 20, '\0'), Compression::kRawDeflate),
                  {{"Content-Encoding", "deflate"}}),
        "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to read http body, "
        "because: flate: decoded body larger than 4194304 bytes"},
       {"gzip bomb stops at the decoded limit",
-       MakeReply(200, Compress(std::string(64 << 20, '\0'), true), {{"Content-Encoding", "gzip"}}),
+       JsonReply(200, Deflate(std::string(64 << 20, '\0')), {{"Content-Encoding", "gzip"}}),
        "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to read http body, "
        "because: gzip: decoded body larger than 4194304 bytes"},
-      {"gzip data cut short", MakeReply(200, gzip_header_only, {{"Content-Encoding", "gzip"}}),
+      {"gzip data cut short", JsonReply(200, gzip_header_only, {{"Content-Encoding", "gzip"}}),
        "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to read http body, "
        "because: gzip: ",
        true},
@@ -181,7 +169,7 @@ std::string Throttled(int n) {
 TEST(ExchangeTest, RateLimitRetriesWaitTwoToTheN) {
   ScriptedExchange run;
   run.options.rate_limit_max_retries = 2;
-  for (int n = 1; n <= 3; ++n) run.replies.push_back(MakeReply(200, Throttled(n)));
+  for (int n = 1; n <= 3; ++n) run.replies.push_back(JsonReply(200, Throttled(n)));
   EXPECT_EQ(run.Outcome(),
             "[TencentCloudSDKError] Code=RequestLimitExceeded, Message=slow down, RequestId=q-3");
   EXPECT_EQ(run.waits, (std::vector<double>{1, 2}));
@@ -192,16 +180,16 @@ TEST(ExchangeTest, RateLimitRetryUsesTheGivenWaitAndStopsOnSuccess) {
   ScriptedExchange run;
   run.options.rate_limit_max_retries = 5;
   run.options.rate_limit_retry_wait = [](int n) { return 0.5 * (n + 1); };
-  run.replies.push_back(MakeReply(400, Throttled(1)));
-  run.replies.push_back(MakeReply(200, kSuccess));
+  run.replies.push_back(JsonReply(400, Throttled(1)));
+  run.replies.push_back(JsonReply(200, kSuccess));
   EXPECT_EQ(run.Outcome(), kSuccess);
   EXPECT_EQ(run.waits, (std::vector<double>{0.5}));
 }
 
 TEST(ExchangeTest, WithoutRetriesTheFirstThrottledReplyEndsTheCall) {
   ScriptedExchange run;
-  run.replies.push_back(MakeReply(200, Throttled(1)));
-  run.replies.push_back(MakeReply(200, kSuccess));
+  run.replies.push_back(JsonReply(200, Throttled(1)));
+  run.replies.push_back(JsonReply(200, kSuccess));
   EXPECT_EQ(run.Outcome(),
             "[TencentCloudSDKError] Code=RequestLimitExceeded, Message=slow down, RequestId=q-1");
   EXPECT_EQ(run.sends, 1);

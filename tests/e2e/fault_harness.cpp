@@ -1,9 +1,7 @@
 #include "tests/e2e/fault_harness.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -23,10 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/host/child_process.h"
 #include "runtime/host/request.h"
 #include "runtime/rpc/tcp.h"
-
-extern char** environ;
 
 namespace e2e {
 namespace {
@@ -77,30 +74,18 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
                                                   const std::string& stdout_path,
                                                   const std::string& stderr_path,
                                                   int stop_signal) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args = argv;
-  std::vector<char*> arg_pointers;
-  for (std::string& arg : args) arg_pointers.push_back(arg.data());
-  arg_pointers.push_back(nullptr);
-  std::vector<std::string> env = environment;
-  std::vector<char*> env_pointers;
-  for (std::string& entry : env) env_pointers.push_back(entry.data());
-  env_pointers.push_back(nullptr);
-  pid_t pid = 0;
-  int error = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(),
-                            env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(error);
+  host::ChildOptions options;
+  options.argv = argv;
+  options.environment = environment;
+  options.stdin_path = "/dev/null";
+  options.stdout_path = stdout_path;
+  options.stderr_path = stderr_path;
+  common::Result<pid_t> pid = host::StartChild(options);
+  if (!pid.ok()) {
+    ADD_FAILURE() << pid.status().message();
     return nullptr;
   }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, stop_signal));
+  return std::unique_ptr<ChildProcess>(new ChildProcess(*pid, stop_signal));
 }
 
 ChildProcess::~ChildProcess() {
@@ -169,9 +154,7 @@ std::unique_ptr<Emulator> Emulator::Start(const std::string& dir,
                                    // are those of HTTP/1.1 connections.
                                    "--no-http2"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  auto process = ChildProcess::Spawn(argv, environment, dir + "/emulator.log",
+  auto process = ChildProcess::Spawn(argv, host::OwnEnvironment(), dir + "/emulator.log",
                                      dir + "/emulator.log.err", SIGINT);
   if (!process) return nullptr;
   std::string how;
@@ -336,17 +319,6 @@ runtime::InvokeRequest Invocation(const std::string& payload, const std::string&
       runtime::LocalInvokeRequest(payload, "fault-test-" + std::to_string(++number));
   request.Environment = environment;
   return request;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fd_io.h"
 #include "runtime/codec/messages.h"
 #include "runtime/host/rpc_client.h"
 
@@ -39,8 +40,8 @@ class TempDir {
 // The whole contents of a file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
-// A child process started with posix_spawn, standard output and error sent
-// to files. Stopped on destruction: `stop_signal`, then SIGKILL if it has not
+// A child process (see runtime/host/child_process.h), standard input from
+// /dev/null, standard output and error sent to files. Stopped on destruction: `stop_signal`, then SIGKILL if it has not
 // ended after a few seconds.
 class ChildProcess {
  public:
@@ -191,7 +192,7 @@ std::string EventJson(const std::string& bucket, const std::string& token);
 runtime::InvokeRequest Invocation(const std::string& payload, const std::string& environment = "");
 
 // Writes all of `bytes` to the socket `fd`; false when the peer is gone.
-bool SendAll(int fd, const std::string& bytes);
+using common::SendAll;
 
 // Waits until every byte written to the loopback socket `fd` has been read by
 // the process at its other end (its send queue and the peer's receive queue,

@@ -6,12 +6,12 @@
 
 #include "common/http/client.h"
 #include "objectstorage/storage_client.h"
-#include "tests/objectstorage/fake_transport.h"
+#include "tests/common/http/fake_transport.h"
 
 namespace objectstorage {
 namespace {
 
-using objectstorage_testing::FakeTransport;
+using http_testing::FakeTransport;
 
 constexpr int64_t kNow = 1700000000;
 constexpr char kSecretId[] = "AKIDtest";

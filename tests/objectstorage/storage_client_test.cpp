@@ -5,12 +5,12 @@
 #include <functional>
 
 #include "objectstorage/signing_transport.h"
-#include "tests/objectstorage/fake_transport.h"
+#include "tests/common/http/fake_transport.h"
 
 namespace objectstorage {
 namespace {
 
-using objectstorage_testing::FakeTransport;
+using http_testing::FakeTransport;
 
 constexpr char kBucketUrl[] = "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com";
 constexpr char kQueryUrl[] =

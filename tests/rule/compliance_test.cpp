@@ -4,12 +4,12 @@
 
 #include "common/env.h"
 #include "rule/run_values.h"
-#include "tests/objectstorage/fake_transport.h"
+#include "tests/common/http/fake_transport.h"
 
 namespace rule {
 namespace {
 
-using objectstorage_testing::FakeTransport;
+using http_testing::FakeTransport;
 
 constexpr char kBucket[] = "examplebucket-1250000000";
 constexpr char kEndpoint[] = "cos.ap-guangzhou.myqcloud.com";

@@ -3,45 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <thread>
 
+#include "common/fd_io.h"
+#include "runtime/host/child_process.h"
 #include "runtime/rpc/tcp.h"
-
-extern char** environ;
 
 namespace rule_host {
 namespace {
-
-// The environment of the child: ours, defaults, then the extra entries.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra, int port) {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    size_t eq = text.find('=');
-    if (eq != std::string_view::npos) {
-      variables[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
-    }
-  }
-  variables.try_emplace("FUNCTION_NAME", "bucket-encryption-rule");
-  variables.try_emplace("FUNCTION_MEMORY_SIZE", "128");
-  variables.try_emplace("FUNCTION_VERSION", "$LATEST");
-  for (const std::string& entry : extra) {
-    size_t eq = entry.find('=');
-    variables[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
-  }
-  variables["_LAMBDA_SERVER_PORT"] = std::to_string(port);
-  std::vector<std::string> out;
-  for (const auto& [name, value] : variables) out.push_back(name + "=" + value);
-  return out;
-}
 
 class RelayingSocketSource : public runtime::ByteSource {
  public:
@@ -92,12 +67,7 @@ void OutputRelay::PrintLine(std::string_view line) {
 void OutputRelay::Write(std::string_view bytes) {
   if (bytes.empty()) return;
   at_line_start_ = bytes.back() == '\n';
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)common::WriteAll(STDOUT_FILENO, bytes);  // a closed standard output ends nothing
 }
 
 common::Result<std::unique_ptr<FunctionProcess>> FunctionProcess::Start(
@@ -106,25 +76,18 @@ common::Result<std::unique_ptr<FunctionProcess>> FunctionProcess::Start(
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return common::Status::Error(std::string("pipe: ") + std::strerror(errno));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  std::vector<std::string> environment = ChildEnvironment(extra_environment, port);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = executable;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid;
-  int error = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  host::ChildOptions child;
+  child.argv = {executable};
+  child.environment = host::FunctionEnvironment(host::OwnEnvironment(), extra_environment, port);
+  child.stdout_fd = pipe_fds[1];
+  common::Result<pid_t> pid = host::StartChild(child);
   ::close(pipe_fds[1]);
-  if (error != 0) {
+  if (!pid.ok()) {
     ::close(pipe_fds[0]);
-    return common::Status::Error("cannot start " + executable + ": " + std::strerror(error));
+    return pid.status();
   }
   ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-  return std::unique_ptr<FunctionProcess>(new FunctionProcess(pid, pipe_fds[0], port));
+  return std::unique_ptr<FunctionProcess>(new FunctionProcess(*pid, pipe_fds[0], port));
 }
 
 FunctionProcess::~FunctionProcess() {

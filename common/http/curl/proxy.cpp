@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/env.h"
 
 namespace common::http {
@@ -18,20 +19,6 @@ using IpBytes = std::array<uint8_t, 16>;  // IPv4 held as ::ffff:a.b.c.d
 std::string FirstSet(const char* upper, const char* lower) {
   std::string value = GetEnv(upper);
   return value.empty() ? GetEnv(lower) : value;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::optional<IpBytes> ParseIp(const std::string& text) {
@@ -154,7 +141,7 @@ bool ProxySettings::UsesProxy(const Url& url) const {
   std::string_view list = no_proxy;
   while (!list.empty()) {
     size_t comma = list.find(',');
-    std::string entry = Lower(Trim(list.substr(0, comma)));
+    std::string entry = AsciiLower(Trim(list.substr(0, comma)));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return false;

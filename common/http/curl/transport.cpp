@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/http/client.h"
 #include "common/http/curl/proxy.h"
 #include "common/http/curl/trusted_roots.h"
@@ -66,14 +67,9 @@ bool IsFieldValue(std::string_view text) {
   });
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+// Blanks at both ends, and a line end left at the end, are not part of a
+// header's name or value.
+std::string_view TrimSpace(std::string_view text) { return TrimEnd(Trim(text), " \t\r\n"); }
 
 // State of one exchange, shared with libcurl's callbacks.
 struct Exchange {

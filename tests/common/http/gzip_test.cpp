@@ -1,36 +1,22 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "common/http/gzip.h"
+#include "tests/common/http/deflate.h"
 
 namespace common::http {
 namespace {
 
-std::string Compress(const std::string& data, int window_bits = 16 + MAX_WBITS) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8,
-                         Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+using http_testing::Deflate;
 
 TEST(GunzipTest, DecodesOneOrSeveralMembers) {
   std::string text(100000, 'x');
   for (size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 26);
   std::string out;
-  ASSERT_TRUE(Gunzip(Compress(text), &out).ok());
+  ASSERT_TRUE(Gunzip(Deflate(text), &out).ok());
   EXPECT_EQ(out, text);
 
   out.clear();
-  ASSERT_TRUE(Gunzip(Compress("first,") + Compress("second"), &out).ok());
+  ASSERT_TRUE(Gunzip(Deflate("first,") + Deflate("second"), &out).ok());
   EXPECT_EQ(out, "first,second");
 
   out.clear();
@@ -40,7 +26,7 @@ TEST(GunzipTest, DecodesOneOrSeveralMembers) {
 
 TEST(GunzipTest, ReportsBadInputAndKeepsWhatDecoded) {
   std::string text(50000, 'q');
-  std::string packed = Compress(text);
+  std::string packed = Deflate(text);
   struct Case {
     std::string input;
     std::string message;
@@ -68,7 +54,7 @@ TEST(InflateTest, StopsAtTheOutputLimit) {
   const std::string zeros(64 << 20, '\0');
   for (Compression format : {Compression::kGzip, Compression::kRawDeflate}) {
     const std::string packed =
-        Compress(zeros, format == Compression::kGzip ? 16 + MAX_WBITS : -MAX_WBITS);
+        Deflate(zeros, format);
     ASSERT_LT(packed.size(), 128u << 10);
     std::string out;
     InflateOutcome outcome = Inflate(packed, format, 1 << 20, &out);
@@ -86,7 +72,7 @@ TEST(InflateTest, StopsAtTheOutputLimit) {
     EXPECT_EQ(out.size(), zeros.size());
   }
   std::string out;
-  EXPECT_EQ(Gunzip(Compress(std::string(kMaxDecodedBodyBytes + 1, 'a')), &out).kind(),
+  EXPECT_EQ(Gunzip(Deflate(std::string(kMaxDecodedBodyBytes + 1, 'a')), &out).kind(),
             kReplyTooLarge);
 }
 
@@ -96,7 +82,7 @@ TEST(InflateTest, TellsABadHeaderFromLaterDamage) {
   EXPECT_EQ(outcome.status.message(), "gzip: incorrect header check");
   EXPECT_FALSE(outcome.header_read);
 
-  const std::string packed = Compress(std::string(5000, 'z'));
+  const std::string packed = Deflate(std::string(5000, 'z'));
   outcome = Inflate(packed.substr(0, 20), Compression::kGzip, 1 << 20, &out);
   EXPECT_EQ(outcome.status.message(), "gzip: unexpected EOF");
   EXPECT_TRUE(outcome.header_read);

@@ -7,13 +7,18 @@ name is that host, once per run, on first use. Keys are P-256 EC keys: the
 openssl CLI makes one in a few milliseconds.
 
 Host names reach file names and openssl arguments, so only plain lower-case
-DNS names are accepted; openssl runs without a shell.
+DNS names are accepted (and, when asked for at construction, IP addresses,
+named in the certificate as such); openssl runs without a shell.
+
+The HTTP tests' scripted proxy (tests/common/http/tls_proxy.py) uses the
+same authority.
 
 Every context offers the application protocols given at construction by ALPN
 (HTTP/2 and HTTP/1.1, or HTTP/1.1 alone); a client that offers none of them
 still gets HTTP/1.1.
 """
 
+import ipaddress
 import os
 import re
 import ssl
@@ -66,8 +71,9 @@ def _openssl(args):
 
 
 class CertificateAuthority:
-    def __init__(self, state_dir, alpn=("http/1.1",)):
+    def __init__(self, state_dir, alpn=("http/1.1",), ip_hosts=False):
         self.alpn = list(alpn)
+        self.ip_hosts = ip_hosts
         self.state_dir = os.path.abspath(state_dir)
         self.root_pem = os.path.join(self.state_dir, "root.pem")
         self._root_key = os.path.join(self.state_dir, "root.key")
@@ -111,16 +117,25 @@ class CertificateAuthority:
 
         Made on first use and kept for the run. Raises CertificateError.
         """
-        if not HOST_NAME.match(host):
-            raise CertificateError("refusing to make a certificate for %r" % host)
+        alt_name = self._subject_alt_name(host)
         with self._lock:
             context = self._contexts.get(host)
             if context is None:
-                context = self._make_context(host)
+                context = self._make_context(host, alt_name)
                 self._contexts[host] = context
             return context
 
-    def _make_context(self, host):
+    def _subject_alt_name(self, host):
+        if self.ip_hosts:
+            try:
+                return "IP:" + str(ipaddress.ip_address(host))
+            except ValueError:
+                pass
+        if HOST_NAME.match(host):
+            return "DNS:" + host
+        raise CertificateError("refusing to make a certificate for %r" % host)
+
+    def _make_context(self, host, alt_name):
         cert = os.path.join(self._hosts_dir, host + ".pem")
         key = os.path.join(self._hosts_dir, host + ".key")
         _openssl(["req", "-x509", "-new"] + EC_KEY + [
@@ -130,7 +145,7 @@ class CertificateAuthority:
             # subjectAltName, which holds the whole host name.
             "-subj", "/CN=" + (host if len(host) <= MAX_COMMON_NAME
                                else "emulated host"),
-            "-addext", "subjectAltName=DNS:" + host,
+            "-addext", "subjectAltName=" + alt_name,
             "-CA", self.root_pem, "-CAkey", self._root_key])
         os.chmod(key, 0o600)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -3,7 +3,8 @@
 
 Clients use it as their proxy (HTTPS_PROXY=http://127.0.0.1:PORT). It answers
 CONNECT for any host and port, then speaks TLS itself with a certificate for
-that host, signed by a throwaway root CA that it keeps in --ca-dir (the test
+that host, signed by a throwaway root CA that it keeps in --ca-dir (the cloud
+emulator's certificate authority, tools/cloud_emulator/emulator/certs.py; the test
 trusts it through SSL_CERT_FILE=<ca-dir>/root.pem). Requests inside the
 tunnel, plain proxy requests ("GET http://host/path") and direct requests
 all get replies scripted in the --routes file, over keep-alive HTTP/1.1.
@@ -43,22 +44,22 @@ Only the Python standard library and the openssl command are used.
 
 import argparse
 import base64
-import fcntl
 import gzip
 import http
-import ipaddress
 import json
 import os
 import re
-import secrets
 import socket
 import socketserver
 import ssl
-import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+# The certificate authority is the cloud emulator's.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..",
+                                "tools", "cloud_emulator"))
+from emulator.certs import CertificateAuthority  # noqa: E402
 
 MAX_HEAD = 65536
 HOST_PATTERN = re.compile(r"^[A-Za-z0-9]([A-Za-z0-9.-]{0,251}[A-Za-z0-9])?$")
@@ -66,91 +67,6 @@ HOST_PATTERN = re.compile(r"^[A-Za-z0-9]([A-Za-z0-9.-]{0,251}[A-Za-z0-9])?$")
 
 def remember_server_name(tls_socket, server_name, unused_context):
     tls_socket.sni = server_name or ""
-
-
-class CertificateAuthority:
-    """The root CA and the per-host server certificates, kept in one folder."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.lock = threading.Lock()
-        self.contexts = {}
-        os.makedirs(os.path.join(folder, "hosts"), exist_ok=True)
-        with self._folder_lock():
-            if not os.path.exists(self.path("root.pem")):
-                self._make_root()
-            if not os.path.exists(self.path("leaf.key")):
-                self._openssl("genpkey", "-algorithm", "EC", "-pkeyopt",
-                              "ec_paramgen_curve:prime256v1", "-out", self.path("leaf.key"))
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def _folder_lock(self):
-        # Several proxies may share a folder; creation happens under a file lock.
-        folder = self.folder
-
-        class Locked:
-            def __enter__(self):
-                self.file = open(os.path.join(folder, ".lock"), "w")
-                fcntl.flock(self.file, fcntl.LOCK_EX)
-
-            def __exit__(self, *unused):
-                fcntl.flock(self.file, fcntl.LOCK_UN)
-                self.file.close()
-
-        return Locked()
-
-    @staticmethod
-    def _openssl(*args):
-        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE)
-
-    def _make_root(self):
-        key, pem = self.path("root.key.tmp"), self.path("root.pem.tmp")
-        self._openssl("req", "-x509", "-newkey", "ec", "-pkeyopt",
-                      "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", pem,
-                      "-days", "3", "-subj", "/CN=Throwaway Test Root CA",
-                      "-addext", "basicConstraints=critical,CA:TRUE",
-                      "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-        os.replace(key, self.path("root.key"))
-        os.replace(pem, self.path("root.pem"))
-
-    def _make_host_cert(self, host, pem_path):
-        try:
-            ipaddress.ip_address(host)
-            san = "IP:" + host
-        except ValueError:
-            san = "DNS:" + host
-        with tempfile.TemporaryDirectory(dir=self.folder) as work:
-            csr = os.path.join(work, "host.csr")
-            ext = os.path.join(work, "host.ext")
-            out = os.path.join(work, "host.pem")
-            with open(ext, "w") as f:
-                f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
-                        "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n" % san)
-            self._openssl("req", "-new", "-key", self.path("leaf.key"), "-subj",
-                          "/CN=" + host[:64], "-out", csr)
-            self._openssl("x509", "-req", "-in", csr, "-CA", self.path("root.pem"), "-CAkey",
-                          self.path("root.key"), "-set_serial", str(secrets.randbits(63)),
-                          "-days", "2", "-extfile", ext, "-out", out)
-            os.replace(out, pem_path)
-
-    def context_for(self, host):
-        with self.lock:
-            context = self.contexts.get(host)
-            if context is not None:
-                return context
-            pem = os.path.join(self.folder, "hosts", host + ".pem")
-            with self._folder_lock():
-                if not os.path.exists(pem):
-                    self._make_host_cert(host, pem)
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(pem, self.path("leaf.key"))
-            context.set_alpn_protocols(["http/1.1"])
-            context.sni_callback = remember_server_name
-            self.contexts[host] = context
-            return context
 
 
 class Log:
@@ -336,7 +252,9 @@ class Handler(socketserver.BaseRequestHandler):
             self.request.sendall(b"HTTP/1.1 %d Refused\r\nContent-Length: 0\r\n\r\n"
                                  % int(rule["status"]))
             return
-        context = server.authority.context_for(host)
+        # Certificates name hosts in lower case; names match regardless of case.
+        context = server.authority.context_for(host.lower())
+        context.sni_callback = remember_server_name
         self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         if rule and rule.get("stall_handshake"):
             while self.request.recv(65536):
@@ -415,7 +333,8 @@ def main():
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", args.port), Handler)
-    server.authority = CertificateAuthority(args.ca_dir)
+    server.authority = CertificateAuthority(args.ca_dir, ip_hosts=True)
+    server.authority.prepare()
     server.routes = Routes(args.routes)
     server.log = Log(args.log)
     port = server.server_address[1]

@@ -16,9 +16,7 @@
 #ifndef TESTS_COMMON_HTTP_CURL_TLS_PROXY_PROCESS_H_
 #define TESTS_COMMON_HTTP_CURL_TLS_PROXY_PROCESS_H_
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "runtime/host/child_process.h"
 
 namespace rule_testing {
 
@@ -178,25 +176,18 @@ class TlsProxyProcess {
     dir_ = pattern;
     std::ofstream(routes_path()) << "{}";
     std::string port_file = dir_ + "/port";
-    std::vector<std::string> args = {python,         ScriptPath(),  "--port-file", port_file,
-                                     "--ca-dir",     dir_ + "/ca",  "--routes",    routes_path(),
-                                     "--log",        log_path()};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    host::ChildOptions child;
+    child.argv = {python,       ScriptPath(), "--port-file", port_file,  "--ca-dir",
+                  dir_ + "/ca", "--routes",   routes_path(), "--log",    log_path()};
+    child.environment = host::OwnEnvironment();
     std::string stderr_path = dir_ + "/stderr.txt";
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    child.stderr_path = stderr_path;
     // Not the test's standard output: a proxy left behind by a test process
     // that died must not hold ctest's output pipe open.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      return Fail(why, "cannot start " + python);
-    }
+    child.stdout_path = "/dev/null";
+    common::Result<pid_t> pid = host::StartChild(child);
+    if (!pid.ok()) return Fail(why, pid.status().message());
+    pid_ = *pid;
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < give_up) {
       std::ifstream in(port_file);

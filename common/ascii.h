@@ -1,0 +1,38 @@
+// ASCII-only text helpers: case and blanks of protocol text (header names,
+// methods, schemes, host names), where the C library's locale must not
+// matter and bytes outside ASCII pass unchanged.
+#ifndef COMMON_ASCII_H_
+#define COMMON_ASCII_H_
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// `c` lower-cased when it is an ASCII capital letter (A-Z); any other byte
+// unchanged.
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `c` upper-cased when it is an ASCII small letter (a-z); any other byte
+// unchanged.
+constexpr char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// `text` with every ASCII capital letter lower-cased; other bytes unchanged.
+std::string AsciiLower(std::string_view text);
+
+// The blanks of HTTP's optional white space: space and horizontal tab.
+inline constexpr std::string_view kBlanks = " \t";
+
+// `text` without the bytes of `strip` at its start and at its end.
+std::string_view Trim(std::string_view text, std::string_view strip = kBlanks);
+
+// `text` without the bytes of `strip` at its end.
+std::string_view TrimEnd(std::string_view text, std::string_view strip);
+
+}  // namespace common
+
+#endif  // COMMON_ASCII_H_

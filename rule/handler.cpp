@@ -3,6 +3,7 @@
 #include "common/env.h"
 #include "common/json/json.h"
 #include "common/output.h"
+#include "common/trace.h"
 #include "objectstorage/settings.h"
 #include "rule/report.h"
 #include "rule/run_values.h"
@@ -21,6 +22,7 @@ std::string StorageEndpointFor(const std::string& region) {
 }
 
 common::Status ReceiveMessage(const runtime::InvocationContext& /*context*/, ClientContext event) {
+  common::TraceStep("invocation begins");
   // One write, so the line never interleaves with anything else in the log.
   common::WriteStdout(EventLogLine(event));
 
@@ -42,6 +44,7 @@ common::Status ReceiveMessage(const runtime::InvocationContext& /*context*/, Cli
   endpoint = StorageEndpointFor(item.Region);
 
   putRuleResule(event);
+  common::TraceStep("invocation ends");
   return common::Status();
 }
 

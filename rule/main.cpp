@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/trace.h"
 #include "runtime/handler.h"
 #include "runtime/server.h"
 #include "rule/event.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
     return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
   }
+  common::TraceStep("main");
   runtime::Start(runtime::MakeHandler<rule::ClientContext>(
       std::function<common::Status(const runtime::InvocationContext&, rule::ClientContext)>(
           &rule::ReceiveMessage)));

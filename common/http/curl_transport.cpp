@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "common/env.h"
+#include "common/trace.h"
 #include "common/http/client.h"
+#include "common/http/exchange_trace.h"
 #include "common/http/gzip.h"
 #include "common/http/proxy.h"
 #include "common/http/url.h"
@@ -30,7 +32,11 @@ constexpr long kRootStoreLifetimeSeconds = 24 * 60 * 60;
 
 void InitCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    TraceStep("curl_global_init begins");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    TraceStep("curl_global_init done");
+  });
 }
 
 // Where Linux distributions keep the bundle of trusted roots. The release
@@ -457,6 +463,7 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
   CURLcode code = curl_easy_perform(handle.easy);
   long connects = 0;
   curl_easy_getinfo(handle.easy, CURLINFO_NUM_CONNECTS, &connects);
+  TraceExchange(handle.easy, request.method, request.url);
   Release(std::move(handle));
   exchanges_.fetch_add(1, std::memory_order_relaxed);
   new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);

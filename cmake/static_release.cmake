@@ -1,10 +1,11 @@
 # The self-contained release build (RULE_STATIC_RELEASE=ON): the executable
-# links OpenSSL, zlib, expat, nghttp2, libcurl and the C++ runtime statically
-# and loads nothing but glibc at start-up. Included before the find_package
-# calls, so that they pick the static libraries:
+# is fully static (glibc, the C++ runtime, OpenSSL, zlib, expat, nghttp2,
+# c-ares and libcurl linked in) and loads nothing at start-up: no program
+# interpreter, no shared library. Included before the find_package calls, so
+# that they pick the static libraries:
 #
 # - OpenSSL and zlib through their find modules' own switches;
-# - expat and nghttp2 as the .a files that Debian's -dev packages ship;
+# - expat, nghttp2 and c-ares as the .a files that Debian's -dev packages ship;
 # - libcurl as an imported target over a static build of it installed under
 #   RULE_STATIC_CURL_PREFIX (scripts/package makes one), with its own link
 #   dependencies, so that FindCURL adopts it instead of the system's shared
@@ -34,6 +35,7 @@ set(ZLIB_USE_STATIC_LIBS ON)
 # FindEXPAT keeps a library already in the cache.
 find_library(EXPAT_LIBRARY NAMES libexpat.a REQUIRED)
 find_library(RULE_NGHTTP2_STATIC NAMES libnghttp2.a REQUIRED)
+find_library(RULE_CARES_STATIC NAMES libcares.a REQUIRED)
 
 # FindCURL keeps an existing CURL::libcurl target and cached paths; the
 # target carries libcurl's own dependencies in link order. The targets it
@@ -46,23 +48,23 @@ set_target_properties(CURL::libcurl PROPERTIES
   IMPORTED_LOCATION "${CURL_LIBRARY}"
   IMPORTED_LINK_INTERFACE_LANGUAGES "C"
   INTERFACE_INCLUDE_DIRECTORIES "${CURL_INCLUDE_DIR}"
-  INTERFACE_LINK_LIBRARIES "${RULE_NGHTTP2_STATIC};OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads")
+  INTERFACE_LINK_LIBRARIES "${RULE_NGHTTP2_STATIC};${RULE_CARES_STATIC};OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads")
 
-# The C++ runtime goes into the deliverable only. Linked statically, its own
-# throws (std::out_of_range and the like) also pass through the runtime's
-# __cxa_throw wrapper, so their crash records start at the thrower too. Other
-# executables (tools that link only parts of the runtime library) may not
-# pull the wrapper in; they keep the shared C++ runtime.
+# The deliverable is linked fully static (-static: glibc and the C++ runtime
+# too), at a fixed address. Other executables (tools that link only parts of
+# the runtime library) keep the shared libraries.
 #
-# The deliverable is also linked at a fixed address (-no-pie): a
-# position-independent executable of this size carries some 20,000
-# relocations that the loader applies at every start, dirtying about a
-# hundred pages of OpenSSL's method tables before main runs; at a fixed
-# address none are left, which roughly halves the page faults of start-up.
-# Shared libraries (glibc) still load at random addresses.
+# Linked statically, the C++ runtime's own throws (std::out_of_range and the
+# like) also pass through the runtime's __cxa_throw wrapper, so their crash
+# records start at the thrower too. At a fixed address the executable needs
+# no relocations at start: position-independent, it would carry some 20,000
+# that dirty about a hundred pages of OpenSSL's method tables before main.
+#
+# Static glibc resolves names through NSS modules that it loads from the host
+# image; this build never asks it to: libcurl resolves through c-ares, and
+# scripts/package fails on any other static link warning of that kind.
 set(_rule_deliverable "$<STREQUAL:$<TARGET_PROPERTY:NAME>,bucket-encryption-rule>")
-add_link_options("$<${_rule_deliverable}:-static-libstdc++>" "$<${_rule_deliverable}:-static-libgcc>"
-                 "$<${_rule_deliverable}:-no-pie>")
+add_link_options("$<${_rule_deliverable}:-static>" "$<${_rule_deliverable}:-no-pie>")
 unset(_rule_deliverable)
 # Given after the build type's own flags, -g1 wins over their -g.
 add_compile_options(-g1)

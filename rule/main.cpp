@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/crypto/openssl_setup.h"
 #include "common/trace.h"
 #include "runtime/handler.h"
 #include "runtime/server.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
   }
   common::TraceStep("main");
+  common::crypto::InitOpenSslWithoutHostConfig();
   runtime::Start(runtime::MakeHandler<rule::ClientContext>(
       std::function<common::Status(const runtime::InvocationContext&, rule::ClientContext)>(
           &rule::ReceiveMessage)));

@@ -1,6 +1,8 @@
 #include "common/http/curl_transport.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "common/http/exchange_trace.h"
 #include "common/http/gzip.h"
 #include "common/http/proxy.h"
+#include "common/http/trusted_roots.h"
 #include "common/http/url.h"
 
 namespace common::http {
@@ -39,49 +42,10 @@ void InitCurlOnce() {
   });
 }
 
-// Where Linux distributions keep the bundle of trusted roots. The release
-// build carries its own libcurl, whose built-in bundle path is the build
-// machine's; the function host's image may keep its bundle elsewhere.
-constexpr const char* kSystemRootBundles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Alpine
-    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL, CentOS
-    "/etc/ssl/ca-bundle.pem",                             // openSUSE
-    "/etc/pki/tls/cacert.pem",                            // OpenELEC
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // CentOS, RHEL 7
-    "/etc/ssl/cert.pem",                                  // Alpine, others
-};
-
-// The first system bundle that exists, looked up once per process; empty
-// when there is none (libcurl's built-in default then applies).
-const std::string& SystemRootBundle() {
-  static const std::string bundle = [] {
-    for (const char* path : kSystemRootBundles) {
-      if (::access(path, R_OK) == 0) return std::string(path);
-    }
-    return std::string();
-  }();
-  return bundle;
-}
-
-// Where the server certificate's roots come from: the file that
-// SSL_CERT_FILE names, else the system's bundle; and the folder that
-// SSL_CERT_DIR names, if any.
-struct TrustSettings {
-  std::string ca_file;
-  std::string ca_dir;
-
-  static TrustSettings FromEnvironment() {
-    std::string file = GetEnv("SSL_CERT_FILE");
-    if (file.empty()) file = SystemRootBundle();
-    return {std::move(file), GetEnv("SSL_CERT_DIR")};
-  }
-  bool operator==(const TrustSettings&) const = default;
-};
-
-// A libcurl handle and the trust settings whose store it has cached.
+// A libcurl handle and the trusted roots whose store it has cached.
 struct PooledHandle {
   CURL* easy = nullptr;
-  TrustSettings trust;
+  TrustedRoots trust;
 };
 
 struct SlistDeleter {
@@ -128,7 +92,19 @@ struct Exchange {
   bool tls_done = false;
   bool tls_timed_out = false;
   char error[CURL_ERROR_SIZE] = {};
+  CURLcode code = CURLE_OK;
+  // Verification failed for want of a trusted issuer.
+  bool issuer_not_found = false;
 };
+
+// Verification results that a root missing from the trusted set explains.
+bool IsIssuerNotFound(long verify_result) {
+  return verify_result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+         verify_result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+         verify_result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+         verify_result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+         verify_result == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
+}
 
 void StartHeaderBlock(Exchange* exchange, std::string_view status_line) {
   HttpReply& reply = exchange->reply;
@@ -186,8 +162,14 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// OpenSSL's security level for every handshake: TLS 1.2 or newer, keys of
+// 112-bit strength or more, no SHA-1 signatures. Debian's openssl.cnf sets
+// the same; the rule reads no configuration file, so it sets it itself.
+constexpr int kTlsSecurityLevel = 2;
+
 // Called by libcurl just before a TLS handshake starts.
-CURLcode OnTlsContext(CURL*, void*, void* user) {
+CURLcode OnTlsContext(CURL*, void* ssl_ctx, void* user) {
+  SSL_CTX_set_security_level(static_cast<SSL_CTX*>(ssl_ctx), kTlsSecurityLevel);
   auto* exchange = static_cast<Exchange*>(user);
   exchange->tls_started = Clock::now();
   exchange->tls_done = false;
@@ -266,18 +248,15 @@ void SetMethodAndBody(CURL* easy, const HttpRequest& request) {
   }
 }
 
-void SetTrust(CURL* easy, const TrustSettings& trust) {
-  if (!trust.ca_file.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, trust.ca_file.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, trust.ca_file.c_str());
-  }
-  // libcurl keeps the loaded root store for reuse only when no CA folder is
-  // configured, and this build names /etc/ssl/certs by default; the default
-  // bundle holds the same roots, so the folder is dropped unless
-  // SSL_CERT_DIR asks for one.
-  const char* ca_dir = trust.ca_dir.empty() ? nullptr : trust.ca_dir.c_str();
-  curl_easy_setopt(easy, CURLOPT_CAPATH, ca_dir);
-  curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, ca_dir);
+// Sets exactly the given roots: an empty part is set to none, so that
+// libcurl's compiled-in default paths (the build machine's) never apply.
+void SetTrust(CURL* easy, const TrustedRoots& trust) {
+  const char* bundle = trust.bundle.empty() ? nullptr : trust.bundle.c_str();
+  const char* folders = trust.folders.empty() ? nullptr : trust.folders.c_str();
+  curl_easy_setopt(easy, CURLOPT_CAINFO, bundle);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, bundle);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, folders);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, folders);
   curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, kRootStoreLifetimeSeconds);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -334,11 +313,15 @@ class CurlTransport::Impl {
 
   // A handle whose cached root store matches `trust`; a handle cached for
   // other settings is dropped so that a changed SSL_CERT_FILE takes effect.
-  PooledHandle Acquire(const TrustSettings& trust);
+  PooledHandle Acquire(const TrustedRoots& trust);
   void Release(PooledHandle handle);
   void Configure(CURL* easy, const HttpRequest& request, const std::string& proxy,
-                 const TrustSettings& trust, milliseconds total_limit, curl_slist* headers,
+                 const TrustedRoots& trust, milliseconds total_limit, curl_slist* headers,
                  Exchange* exchange);
+  // Runs one exchange on a pooled handle, leaving its outcome in
+  // `exchange`; false when no libcurl handle could be made.
+  bool Perform(const HttpRequest& request, const std::string& proxy, const TrustedRoots& trust,
+               milliseconds total_limit, curl_slist* headers, Exchange* exchange);
 
   const CurlTransportOptions options_;
   CURLSH* share_ = nullptr;
@@ -347,9 +330,12 @@ class CurlTransport::Impl {
   std::vector<PooledHandle> idle_;
   std::atomic<uint64_t> exchanges_{0};
   std::atomic<uint64_t> new_connections_{0};
+  // Set once a handshake through the system's folder alone found no issuer:
+  // from then on the system's bundle is loaded as well.
+  std::atomic<bool> folders_fell_short_{false};
 };
 
-PooledHandle CurlTransport::Impl::Acquire(const TrustSettings& trust) {
+PooledHandle CurlTransport::Impl::Acquire(const TrustedRoots& trust) {
   std::vector<PooledHandle> stale;
   PooledHandle found;
   {
@@ -386,7 +372,7 @@ void CurlTransport::Impl::Release(PooledHandle handle) {
 }
 
 void CurlTransport::Impl::Configure(CURL* easy, const HttpRequest& request, const std::string& proxy,
-                                    const TrustSettings& trust, milliseconds total_limit,
+                                    const TrustedRoots& trust, milliseconds total_limit,
                                     curl_slist* headers, Exchange* exchange) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -426,6 +412,31 @@ void CurlTransport::Impl::Configure(CURL* easy, const HttpRequest& request, cons
   SetTrust(easy, trust);
 }
 
+bool CurlTransport::Impl::Perform(const HttpRequest& request, const std::string& proxy,
+                                  const TrustedRoots& trust, milliseconds total_limit,
+                                  curl_slist* headers, Exchange* exchange) {
+  PooledHandle handle = Acquire(trust);
+  if (handle.easy == nullptr) return false;
+  exchange->easy = handle.easy;
+  exchange->tls_limit = options_.tls_handshake_timeout;
+  Configure(handle.easy, request, proxy, trust, total_limit, headers, exchange);
+  exchange->code = curl_easy_perform(handle.easy);
+  if (exchange->code == CURLE_PEER_FAILED_VERIFICATION) {
+    long result = X509_V_OK;
+    long proxy_result = X509_V_OK;
+    curl_easy_getinfo(handle.easy, CURLINFO_SSL_VERIFYRESULT, &result);
+    curl_easy_getinfo(handle.easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_result);
+    exchange->issuer_not_found = IsIssuerNotFound(result) || IsIssuerNotFound(proxy_result);
+  }
+  long connects = 0;
+  curl_easy_getinfo(handle.easy, CURLINFO_NUM_CONNECTS, &connects);
+  TraceExchange(handle.easy, request.method, request.url);
+  Release(std::move(handle));
+  exchanges_.fetch_add(1, std::memory_order_relaxed);
+  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
+  return true;
+}
+
 Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
   auto fail = [&request](const char* kind, std::string_view cause) -> Result<HttpReply> {
     return Status::Error(kind, ExchangeErrorText(request.method, request.url, cause));
@@ -452,33 +463,40 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
   if (!headers.ok()) return fail(kNetworkError, headers.status().message());
 
   const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(*url);
-  const TrustSettings trust = TrustSettings::FromEnvironment();
-  PooledHandle handle = Acquire(trust);
-  if (handle.easy == nullptr) return fail(kNetworkError, "cannot create a libcurl handle");
+  TrustedRoots trust = TrustedRootsFromEnvironment();
+  if (folders_fell_short_.load(std::memory_order_relaxed)) trust = trust.WithFallback();
+  const Clock::time_point started = Clock::now();
+  auto exchange = std::make_unique<Exchange>();
+  if (!Perform(request, proxy, trust, total_limit, headers->get(), exchange.get())) {
+    return fail(kNetworkError, "cannot create a libcurl handle");
+  }
+  if (exchange->issuer_not_found && !trust.fallback_bundle.empty()) {
+    // The system's folder lacks a root that its bundle may hold. The
+    // handshake failed before anything was sent, so the exchange is tried
+    // once more, and every later one from the start, with the bundle added.
+    folders_fell_short_.store(true, std::memory_order_relaxed);
+    milliseconds left = total_limit - std::chrono::ceil<milliseconds>(Clock::now() - started);
+    if (total_limit.count() <= 0 || left.count() > 0) {
+      exchange = std::make_unique<Exchange>();
+      if (!Perform(request, proxy, trust.WithFallback(), total_limit.count() <= 0 ? total_limit : left,
+                   headers->get(), exchange.get())) {
+        return fail(kNetworkError, "cannot create a libcurl handle");
+      }
+    }
+  }
+  const CURLcode code = exchange->code;
 
-  Exchange exchange;
-  exchange.easy = handle.easy;
-  exchange.tls_limit = options_.tls_handshake_timeout;
-  Configure(handle.easy, request, proxy, trust, total_limit, headers->get(), &exchange);
-  CURLcode code = curl_easy_perform(handle.easy);
-  long connects = 0;
-  curl_easy_getinfo(handle.easy, CURLINFO_NUM_CONNECTS, &connects);
-  TraceExchange(handle.easy, request.method, request.url);
-  Release(std::move(handle));
-  exchanges_.fetch_add(1, std::memory_order_relaxed);
-  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
-
-  HttpReply& reply = exchange.reply;
+  HttpReply& reply = exchange->reply;
   if (code != CURLE_OK) {
-    std::string cause = exchange.error[0] != '\0' ? exchange.error : curl_easy_strerror(code);
+    std::string cause = exchange->error[0] != '\0' ? exchange->error : curl_easy_strerror(code);
     const char* kind = code == CURLE_OPERATION_TIMEDOUT ? kTimeoutError : kNetworkError;
-    if (exchange.tls_timed_out) {
+    if (exchange->tls_timed_out) {
       cause = "TLS handshake timeout";
       kind = kTimeoutError;
     }
-    if (!exchange.headers_complete) return fail(kind, cause);
+    if (!exchange->headers_complete) return fail(kind, cause);
     reply.body_error = Status::Error(kind, cause);
-  } else if (!exchange.headers_complete) {
+  } else if (!exchange->headers_complete) {
     return fail(kNetworkError, "malformed HTTP response");
   }
   reply.request_method = request.method;

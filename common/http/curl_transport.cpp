@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/env.h"
 #include "common/trace.h"
 #include "common/http/client.h"
 #include "common/http/exchange_trace.h"

@@ -1,7 +1,11 @@
 // The HTTPS transport on libcurl that both cloud clients use underneath.
 //
 // Per request it reads the proxy variables (proxy.h) and the trusted-root
-// overrides SSL_CERT_FILE and SSL_CERT_DIR; it offers HTTP/2 through ALPN
+// overrides SSL_CERT_FILE and SSL_CERT_DIR (trusted_roots.h: without them
+// the host image's roots, looked up in its hashed folder where it is in
+// step with its bundle; a handshake through that folder that finds no
+// issuer is tried once more with the bundle added, which is safe because
+// nothing was sent yet). TLS runs at OpenSSL's security level 2. It offers HTTP/2 through ALPN
 // with HTTP/1.1 as fallback, never sends "Expect", asks for gzip replies
 // ("Accept-Encoding: gzip") unless the request names an encoding, asks for a
 // range or is a HEAD, and then undoes the gzip itself (dropping

@@ -106,7 +106,7 @@ class TrustedRootsTest(unittest.TestCase):
         return done.stdout.splitlines(), requests
 
     def assert_reported(self, lines, requests, token):
-        self.assertEqual(list(json.loads(lines[1])), ["Response"], lines)
+        self.assertTrue(len(lines) == 3 and lines[1].startswith('{"Response":'), lines)
         self.assertEqual(json.loads(lines[2]), {"Payload": "null"})
         report = [r for r in requests if r["host"] == e2e.CONFIG_HOST]
         self.assertEqual(len(report), 1)

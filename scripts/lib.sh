@@ -6,7 +6,7 @@ RULE_PACKAGES=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  python3 openssl ca-certificates
+  python3 python3-h2 openssl ca-certificates
 )
 
 # install_missing_packages: installs those of RULE_PACKAGES that are not

@@ -161,7 +161,10 @@ std::unique_ptr<Emulator> Emulator::Start(const std::string& dir,
   std::vector<std::string> argv = {RULE_PYTHON, program, "--port", "0", "--port-file", port_file,
                                    "--state-dir", dir + "/state", "--record",
                                    dir + "/records.jsonl", "--secret-id", kSecretId,
-                                   "--secret-key", kSecretKey, "--token", kToken};
+                                   "--secret-key", kSecretKey, "--token", kToken,
+                                   // The expected failure texts and "client gave up" lines
+                                   // are those of HTTP/1.1 connections.
+                                   "--no-http2"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);

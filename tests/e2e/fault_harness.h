@@ -71,8 +71,9 @@ class ChildProcess {
   std::string how_;
 };
 
-// The cloud emulator (tools/cloud_emulator) on a free port, with the test
-// credentials, a record of accepted evaluations and its log in `dir`.
+// The cloud emulator (tools/cloud_emulator) on a free port, offering HTTP/1.1
+// only, with the test credentials, a record of accepted evaluations and its
+// log in `dir`.
 class Emulator {
  public:
   // `arguments` are added to the command line ("--bucket", "NAME=STATE", ...).

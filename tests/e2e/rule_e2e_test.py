@@ -4,12 +4,16 @@ through HTTPS_PROXY to the local cloud emulator, which trusts nothing it
 cannot verify (both signatures are checked there).
 
 Each test reads three things: what the function printed, the reply record,
-and what the emulated services received (the emulator's request dump).
+and what the emulated services received (the emulator's request dump). Every
+test runs twice: with the emulator offering HTTP/2 and HTTP/1.1 by ALPN (the
+rule offers both and takes HTTP/2), and with the emulator offering only
+HTTP/1.1; each checks that every request arrived over the expected protocol.
 """
 
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -23,6 +27,9 @@ SECRET_KEY = "e2e-secret-key"
 TOKEN = "e2e-session-token"
 CONFIG_HOST = "config.internal.tencentcloudapi.com"
 EVENT_PREFIX = "SCF:ReceiveMessage:Event: "
+# The emulator runs on Debian's interpreter, which has python3-h2.
+EMULATOR_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") \
+    else sys.executable
 
 PATHS = {}
 
@@ -51,7 +58,7 @@ class Emulator:
         self.dump = os.path.join(work, "requests.jsonl")
         self.log = os.path.join(work, "emulator.log")
         port_file = os.path.join(work, "port")
-        command = [sys.executable, os.path.join(PATHS["source"], "tools",
+        command = [EMULATOR_PYTHON, os.path.join(PATHS["source"], "tools",
                                                 "cloud_emulator", "cloud_emulator.py"),
                    "--port", "0", "--port-file", port_file,
                    "--state-dir", os.path.join(work, "state"),
@@ -94,6 +101,10 @@ def header(request, name):
 
 
 class RuleEndToEndTest(unittest.TestCase):
+    """Over HTTP/2, which the rule chooses when the emulator offers it."""
+
+    protocol = "HTTP/2"
+    emulator_options = ()
     buckets = {
         "examplebucket-1250000000": "encrypted",
         "plainbucket-1250000000": "unencrypted",
@@ -102,7 +113,7 @@ class RuleEndToEndTest(unittest.TestCase):
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="rule-e2e-")
-        self.emulator = Emulator(self.work, self.buckets)
+        self.emulator = Emulator(self.work, self.buckets, self.emulator_options)
 
     def tearDown(self):
         self.emulator.stop()
@@ -133,11 +144,20 @@ class RuleEndToEndTest(unittest.TestCase):
                               env=clean)
         return done.returncode, done.stdout, done.stderr
 
+    def requests(self):
+        """What the emulator received; each request must have come over the
+        protocol this class runs on."""
+        requests = self.emulator.requests()
+        for request in requests:
+            self.assertEqual(request["protocol"], self.protocol,
+                             "%s %s" % (request["host"], request["target"]))
+        return requests
+
     def evaluation_calls(self):
-        return [r for r in self.emulator.requests() if r["host"] == CONFIG_HOST]
+        return [r for r in self.requests() if r["host"] == CONFIG_HOST]
 
     def storage_calls(self):
-        return [r for r in self.emulator.requests() if r["host"] != CONFIG_HOST]
+        return [r for r in self.requests() if r["host"] != CONFIG_HOST]
 
     def test_decisions_reach_config_with_the_exact_body(self):
         cases = [
@@ -185,6 +205,11 @@ class RuleEndToEndTest(unittest.TestCase):
             log = source.read()
         self.assertNotIn("SignatureDoesNotMatch", log)
         self.assertNotIn("SignatureFailure", log)
+        # The emulator logs the protocol of every TLS session.
+        for host in ("examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com",
+                     CONFIG_HOST):
+            self.assertRegex(log, r"\[tls\] connection \d+ to %s: %s\n"
+                             % (re.escape(host), re.escape(self.protocol)))
 
     def test_config_error_is_printed_and_the_invocation_succeeds(self):
         status, out, err = self.invoke(event("examplebucket-1250000000",
@@ -213,7 +238,7 @@ class RuleEndToEndTest(unittest.TestCase):
         # The same process answered the second invocation alike.
         self.assertEqual(lines[2], lines[0])
         self.assertEqual(json.loads(lines[3])["Error"]["Type"], "MissingResourceError")
-        self.assertEqual(self.emulator.requests(), [])
+        self.assertEqual(self.requests(), [])
 
     def test_payload_that_is_not_json_is_an_error_record(self):
         status, out, _ = self.invoke('{"ResultToken": ')
@@ -246,6 +271,13 @@ class RuleEndToEndTest(unittest.TestCase):
         self.assertEqual(storage[0]["status"], 403)
         self.assertTrue(out.splitlines()[1].startswith(
             "An API error has returned: [TencentCloudSDKError] Code=AuthFailure"), out)
+
+
+class RuleEndToEndHttp1Test(RuleEndToEndTest):
+    """The same over HTTP/1.1: the emulator offers nothing else."""
+
+    protocol = "HTTP/1.1"
+    emulator_options = ("--no-http2",)
 
 
 def main():

@@ -1,9 +1,11 @@
 """Local cloud emulator: the object store and the Config API on this machine.
 
-Start it, point the rule at it (HTTPS_PROXY and a trusted root), run events,
+Start it, point the rule at it (HTTPS_PROXY and a trusted root, or, with
+--listen, name resolution that sends the cloud's host names to it), run events,
 stop it with Ctrl-C for a summary. See --help and the README.
 
-Python 3 standard library only; certificates are made with the openssl CLI.
+Python 3 standard library, plus python3-h2 for HTTP/2 (without it only
+HTTP/1.1 is offered); certificates are made with the openssl CLI.
 """
 
 import argparse
@@ -16,6 +18,7 @@ import tempfile
 import threading
 
 from emulator import certs
+from emulator import http2
 from emulator import object_store
 from emulator.config_api import (CONFIG_HOST, ConfigApi, ERROR_TOKEN_PREFIX,
                                  REPLY_MODES)
@@ -35,13 +38,22 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog="cloud-emulator",
         description="Emulates the object store's bucket-encryption query and "
-        "the Config API's PutEvaluations behind a local HTTPS proxy, with a "
-        "throwaway root certificate. Stop with Ctrl-C for a summary.")
+        "the Config API's PutEvaluations behind a local HTTPS proxy, or as the "
+        "hosts themselves (--listen), with a throwaway root certificate. Stop "
+        "with Ctrl-C for a summary.")
     parser.add_argument("--port", type=int, default=0,
                         help="proxy port on 127.0.0.1 (0, the default: any free "
                         "port)")
+    parser.add_argument("--listen", metavar="ADDRESS:PORT",
+                        help="instead of a proxy, listen for TLS on this "
+                        "address and port (e.g. 127.0.0.1:443; [::1]:443) and "
+                        "serve the host the client names by SNI (a Config "
+                        "host made unreachable gets its handshake refused)")
     parser.add_argument("--port-file", help="write the chosen port here once "
                         "the emulator is ready")
+    parser.add_argument("--no-http2", action="store_true",
+                        help="offer only HTTP/1.1 by ALPN (default: HTTP/2 "
+                        "and HTTP/1.1)")
     parser.add_argument("--state-dir", help="where root.pem and the host "
                         "certificates are kept (default: a temporary directory "
                         "removed at exit); a root made there before is reused "
@@ -82,11 +94,40 @@ def parse_arguments(argv):
     options = parser.parse_args(argv)
     if not 0 <= options.port <= 65535:
         parser.error("--port must be 0..65535")
+    options.listen_address = None
+    if options.listen is not None:
+        if options.port:
+            parser.error("--listen and --port exclude each other")
+        try:
+            options.listen_address = parse_listen(options.listen)
+        except UsageError as failure:
+            parser.error(str(failure))
     if not 0 <= options.slow_seconds <= 3600:
         parser.error("--slow-seconds must be 0..3600")
     if not options.secret_id or not options.secret_key:
         parser.error("--secret-id and --secret-key must not be empty")
     return options
+
+
+def parse_listen(text):
+    """(address, port) of ADDRESS:PORT, with [..] around an IPv6 address;
+    raises UsageError."""
+    address, sep, port = text.rpartition(":")
+    if address.startswith("[") and address.endswith("]"):
+        address = address[1:-1]
+    elif ":" in address:
+        address = ""
+    if not sep or not address or not port.isdigit() or int(port) > 65535:
+        raise UsageError("--listen wants ADDRESS:PORT (e.g. 127.0.0.1:443 or "
+                         "[::1]:443), got %r" % text)
+    return address, int(port)
+
+
+def offered_protocols(options):
+    """The ALPN protocols to offer, best first."""
+    if options.no_http2 or not http2.AVAILABLE:
+        return ["http/1.1"]
+    return ["h2", "http/1.1"]
 
 
 def load_buckets(path, pairs):
@@ -125,10 +166,25 @@ def write_port_file(path, port):
 
 
 def banner(port, authority, options, buckets):
+    if options.listen_address:
+        address = options.listen_address[0]
+        shown = "[%s]" % address if ":" in address else address
+        front = ("  listen:      %s:%d   TLS for every emulated host, chosen by "
+                 "the server name (SNI); no proxy" % (shown, port))
+    else:
+        front = ("  proxy:       http://127.0.0.1:%d   (export HTTPS_PROXY="
+                 "http://127.0.0.1:%d)" % (port, port))
+    if options.no_http2:
+        protocols = "HTTP/1.1 only (--no-http2)"
+    elif not http2.AVAILABLE:
+        protocols = ("HTTP/1.1 only (HTTP/2 needs python3-h2, which %s cannot "
+                     "import)" % sys.executable)
+    else:
+        protocols = "HTTP/2 and HTTP/1.1, by ALPN"
     lines = [
         "cloud emulator ready",
-        "  proxy:       http://127.0.0.1:%d   (export HTTPS_PROXY=http://127.0.0.1:%d)"
-        % (port, port),
+        front,
+        "  protocols:   " + protocols,
         "  root CA:     %s%s" % (authority.root_pem,
                                  " (reused)" if authority.root_reused else ""),
         "               the client must trust it, e.g. SSL_CERT_FILE=%s"
@@ -169,14 +225,16 @@ def run(argv):
               "openssl)", file=sys.stderr)
         return 2
 
-    journal = Journal(dump_path=options.dump)
+    journal = Journal(dump_path=options.dump,
+                      by_server_name=options.listen_address is not None)
     throwaway_dir = None
     state_dir = options.state_dir
     if not state_dir:
         throwaway_dir = tempfile.mkdtemp(prefix="cloud-emulator-")
         state_dir = throwaway_dir
     try:
-        authority = certs.CertificateAuthority(state_dir)
+        authority = certs.CertificateAuthority(state_dir,
+                                               offered_protocols(options))
         authority.prepare()
         store = ObjectStore(buckets, options.secret_id, options.secret_key,
                             options.token, journal,
@@ -186,8 +244,13 @@ def run(argv):
                            journal, options.config_error, options.record,
                            reply_mode=options.config_reply,
                            verify=not options.no_verify)
-        proxy = Proxy(authority, store, config, journal)
-        port = proxy.listen(options.port)
+        proxy = Proxy(authority, store, config, journal,
+                      by_server_name=options.listen_address is not None)
+        if options.listen_address:
+            port = proxy.listen(options.listen_address[1],
+                                options.listen_address[0])
+        else:
+            port = proxy.listen(options.port)
     except (certs.CertificateError, OSError) as failure:
         print("cloud-emulator: cannot start: %s" % failure, file=sys.stderr)
         if throwaway_dir:

@@ -5,10 +5,12 @@ tested without starting a server:
 
   certs          throwaway root CA and per-host leaf certificates (openssl CLI)
   http1          HTTP/1.1 request reading and reply writing on one connection
+  http2          HTTP/2 on one connection (python3-h2), into the same requests
   cos_signature  server-side check of the object store's request signature
   tc3_signature  server-side check of the TC3-HMAC-SHA256 API signature
   object_store   the emulated bucket-encryption query
   config_api     the emulated Config API (PutEvaluations) and its recorder
-  proxy          the CONNECT proxy that terminates TLS for the emulated hosts
+  proxy          how clients get in: the CONNECT proxy that terminates TLS for
+                 the emulated hosts, or a TLS listener that picks them by SNI
   journal        the shared log, counters and summary
 """

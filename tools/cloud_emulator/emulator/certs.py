@@ -8,6 +8,10 @@ openssl CLI makes one in a few milliseconds.
 
 Host names reach file names and openssl arguments, so only plain lower-case
 DNS names are accepted; openssl runs without a shell.
+
+Every context offers the application protocols given at construction by ALPN
+(HTTP/2 and HTTP/1.1, or HTTP/1.1 alone); a client that offers none of them
+still gets HTTP/1.1.
 """
 
 import os
@@ -20,6 +24,7 @@ ROOT_DAYS = 30
 LEAF_DAYS = 7
 # A reused root must stay valid at least this long (seconds).
 ROOT_MIN_REMAINING = 24 * 3600
+MAX_COMMON_NAME = 64
 
 HOST_NAME = re.compile(r"^[a-z0-9](?:[a-z0-9.-]{0,251}[a-z0-9])?$")
 
@@ -61,7 +66,8 @@ def _openssl(args):
 
 
 class CertificateAuthority:
-    def __init__(self, state_dir):
+    def __init__(self, state_dir, alpn=("http/1.1",)):
+        self.alpn = list(alpn)
         self.state_dir = os.path.abspath(state_dir)
         self.root_pem = os.path.join(self.state_dir, "root.pem")
         self._root_key = os.path.join(self.state_dir, "root.key")
@@ -120,7 +126,11 @@ class CertificateAuthority:
         _openssl(["req", "-x509", "-new"] + EC_KEY + [
             "-keyout", key, "-out", cert, "-days", str(LEAF_DAYS),
             "-config", self._config, "-extensions", "leaf_ext",
-            "-subj", "/CN=" + host, "-addext", "subjectAltName=DNS:" + host,
+            # A common name holds at most 64 characters; clients check the
+            # subjectAltName, which holds the whole host name.
+            "-subj", "/CN=" + (host if len(host) <= MAX_COMMON_NAME
+                               else "emulated host"),
+            "-addext", "subjectAltName=DNS:" + host,
             "-CA", self.root_pem, "-CAkey", self._root_key])
         os.chmod(key, 0o600)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -130,6 +140,30 @@ class CertificateAuthority:
         except (ssl.SSLError, OSError) as failure:
             raise CertificateError("cannot load the certificate for %s: %s"
                                    % (host, failure)) from None
-        # HTTP/2 is not served; a client that offers it falls back to 1.1.
-        context.set_alpn_protocols(["http/1.1"])
+        context.set_alpn_protocols(self.alpn)
+        return context
+
+    def server_name_context(self, pick):
+        """A server-side TLS context for a listener that serves several hosts:
+        the certificate is chosen by the server name the client sends (SNI).
+
+        pick(name) -> the context for that name ("" when the client sent
+        none; see context_for), or None to refuse the handshake with an
+        "unrecognized name" alert. After the handshake the socket's
+        `server_name` attribute holds the name.
+        """
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.set_alpn_protocols(self.alpn)
+
+        def choose(tls, name, _):
+            name = (name or "").lower()
+            chosen = pick(name)
+            if chosen is None:
+                return ssl.ALERT_DESCRIPTION_UNRECOGNIZED_NAME
+            tls.context = chosen
+            tls.server_name = name
+            return None
+
+        context.sni_callback = choose
         return context

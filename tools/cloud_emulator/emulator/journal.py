@@ -12,7 +12,10 @@ import threading
 
 
 class Journal:
-    def __init__(self, stream=None, dump_path=None):
+    def __init__(self, stream=None, dump_path=None, by_server_name=False):
+        """by_server_name: the emulator listens as the hosts themselves
+        rather than as a proxy (it changes only the summary's wording)."""
+        self._by_server_name = by_server_name
         self._stream = stream if stream is not None else sys.stdout
         self._lock = threading.Lock()
         self._counts = collections.Counter()
@@ -20,10 +23,11 @@ class Journal:
         self._dump_path = dump_path
 
     def dump_request(self, tunnel, host, request, status):
-        """Appends one request as received, and the status answered, to the
-        dump file (one JSON line each) when one was asked for. Tests read it
-        to check the exact headers and body on the wire and, by the tunnel
-        number, which requests shared a connection."""
+        """Appends one request as received (with its protocol, "HTTP/1.1" or
+        "HTTP/2"), and the status answered, to the dump file (one JSON line
+        each) when one was asked for. Tests read it to check the exact
+        headers and body on the wire and, by the tunnel (connection) number,
+        which requests shared a connection."""
         if not self._dump_path:
             return
         record = {
@@ -31,6 +35,7 @@ class Journal:
             "host": host,
             "method": request.method,
             "target": request.target,
+            "protocol": request.version,
             "headers": [[name, value] for name, value in request.headers.items()],
             "body": request.body.decode("utf-8", "backslashreplace"),
             "status": status,
@@ -69,10 +74,15 @@ class Journal:
             if key.startswith("cos reply "))
         lines = [
             "cloud emulator summary",
-            "  proxy: %d tunnels opened, %d CONNECT requests refused, "
-            "%d TLS handshakes failed" % (
-                counts["tunnels"], counts["connect refused"],
-                counts["tls failed"]),
+            ("  listener: %d connections by server name, %d TLS handshakes "
+             "failed" % (counts["connections"], counts["tls failed"]))
+            if self._by_server_name else
+            ("  proxy: %d tunnels opened, %d CONNECT requests refused, "
+             "%d TLS handshakes failed" % (
+                 counts["tunnels"], counts["connect refused"],
+                 counts["tls failed"])),
+            "  protocols: %d sessions over HTTP/2, %d over HTTP/1.1" % (
+                counts["sessions HTTP/2"], counts["sessions HTTP/1.1"]),
             "  object storage: %d requests, %d signature failures%s" % (
                 counts["cos requests"], counts["cos signature failures"],
                 "" if not cos_outcomes else " (" + ", ".join(

@@ -1,14 +1,25 @@
-"""The CONNECT proxy that stands in for the cloud's HTTPS endpoints.
+"""The emulator's network side: how clients reach the emulated hosts.
 
-The client under test is pointed at this proxy (HTTPS_PROXY). For a CONNECT to
-port 443 of an emulated host (a bucket host or the Config host) the proxy does
-not open a tunnel to anywhere: it answers "200 Connection established" and
-speaks TLS itself on that connection, with a certificate for the host signed
-by the emulator's throwaway root. Then it serves HTTP/1.1 requests on the
-connection, several in a row (keep-alive), until the client closes it or stays
-idle too long. Every other CONNECT is refused with 403, and a CONNECT to an
-emulated host made unreachable is answered 502. One thread serves each
-connection.
+Two ways, chosen when the Proxy is made:
+
+- As a CONNECT proxy (the client is pointed at it with HTTPS_PROXY). For a
+  CONNECT to port 443 of an emulated host (a bucket host or the Config host)
+  the proxy does not open a tunnel to anywhere: it answers "200 Connection
+  established" and speaks TLS itself on that connection, with a certificate
+  for the host signed by the emulator's throwaway root. Every other CONNECT
+  is refused with 403, and a CONNECT to an emulated host made unreachable is
+  answered 502.
+- As the hosts themselves (by_server_name): the listener speaks TLS at once
+  and takes the host from the server name the client sends (SNI), as the
+  cloud's own endpoints do when the host names resolve to this listener.
+  A handshake without a name, or for a host that is not emulated or is made
+  unreachable, is refused with a TLS alert.
+
+Either way the TLS session offers HTTP/2 and HTTP/1.1 by ALPN (as the
+certificate authority was told) and serves requests on the connection,
+several in a row (keep-alive, or HTTP/2 streams), until the client closes it
+or stays idle too long. One thread serves each connection; each session is
+logged with its host and protocol.
 """
 
 import socket
@@ -18,6 +29,7 @@ import time
 import traceback
 
 from emulator import http1
+from emulator import http2
 from emulator import object_store
 from emulator.certs import CertificateError
 from emulator.config_api import CONFIG_HOST
@@ -30,8 +42,9 @@ HOLD_POLL = 0.5           # how often a held connection looks for shutdown
 
 
 class Proxy:
-    def __init__(self, authority, store, config, journal):
+    def __init__(self, authority, store, config, journal, by_server_name=False):
         self._authority = authority
+        self._by_server_name = by_server_name
         self._services = {"cos": store.handle, "config": config.handle}
         self._unreachable = (
             {"config"} if config.reply_mode == "unreachable" else set())
@@ -44,7 +57,8 @@ class Proxy:
 
     def listen(self, port, address="127.0.0.1"):
         """Binds the listening socket; returns the port (useful with 0)."""
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        listener = socket.socket(family, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind((address, port))
         listener.listen(64)
@@ -66,6 +80,9 @@ class Proxy:
                 time.sleep(0.1)
                 continue
             connection.settimeout(CONNECT_TIMEOUT)
+            # Small frames (HTTP/2 window updates, settings acknowledgements)
+            # must not wait for the peer's delayed acknowledgement.
+            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self._lock:
                 self._open.add(connection)
             threading.Thread(target=self._serve_connection, args=(connection,),
@@ -86,15 +103,65 @@ class Proxy:
 
     def _serve_connection(self, connection):
         try:
-            tunnel = self._open_tunnel(connection)
-            if tunnel is not None:
-                self._serve_requests(*tunnel)
+            if self._by_server_name:
+                session = self._accept_tls(connection)
+            else:
+                session = self._open_tunnel(connection)
+            if session is not None:
+                self._serve_session(*session)
         except Exception:  # a fault here must not pass silently
             self._journal.log("[proxy] internal error:\n" + traceback.format_exc())
         finally:
             with self._lock:
                 self._open.discard(connection)
             connection.close()
+
+    def _accept_tls(self, connection):
+        """Completes a TLS handshake that names an emulated host (SNI).
+
+        Returns (tls socket, host, service) or None when the handshake fails.
+        """
+        refused = []
+
+        def pick(name):
+            service = self._service_name(name) if name else None
+            if not name:
+                refused.append("(none: the client sent no SNI)")
+            elif service is None:
+                refused.append("%s (not an emulated cloud host)" % name)
+            elif service in self._unreachable:
+                refused.append("%s (made unreachable)" % name)
+            else:
+                try:
+                    return self._authority.context_for(name)
+                except CertificateError as failure:
+                    refused.append("%s (no certificate: %s)" % (name, failure))
+            return None
+
+        context = self._authority.server_name_context(pick)
+        connection.settimeout(HANDSHAKE_TIMEOUT)
+        try:
+            tls = context.wrap_socket(connection, server_side=True)
+        except (ssl.SSLError, OSError) as failure:
+            self._journal.count("tls failed")
+            if refused:
+                self._journal.log("[tls] refused server name %s" % refused[0])
+            else:
+                self._journal.log("[tls] TLS handshake failed: %s (does the "
+                                  "client trust %s?)"
+                                  % (failure, self._authority.root_pem))
+            return None
+        return self._opened(tls, tls.server_name)
+
+    def _opened(self, tls, host):
+        """Registers a TLS session to `host`; returns (tls, host, service)."""
+        self._journal.count("connections" if self._by_server_name else "tunnels")
+        with self._lock:
+            self._open.add(tls)
+            self._tunnels += 1
+            tls.tunnel_number = self._tunnels
+        tls.settimeout(IDLE_TIMEOUT)
+        return tls, host, self._service_name(host)
 
     def _service_name(self, host):
         if host == CONFIG_HOST:
@@ -148,7 +215,6 @@ class Proxy:
             return _refuse(connection, 502, "no certificate for the host")
 
         connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-        self._journal.count("tunnels")
         connection.settimeout(HANDSHAKE_TIMEOUT)
         try:
             tls = context.wrap_socket(connection, server_side=True)
@@ -158,19 +224,50 @@ class Proxy:
                               "client trust %s?)" % (host, failure,
                                                      self._authority.root_pem))
             return None
-        with self._lock:
-            self._open.add(tls)
-            self._tunnels += 1
-            tls.tunnel_number = self._tunnels
-        tls.settimeout(IDLE_TIMEOUT)
-        return tls, host, service
+        return self._opened(tls, host)
 
     def _bad_request(self, connection, status, message):
         self._journal.log("[proxy] bad proxy request: %s" % message)
         return _refuse(connection, status, message)
 
+    def _serve_session(self, tls, host, service):
+        """Serves the requests of one TLS session in the protocol its client
+        chose by ALPN, then closes it."""
+        use_h2 = tls.selected_alpn_protocol() == "h2"
+        protocol = http2.VERSION if use_h2 else "HTTP/1.1"
+        self._journal.count("sessions " + protocol)
+        self._journal.log("[tls] connection %d to %s: %s" % (
+            tls.tunnel_number, host, protocol))
+        if not use_h2:
+            self._serve_requests(tls, host, service)
+            return
+        try:
+            http2.Session(
+                tls, lambda request: self._answer(tls, host, service, request),
+                lambda started: self._log_gave_up(host, service, started),
+                lambda text: self._journal.log("[%s] bad request on %s: %s"
+                                               % (service, host, text)),
+                self._stopping).serve()
+        except OSError:
+            pass  # idle too long, reset, or TLS trouble: just close
+        finally:
+            with self._lock:
+                self._open.discard(tls)
+            tls.close()
+
+    def _answer(self, tls, host, service, request):
+        """The service's reply to one request, which is dumped with it."""
+        reply = self._services[service](request, host)
+        self._journal.dump_request(tls.tunnel_number, host, request,
+                                   None if reply.hang else reply.status)
+        return reply
+
+    def _log_gave_up(self, host, service, started):
+        self._journal.log("[%s] client gave up on the unanswered request to "
+                          "%s after %.1f s" % (service, host,
+                                               time.monotonic() - started))
+
     def _serve_requests(self, tls, host, service):
-        handle = self._services[service]
         reader = tls.makefile("rb")
         try:
             while not self._stopping.is_set():
@@ -187,9 +284,7 @@ class Proxy:
                     return  # idle too long, reset, or TLS trouble: just close
                 if request is None:
                     return
-                reply = handle(request, host)
-                self._journal.dump_request(tls.tunnel_number, host, request,
-                                           None if reply.hang else reply.status)
+                reply = self._answer(tls, host, service, request)
                 if reply.hang:
                     self._hold(tls, host, service)
                     return
@@ -226,9 +321,7 @@ class Proxy:
             except OSError:
                 break
         if not self._stopping.is_set():
-            self._journal.log("[%s] client gave up on the unanswered request to "
-                              "%s after %.1f s" % (service, host,
-                                                   time.monotonic() - started))
+            self._log_gave_up(host, service, started)
 
 
 def _read_head(connection):

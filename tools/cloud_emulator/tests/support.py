@@ -1,5 +1,7 @@
-"""Helpers for the emulator tests: minimal signers, a running emulator, and an
-HTTPS connection through its proxy.
+"""Helpers for the emulator tests: minimal signers, a running emulator, an
+HTTPS connection through its proxy, and TLS sessions to an emulated host (through
+the proxy or straight by server name) with a small client for each of HTTP/1.1
+and HTTP/2.
 
 The two signers are deliberately small and written apart from the emulator's
 checks (they build the signed texts directly from the signing rules), so that a
@@ -14,6 +16,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -102,22 +105,28 @@ def tc3_headers(secret_id, secret_key, host, body, timestamp=None,
 # --- a running emulator ------------------------------------------------------
 
 class Emulator:
-    """The emulator program in a child process, with its own state directory."""
+    """The emulator program in a child process, with its own state directory.
 
-    def __init__(self, *arguments):
+    listen=True starts it as the hosts themselves on 127.0.0.1 (--listen)
+    instead of as a proxy."""
+
+    def __init__(self, *arguments, listen=False):
+        self.listen = listen
         self.dir = tempfile.mkdtemp(prefix="emulator-test-")
         self.port_file = os.path.join(self.dir, "port")
         self.log_path = os.path.join(self.dir, "emulator.log")
         self.record = os.path.join(self.dir, "evaluations.jsonl")
+        self.dump = os.path.join(self.dir, "requests.jsonl")
         self.root_pem = os.path.join(self.dir, "state", "root.pem")
         self._log = open(self.log_path, "w")
         self._final_log = None
         self._final_records = None
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", PROGRAM, "--port", "0",
-             "--port-file", self.port_file,
+            ["/usr/bin/python3", PROGRAM] +
+            (["--listen", "127.0.0.1:0"] if listen else ["--port", "0"]) +
+            ["--port-file", self.port_file,
              "--state-dir", os.path.join(self.dir, "state"),
-             "--record", self.record] + list(arguments),
+             "--record", self.record, "--dump", self.dump] + list(arguments),
             stdout=self._log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while not os.path.exists(self.port_file):
@@ -149,6 +158,13 @@ class Emulator:
         if not os.path.exists(self.record):
             return []
         with open(self.record) as source:
+            return [json.loads(line) for line in source]
+
+    def requests(self):
+        """The requests received so far, as the dump holds them."""
+        if not os.path.exists(self.dump):
+            return []
+        with open(self.dump) as source:
             return [json.loads(line) for line in source]
 
     def connect(self, host, timeout=5):
@@ -200,3 +216,144 @@ def signed_encryption_query(connection, host, secret_key=SECRET_KEY,
     headers["Authorization"] = cos_authorization(
         SECRET_ID, secret_key, "GET", "/", [("encryption", "")], signed)
     return send(connection, "GET", "/?encryption", headers)
+
+
+# --- TLS sessions and a client per protocol ----------------------------------
+
+class Answer:
+    """One reply: status, headers as (lower-case name, value) pairs, body;
+    complete is False when the connection closed inside the body."""
+
+    def __init__(self, status, headers, body, complete=True):
+        self.status = status
+        self.headers = headers
+        self.body = body
+        self.complete = complete
+
+    def header(self, name):
+        values = [v for k, v in self.headers if k == name.lower()]
+        return values[0] if values else None
+
+
+def open_tls(emulator, host, alpn=("h2", "http/1.1"), timeout=5):
+    """A TLS session to `host` offering `alpn`: through the proxy's CONNECT,
+    or, when the emulator listens as the hosts, straight to it with `host`
+    as the server name."""
+    raw = socket.create_connection(("127.0.0.1", emulator.port), timeout=timeout)
+    raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    if not emulator.listen:
+        raw.sendall(b"CONNECT %s:443 HTTP/1.1\r\nHost: %s:443\r\n\r\n"
+                    % (host.encode(), host.encode()))
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = raw.recv(4096)
+            if not chunk:
+                raise AssertionError("proxy closed during CONNECT: %r" % answer)
+            answer += chunk
+        if not answer.startswith(b"HTTP/1.1 200"):
+            raise AssertionError("CONNECT refused: %r" % answer)
+    context = ssl.create_default_context(cafile=emulator.root_pem)
+    if alpn:
+        context.set_alpn_protocols(list(alpn))
+    return context.wrap_socket(raw, server_hostname=host)
+
+
+class Http1Client:
+    """Requests one after another on a TLS session that chose HTTP/1.1."""
+
+    def __init__(self, tls):
+        self.tls = tls
+        self._connection = http.client.HTTPConnection("unused")
+        self._connection.sock = tls
+
+    def request(self, method, target, headers, body=b""):
+        reply, data = send(self._connection, method, target, headers, body)
+        return Answer(reply.status, [(k.lower(), v) for k, v in reply.getheaders()],
+                      data)
+
+    def close(self):
+        self._connection.close()
+
+
+class Http2Client:
+    """Requests one after another on a TLS session that chose HTTP/2.
+
+    The Host header becomes ":authority"; other names are sent in lower case.
+    """
+
+    def __init__(self, tls):
+        import h2.config
+        import h2.connection
+        self.tls = tls
+        self.h2 = h2.connection.H2Connection(h2.config.H2Configuration(
+            client_side=True, header_encoding="latin-1"))
+        self.h2.initiate_connection()
+        self.tls.sendall(self.h2.data_to_send())
+        self.last_stream = None
+
+    def request(self, method, target, headers, body=b""):
+        """The answer; raises TimeoutError when none comes in time (the
+        stream is then left open: see reset())."""
+        import h2.events
+        stream = self.h2.get_next_available_stream_id()
+        self.last_stream = stream
+        fields = [(":method", method), (":scheme", "https"), (":path", target)]
+        rest = []
+        for name, value in headers.items():
+            if name.lower() == "host":
+                fields.append((":authority", value))
+            else:
+                rest.append((name.lower(), value))
+        if body or method == "POST":
+            rest.append(("content-length", str(len(body))))
+        self.h2.send_headers(stream, fields + rest, end_stream=not body)
+        if body:
+            self.h2.send_data(stream, body, end_stream=True)
+        self.tls.sendall(self.h2.data_to_send())
+        status, reply_headers, data = None, [], bytearray()
+        while True:
+            chunk = self.tls.recv(65536)
+            if not chunk:
+                return Answer(status, reply_headers, bytes(data), complete=False)
+            for event in self.h2.receive_data(chunk):
+                if getattr(event, "stream_id", stream) != stream:
+                    continue
+                if isinstance(event, h2.events.ResponseReceived):
+                    reply_headers = [(k, v) for k, v in event.headers
+                                     if not k.startswith(":")]
+                    status = int(dict(event.headers)[":status"])
+                elif isinstance(event, h2.events.DataReceived):
+                    data += event.data
+                    self.h2.acknowledge_received_data(
+                        event.flow_controlled_length, stream)
+                elif isinstance(event, h2.events.StreamEnded):
+                    self.tls.sendall(self.h2.data_to_send())
+                    return Answer(status, reply_headers, bytes(data))
+                elif isinstance(event, h2.events.StreamReset):
+                    raise AssertionError("stream reset by the emulator")
+            self.tls.sendall(self.h2.data_to_send())
+
+    def reset(self):
+        """Abandons the last request (RST_STREAM), as a client that gives up."""
+        self.h2.reset_stream(self.last_stream)
+        self.tls.sendall(self.h2.data_to_send())
+
+    def close(self):
+        self.tls.close()
+
+
+def client(emulator, host, protocol, timeout=5):
+    """A client for `host` speaking `protocol` ("http/1.1" or "h2"), which the
+    emulator must have chosen by ALPN from the offer of that protocol alone."""
+    tls = open_tls(emulator, host, alpn=(protocol,), timeout=timeout)
+    chosen = tls.selected_alpn_protocol()
+    if chosen != protocol:
+        tls.close()
+        raise AssertionError("offered %s, the emulator chose %r" % (protocol, chosen))
+    return Http2Client(tls) if protocol == "h2" else Http1Client(tls)
+
+
+def encryption_query_headers(host, secret_key=SECRET_KEY):
+    """The headers of a signed GET /?encryption on `host`."""
+    return {"Host": host, "Authorization": cos_authorization(
+        SECRET_ID, secret_key, "GET", "/", [("encryption", "")], {"Host": host})}

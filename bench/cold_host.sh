@@ -2,20 +2,23 @@
 # cold_host.sh: the cold figures of scripts/bench, run by it inside a mount
 # and network namespace of their own (unshare --mount --net), as root.
 #
-#   bench/cold_host.sh WORK EXE PROBE REFERENCE TRIVIAL RUNS
+#   bench/cold_host.sh WORK EXE PROBE REFERENCE TRIVIAL RUNS [trace]
 #
 # Makes the host image: loopback up; /etc/ssl/certs replaced (bind mount) by a
 # copy that also holds the emulator's root (WORK/state/root.pem) as a file of
 # its own, rehashed, and appended to the bundle ca-certificates.crt; /etc/hosts
 # replaced by a copy that sends the two cloud names to 127.0.0.1. Starts the
-# emulator (proxy mode, on a free port) and bench/sni_relay.py on
-# 127.0.0.1:443 in front of it, so that clients connect straight to port 443.
+# emulator listening as the hosts themselves on 127.0.0.1:443 (service by TLS
+# server name, HTTP/2 and HTTP/1.1 by ALPN), so that clients connect straight
+# to it.
 # Then prints "name value" lines: the rule's cold invocation (runtime_probe
 # cold), the reference's in-process cold pair (one line per fresh process,
 # reference_cold_ms), the trivial static program's start-up (runtime_probe
-# spawn) and what the emulator received in the first cold run of each.
+# spawn) and how many requests the emulator received from the rule's runs.
+# With "trace", runs only the rule, with RULE_TRACE=1: its step timestamps
+# (common/trace.h) and the probe's spawn times go to standard error.
 set -euo pipefail
-work="$1" exe="$2" probe="$3" reference="$4" trivial="$5" runs="$6"
+work="$1" exe="$2" probe="$3" reference="$4" trivial="$5" runs="$6" mode="${7:-}"
 bucket=examplebucket-1250000000
 storage_host="$bucket.cos.ap-guangzhou.myqcloud.com"
 config_host=config.internal.tencentcloudapi.com
@@ -42,23 +45,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-rm -f "$work/cold-port"
-tools/cloud-emulator --port 0 --port-file "$work/cold-port" --state-dir "$work/state" \
+tools/cloud-emulator --listen 127.0.0.1:443 --state-dir "$work/state" \
   --bucket "$bucket=encrypted" --no-verify --secret-id AKIDEXAMPLE \
   --secret-key emulator-secret-key --token emulator-session-token \
-  --dump "$work/cold-dump.jsonl" >"$work/cold-emulator.log" 2>&1 &
+  --port-file "$work/cold-port" --dump "$work/cold-dump.jsonl" >"$work/cold-emulator.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$work/cold-port" ] && break; sleep 0.1; done
 [ -s "$work/cold-port" ] || { echo "cold_host: the emulator did not start" >&2; exit 1; }
-/usr/bin/python3 -B bench/sni_relay.py --listen 127.0.0.1:443 \
-  --proxy "127.0.0.1:$(cat "$work/cold-port")" >"$work/relay.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do grep -q ready "$work/relay.log" 2>/dev/null && break; sleep 0.1; done
 
 # The rule as the host starts it: no proxy, no SSL_CERT_FILE or SSL_CERT_DIR.
+trace_env=()
+[ "$mode" != trace ] || trace_env=(--env RULE_TRACE=1)
 "$probe" cold --exe "$exe" --event examples/event-encrypted.json --runs "$runs" \
   --env TENCENTCLOUD_SECRETID=AKIDEXAMPLE --env TENCENTCLOUD_SECRETKEY=emulator-secret-key \
-  --env TENCENTCLOUD_SESSIONTOKEN=emulator-session-token
+  --env TENCENTCLOUD_SESSIONTOKEN=emulator-session-token "${trace_env[@]}"
+[ "$mode" != trace ] || exit 0
 echo "cold_rule_requests $(wc -l <"$work/cold-dump.jsonl")"
 
 # The reference: one untimed run, then RUNS fresh processes, clean environment.

@@ -24,7 +24,9 @@
 //         connects as soon as it listens and sends the Invoke at once; times
 //         process start to the Invoke reply (the first invocation of a fresh
 //         process: libraries initialised, trusted roots read, connections
-//         opened), and reads VmHWM after it.
+//         opened), and reads VmHWM after it. With --env RULE_TRACE=1, writes
+//         "trace <CLOCK_MONOTONIC us> spawn" to standard error at each spawn,
+//         to line up with the function's own trace lines.
 // spawn:  N times (default 20, after one untimed run): starts the executable
 //         with no arguments and waits for it to end; the time from the spawn
 //         to its end (the start-up cost of a process that does nothing).
@@ -346,9 +348,17 @@ int MeasureCold(const Options& options) {
   if (!ok) return Fail("cannot read " + options.event_file);
   std::vector<double> times;
   std::vector<long> peaks;
+  const bool traced = std::find(options.environment.begin(), options.environment.end(),
+                                "RULE_TRACE=1") != options.environment.end();
   for (int run = 0; run <= options.runs; ++run) {
     auto function = Function::Start(options);
     if (!function.ok()) return Fail(function.status().message());
+    if (traced) {
+      // The function's trace lines carry CLOCK_MONOTONIC times; so does this.
+      std::fprintf(stderr, "trace %lld spawn\n",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                       (*function)->started().time_since_epoch()).count()));
+    }
     auto client = (*function)->Connect();
     if (!client.ok()) return Fail(client.status().message());
     if (common::Status s = InvokeOnce(client->get(), payload, run); !s.ok()) {

@@ -12,7 +12,8 @@
 # server name, HTTP/2 and HTTP/1.1 by ALPN), so that clients connect straight
 # to it.
 # Then prints "name value" lines: the rule's cold invocation (runtime_probe
-# cold), the reference's in-process cold pair (one line per fresh process,
+# cold), its peak RSS through 201 invocations of one process (runtime_probe
+# invoke), the reference's in-process cold pair (one line per fresh process,
 # reference_cold_ms), the trivial static program's start-up (runtime_probe
 # spawn) and how many requests the emulator received from the rule's runs.
 # With "trace", runs only the rule, with RULE_TRACE=1: its step timestamps
@@ -39,12 +40,18 @@ mount --bind "$certs" /etc/ssl/certs
 mount --bind "$work/host-hosts" /etc/hosts
 
 pids=()
-cleanup() {
+cleanup() {  # Ctrl-C as a user stops the emulator; killed if it has not ended in 5 s
   local pid
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    kill -INT "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 
+rm -f "$work/cold-port" "$work/cold-dump.jsonl"
 tools/cloud-emulator --listen 127.0.0.1:443 --state-dir "$work/state" \
   --bucket "$bucket=encrypted" --no-verify --secret-id AKIDEXAMPLE \
   --secret-key emulator-secret-key --token emulator-session-token \
@@ -61,6 +68,10 @@ trace_env=()
   --env TENCENTCLOUD_SESSIONTOKEN=emulator-session-token "${trace_env[@]}"
 [ "$mode" != trace ] || exit 0
 echo "cold_rule_requests $(wc -l <"$work/cold-dump.jsonl")"
+# Memory through 200 warm invocations after the first, in the same image.
+"$probe" invoke --exe "$exe" --event examples/event-encrypted.json --repeat 201 \
+  --env TENCENTCLOUD_SECRETID=AKIDEXAMPLE --env TENCENTCLOUD_SECRETKEY=emulator-secret-key \
+  --env TENCENTCLOUD_SESSIONTOKEN=emulator-session-token
 
 # The reference: one untimed run, then RUNS fresh processes, clean environment.
 for run in $(seq 0 "$runs"); do

@@ -19,7 +19,8 @@
 //         duration, the later ones' median and the CPU time per later one
 //         (summed over the process's threads alive at both ends; the
 //         function keeps its threads). Every reply must carry the payload
-//         "null".
+//         "null". --smaps FILE: copies the process's /proc/PID/smaps there
+//         at the end, to see where its memory went.
 // cold:   N times (default 20, after one untimed run): starts the executable,
 //         connects as soon as it listens and sends the Invoke at once; times
 //         process start to the Invoke reply (the first invocation of a fresh
@@ -86,6 +87,7 @@ struct Options {
   double seconds = 2.0;
   int repeat = 10;
   std::string out_prefix;
+  std::string smaps_file;
 };
 
 // Adds (or replaces) the variable of a "NAME=VALUE" entry.
@@ -191,6 +193,7 @@ class Function {
   }
 
   Clock::time_point started() const { return started_; }
+  pid_t pid() const { return pid_; }
   Clock::time_point spawned() const { return spawned_; }
 
  private:
@@ -331,6 +334,10 @@ int MeasureInvoke(const Options& options) {
     Print("invoke_repeat_hwm_kb", static_cast<double>((*function)->StatusKilobytes("VmHWM")));
     Print("invoke_repeat_rss_kb", static_cast<double>((*function)->StatusKilobytes("VmRSS")));
   }
+  if (!options.smaps_file.empty()) {
+    std::ifstream smaps("/proc/" + std::to_string((*function)->pid()) + "/smaps");
+    std::ofstream(options.smaps_file) << smaps.rdbuf();
+  }
   return 0;
 }
 
@@ -462,6 +469,8 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
     double number = 0;
     if (flag == "--exe") {
       options->executable = value;
+    } else if (flag == "--smaps") {
+      options->smaps_file = value;
     } else if (flag == "--out") {
       options->out_prefix = value;
     } else if (flag == "--event") {
@@ -497,7 +506,7 @@ int main(int argc, char** argv) {
                  "runtime_probe: %s\n"
                  "usage: runtime_probe start|pings|invoke|cold|spawn|capture-ping --exe PATH\n"
                  "       [--runs N] [--seconds S] [--event FILE] [--env NAME=VALUE]...\n"
-                 "       [--repeat N] [--out PREFIX]\n",
+                 "       [--repeat N] [--out PREFIX] [--smaps FILE]\n",
                  error.c_str());
     return 2;
   }

@@ -6,6 +6,7 @@
 #include "common/trace.h"
 #include "objectstorage/settings.h"
 #include "rule/report.h"
+#include "rule/report_connection.h"
 #include "rule/run_values.h"
 
 namespace rule {
@@ -42,6 +43,7 @@ common::Status ReceiveMessage(const runtime::InvocationContext& /*context*/, Cli
   const ConfigurationItem& item = *event.InvokingEvent->ConfigurationItem;
   bucketIDName = item.ResourceId;
   endpoint = StorageEndpointFor(item.Region);
+  OpenReportConnectionAhead();
 
   putRuleResule(event);
   common::TraceStep("invocation ends");

@@ -73,6 +73,8 @@ add_link_options("$<${_rule_deliverable}:-static>" "$<${_rule_deliverable}:-no-p
                  "$<${_rule_deliverable}:LINKER:--gc-sections>"
                  "$<${_rule_deliverable}:LINKER:-Map=$<TARGET_FILE:bucket-encryption-rule>.map>")
 unset(_rule_deliverable)
-# Given after the build type's own flags, -g1 wins over their -g.
-add_compile_options(-g1)
+# Given after the build type's own flags, -g1 wins over their -g. Each
+# function and object in a section of its own lets --gc-sections drop the
+# unused ones of this project's code too.
+add_compile_options(-g1 -ffunction-sections -fdata-sections)
 add_link_options(-gz=zlib)

@@ -46,14 +46,14 @@ bool IsHashedCertificateName(std::string_view name) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[64 * 1024];
-  ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, static_cast<size_t>(got));
-  ::close(fd);
-  return got == 0;
+// "-----BEGIN CERTIFICATE-----" (or TRUSTED / X509 CERTIFICATE), a line
+// feed or carriage return left at its end.
+bool IsCertificateBeginLine(std::string_view line) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kEnd = "CERTIFICATE-----";
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line.size() >= kBegin.size() + kEnd.size() && line.substr(0, kBegin.size()) == kBegin &&
+         line.substr(line.size() - kEnd.size()) == kEnd;
 }
 
 std::string JoinFolders(const std::string& first, const std::string& second) {
@@ -70,19 +70,32 @@ TrustedRoots TrustedRoots::WithFallback() const {
 }
 
 int CountBundleCertificates(const std::string& path) {
-  std::string text;
-  if (!ReadWholeFile(path, &text)) return 0;
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  constexpr std::string_view kEnd = "CERTIFICATE-----";  // also TRUSTED and X509 CERTIFICATE
-  std::string_view rest(text);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // Read in pieces, line by line, so that a large bundle costs no memory.
+  char buffer[16 * 1024];
+  std::string line;  // the line read so far
   int count = 0;
-  for (size_t at = rest.find(kBegin); at != std::string_view::npos; at = rest.find(kBegin)) {
-    rest.remove_prefix(at + kBegin.size());
-    std::string_view label = rest.substr(0, rest.find('\n'));
-    while (!label.empty() && label.back() == '\r') label.remove_suffix(1);
-    if (label.size() >= kEnd.size() && label.substr(label.size() - kEnd.size()) == kEnd) ++count;
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    std::string_view rest(buffer, static_cast<size_t>(got));
+    for (size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+      if (line.empty()) {
+        count += IsCertificateBeginLine(rest.substr(0, end));
+      } else {
+        line.append(rest.substr(0, end));
+        count += IsCertificateBeginLine(line);
+        line.clear();
+      }
+      rest.remove_prefix(end + 1);
+    }
+    // PEM lines are short; a longer one is no marker, and only its start
+    // needs keeping to tell.
+    if (line.size() < 256) line.append(rest.substr(0, 256));
   }
-  return count;
+  ::close(fd);
+  if (got < 0) return 0;
+  return count + IsCertificateBeginLine(line);
 }
 
 int CountHashedCertificates(const std::string& path) {

@@ -10,7 +10,7 @@
 // A hashed folder is one in the `openssl rehash` layout: one link per root,
 // named by the hash of its subject ("3513523f.0"). Verifying through it
 // reads only the roots a handshake needs, where a bundle is parsed whole (some
-// 140 certificates, tens of milliseconds) by every new TLS context. So the
+// 140 certificates, tens of milliseconds) into each libcurl handle's store. So the
 // system's folder alone is used when it holds at least as many roots as the
 // system's bundle; the bundle is added when the folder holds fewer (out of
 // step with it), or when a handshake through the folder alone found no issuer

@@ -119,6 +119,17 @@ TEST(TrustedRootsTest, CountsCertificateBlocksAndHashedLinksOnly) {
   EXPECT_EQ(CountBundleCertificates(image.root() + "/bundle.pem"), 3);
   EXPECT_EQ(CountBundleCertificates(image.root() + "/missing.pem"), 0);
 
+  // A bundle far larger than one read, markers falling across read boundaries.
+  std::string large;
+  for (int i = 0; i < 1500; ++i) {
+    large += "-----BEGIN CERTIFICATE-----\n" + std::string(i % 97, 'A') + "\n" +
+             std::string(64, 'B') + "\n-----END CERTIFICATE-----\n";
+  }
+  image.Write("/large.pem", large + std::string(20000, 'x') + "\n" + kCertificate);
+  EXPECT_EQ(CountBundleCertificates(image.root() + "/large.pem"), 1501);
+  image.Write("/unterminated.pem", std::string(kCertificate) + "-----BEGIN CERTIFICATE-----");
+  EXPECT_EQ(CountBundleCertificates(image.root() + "/unterminated.pem"), 2);
+
   image.Folder("/certs", 2);
   for (const char* name : {"a0b1c2d0.1", "ffffffff.12"}) image.Write(std::string("/certs/") + name, "x");
   for (const char* name : {"a0b1c2d0.r0", "ca-certificates.crt", "A0B1C2D0.0", "a0b1c2d.0", "a0b1c2d0.",

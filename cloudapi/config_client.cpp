@@ -75,7 +75,9 @@ ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string 
       settings_(std::move(settings)),
       credential_(std::move(credential)),
       seams_(std::move(seams)),
-      http_(seams_.transport),
+      // Redirects stay on the Config host: the signature and X-TC-Token
+      // never go anywhere else (common::http::SameServerOnly).
+      http_(seams_.transport, common::http::SameServerOnly),
       log_(seams_.diagnostics) {
   if (!seams_.now) seams_.now = WallClockSeconds;
   if (!seams_.sleep) seams_.sleep = SleepSeconds;

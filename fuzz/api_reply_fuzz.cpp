@@ -23,6 +23,7 @@
 #include "cloudapi/config_records.h"
 #include "cloudapi/constants.h"
 #include "common/json/json.h"
+#include "common/one_line.h"
 #include "fuzz/reply_script.h"
 
 namespace {
@@ -72,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string outcome = result.ok() ? common::json::Encode(result.value())
                                           : result.failure().ToString();
   fuzzing::Consume(outcome);
+  // As the report prints it: one line, however the peer wrote its texts.
+  const std::string printed = common::OneLine(outcome);
+  if (printed.find('\n') != std::string::npos || printed.find('\r') != std::string::npos ||
+      printed.size() > 4 * common::kMaxLoggedTextBytes + 64) {
+    std::abort();
+  }
   if (fuzzing::Verbose()) std::fprintf(stderr, "api_reply_fuzz: %s\n", outcome.c_str());
   return 0;
 }

@@ -5,7 +5,8 @@
 // targets taken from Location headers get signed too. The outcome's error
 // text is built as the check builds it. The first reply also goes straight
 // through the reply check and the body decoder, which reach code that the
-// client's retries would otherwise hide.
+// client's retries would otherwise hide. Gzip bodies are undone as the HTTPS
+// transport undoes them, and the size limits of the replies are checked.
 // RULE_FUZZ_VERBOSE=1 writes each outcome to standard error.
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,11 @@
 #include <string_view>
 
 #include "common/http/client.h"
+#include "common/http/gzip.h"
+#include "common/http/reply_limits.h"
 #include "common/http/url.h"
 #include "fuzz/reply_script.h"
+#include "objectstorage/address_rules.h"
 #include "objectstorage/bucket_encryption.h"
 #include "objectstorage/reply_check.h"
 #include "objectstorage/signing_transport.h"
@@ -40,6 +44,24 @@ void CheckDirectly(const common::http::HttpReply& reply) {
   }
 }
 
+// The script's network as the HTTPS transport delivers it: gzip undone
+// within the decoded limit.
+class GunzippingTransport : public common::http::Transport {
+ public:
+  explicit GunzippingTransport(common::http::Transport* inner) : inner_(inner) {}
+  common::Result<common::http::HttpReply> Send(const common::http::HttpRequest& request) override {
+    common::Result<common::http::HttpReply> reply = inner_->Send(request);
+    if (reply.ok()) {
+      common::http::DecodeGzipReply(&reply.value());
+      if (reply->body.size() > common::http::kMaxDecodedBodyBytes) std::abort();
+    }
+    return reply;
+  }
+
+ private:
+  common::http::Transport* inner_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,13 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckDirectly(script.steps.front().value());
   }
 
-  fuzzing::ScriptedTransport network(std::move(script.steps));
+  fuzzing::ScriptedTransport script_network(std::move(script.steps));
+  GunzippingTransport network(&script_network);
   objectstorage::SigningTransport signer("AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken",
                                          &network);
   signer.SetWallClockForTesting([] { return int64_t{1700000000}; });
   objectstorage::StorageBaseUrls urls;
   urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
-  objectstorage::StorageClient client(urls, common::http::Client(&signer));
+  objectstorage::StorageClient client(
+      urls, common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
   objectstorage::BucketEncryptionQuery query = client.QueryBucketEncryption(std::nullopt);
   const std::string outcome = query.ok() ? "compliant" : query.error->Text();
   fuzzing::Consume(outcome);

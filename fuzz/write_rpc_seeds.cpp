@@ -5,6 +5,7 @@
 //
 //   cmake --build build-fuzz --target write_rpc_seeds
 //   build-fuzz/write_rpc_seeds fuzz/corpus/rpc_stream_fuzz
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "runtime/messages.h"
 #include "runtime/type_registry.h"
 #include "runtime/wire_writer.h"
+#include "tests/runtime/unreadable_streams.h"
 
 namespace {
 
@@ -31,14 +33,30 @@ class Stream {
 
   template <class Arg>
   Stream& Call(std::string_view method, const Arg& argument) {
+    return Header(method).Raw(ArgumentBytes(argument));
+  }
+
+  // A request header alone, for a hand-made body to follow.
+  Stream& Header(std::string_view method) {
     writer_.Append(runtime::Request{std::string(method), ++seq_}, &bytes_);
-    writer_.Append(argument, &bytes_);
+    return *this;
+  }
+
+  Stream& Raw(std::string_view bytes) {
+    bytes_.append(bytes);
     return *this;
   }
 
   const std::string& bytes() const { return bytes_; }
 
  private:
+  template <class Arg>
+  std::string ArgumentBytes(const Arg& argument) {
+    std::string bytes;
+    writer_.Append(argument, &bytes);
+    return bytes;
+  }
+
   runtime::WireWriter writer_;
   std::string bytes_;
   uint64_t seq_ = 0;
@@ -61,10 +79,17 @@ runtime::InvokeRequest EventInvocation() {
   return request;
 }
 
-bool WriteSeed(const std::string& folder, const char* name, std::string_view bytes) {
+bool WriteSeed(const std::string& folder, const std::string& name, std::string_view bytes) {
   std::ofstream out(folder + "/" + name, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
+}
+
+// "second definition of the header's id" -> "second-definition-of-the-header-s-id".
+std::string FileName(std::string_view prefix, std::string_view case_name) {
+  std::string name(prefix);
+  for (char c : case_name) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '-');
+  return name;
 }
 
 }  // namespace
@@ -110,6 +135,21 @@ int main(int argc, char** argv) {
 
   // A stream cut inside the argument record of an invocation.
   ok &= WriteSeed(folder, "invoke-cut", std::string_view(invoke).substr(0, invoke.size() * 2 / 3));
+
+  // Requests that become unreadable partway. A bad header ends the stream;
+  // after a bad body the next message is the next call's header, so a Ping
+  // follows each.
+  for (const runtime_test::HeaderCase& c : runtime_test::UnreadableHeaders()) {
+    ok &= WriteSeed(folder, FileName("unreadable-header-", c.name), c.stream);
+  }
+  for (const runtime_test::BodyCase& c : runtime_test::UnreadableBodies()) {
+    ok &= WriteSeed(folder, FileName("unreadable-body-", c.name),
+                    Stream()
+                        .Header(c.method)
+                        .Raw(c.body)
+                        .Call("Function.Ping", runtime::PingRequest{})
+                        .bytes());
+  }
 
   if (!ok) {
     std::fprintf(stderr, "writing the seeds into %s failed\n", folder.c_str());

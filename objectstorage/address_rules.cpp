@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/http/client.h"
 #include "objectstorage/settings.h"
 
 // The patterns are matched by hand: they are checked on every request, and
@@ -151,6 +152,34 @@ common::http::Url SwitchToAlternateDomain(const common::http::Url& url) {
   switched.host = std::string(name.substr(0, name.size() - std::strlen(kPrimaryStorageDomain))) +
                   kAlternateStorageDomain + url.host.substr(name_length);
   return switched;
+}
+
+namespace {
+
+// The storage domain that `host` lies in ("" for none).
+std::string_view StorageDomainOf(std::string_view host) {
+  for (std::string_view domain : {std::string_view(kPrimaryStorageDomain),
+                                  std::string_view(kAlternateStorageDomain)}) {
+    if (host.size() > domain.size() && EndsWith(host, domain) &&
+        host[host.size() - domain.size() - 1] == '.') {
+      return domain;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string StorageRedirectRefusal(const common::http::Url& origin,
+                                   const common::http::Url& target) {
+  if (target.scheme != "https") return "it does not lead to https";
+  const std::string origin_host = origin.Hostname();
+  const std::string_view domain = StorageDomainOf(origin_host);
+  if (domain.empty()) return common::http::SameServerOnly(origin, target);
+  if (StorageDomainOf(target.Hostname()) != domain || !MatchesBucketAddressRule(target.String())) {
+    return "it leaves the storage domain " + std::string(domain);
+  }
+  return "";
 }
 
 }  // namespace objectstorage

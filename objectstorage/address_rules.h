@@ -8,6 +8,7 @@
 #ifndef OBJECTSTORAGE_ADDRESS_RULES_H_
 #define OBJECTSTORAGE_ADDRESS_RULES_H_
 
+#include <string>
 #include <string_view>
 
 #include "common/http/url.h"
@@ -33,6 +34,14 @@ bool IsSwitchableHost(const common::http::Url& url);
 // by the alternate one (port kept). Unchanged when IsSwitchableHost is false
 // or the host lies in the acceleration domain.
 common::http::Url SwitchToAlternateDomain(const common::http::Url& url);
+
+// The redirect policy of the storage client (common::http::RedirectPolicy):
+// a redirect is followed only to https, and, from an address within a
+// storage domain, only to a bucket address (MatchesBucketAddressRule) whose
+// host ends in that same storage domain; from any other address only to the
+// same server. Empty when followed, else why not.
+std::string StorageRedirectRefusal(const common::http::Url& origin,
+                                   const common::http::Url& target);
 
 }  // namespace objectstorage
 

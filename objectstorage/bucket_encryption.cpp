@@ -21,6 +21,11 @@ class EncryptionBodyHandler : public XmlElementHandler {
     }
     path_.resize(static_cast<size_t>(depth - 1));
     path_.emplace_back(local_name);
+    if (depth == 1) result_->configuration_found = true;
+    if (depth == 2 && local_name == "Rule") {
+      ++result_->rule_count;
+      rule_algorithm_.clear();
+    }
     if (IsRuleElement() && !result_->Rule.ApplyServerSideEncryptionByDefault) {
       result_->Rule.ApplyServerSideEncryptionByDefault.emplace();
     }
@@ -32,10 +37,14 @@ class EncryptionBodyHandler : public XmlElementHandler {
     if (depth == 4 && IsRuleElementPrefix()) {
       BucketEncryptionRule& rule = *result_->Rule.ApplyServerSideEncryptionByDefault;
       if (local_name == "SSEAlgorithm") {
+        rule_algorithm_ = text;
         rule.SSEAlgorithm = std::move(text);
       } else if (local_name == "KMSMasterKeyID") {
         rule.KMSMasterKeyID = std::move(text);
       }
+    }
+    if (depth == 2 && local_name == "Rule" && !IsBlank(rule_algorithm_)) {
+      ++result_->rules_with_algorithm;
     }
     path_.pop_back();
   }
@@ -47,8 +56,13 @@ class EncryptionBodyHandler : public XmlElementHandler {
     return path_.size() >= 3 && path_[1] == "Rule" && path_[2] == "ApplyServerSideEncryptionByDefault";
   }
 
+  static bool IsBlank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  }
+
   BucketEncryptionResult* result_;
   std::vector<std::string> path_;  // local names of the open elements
+  std::string rule_algorithm_;     // the last SSEAlgorithm of the open <Rule>
 };
 
 }  // namespace

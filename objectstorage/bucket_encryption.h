@@ -25,6 +25,14 @@ struct BucketEncryptionRuleSet {
 // <ServerSideEncryptionConfiguration>
 struct BucketEncryptionResult {
   BucketEncryptionRuleSet Rule;
+
+  // What the body showed, beyond the record above (which keeps one rule):
+  // whether the root element was there, how many <Rule> elements it held,
+  // and how many of those named a default-encryption algorithm (a non-blank
+  // <SSEAlgorithm> in their <ApplyServerSideEncryptionByDefault>).
+  bool configuration_found = false;
+  int rule_count = 0;
+  int rules_with_algorithm = 0;
 };
 
 // Decodes a 2xx body into `*result`. The root element's local name must be

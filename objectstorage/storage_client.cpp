@@ -37,7 +37,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 StorageClient::StorageClient(std::optional<StorageBaseUrls> base_urls,
                              std::optional<common::http::Client> http_client)
-    : http_client_(http_client.value_or(common::http::Client(nullptr))),
+    : http_client_(http_client.value_or(common::http::Client(nullptr, StorageRedirectRefusal))),
       user_agent_(DefaultUserAgent()),
       base_urls_(WithDefaultServiceUrl(std::move(base_urls))) {}
 

@@ -52,7 +52,8 @@ class StorageClient {
  public:
   // Copies `base_urls` (absent: no addresses) and fills a missing ServiceURL
   // with the default service address. An absent `http_client` means a plain
-  // client over the default HTTPS transport (no signing).
+  // client over the default HTTPS transport (no signing) whose redirects
+  // follow StorageRedirectRefusal (address_rules.h).
   StorageClient(std::optional<StorageBaseUrls> base_urls,
                 std::optional<common::http::Client> http_client);
 

@@ -25,30 +25,47 @@ struct ReadState {
   common::Status handler_failure;
 };
 
+// Ends the read with `failure`; the first failure is kept.
+void Fail(ReadState* state, common::Status failure) {
+  if (state->handler_failure.ok()) state->handler_failure = std::move(failure);
+  XML_StopParser(state->parser, XML_FALSE);
+}
+
+common::Status OutOfMemory() {
+  return common::Status::Error(kXmlSyntaxError, "out of memory while reading the XML");
+}
+
 std::string_view LocalName(const XML_Char* name) {
   std::string_view full(name);
   size_t separator = full.rfind(kNamespaceSeparator);
   return separator == std::string_view::npos ? full : full.substr(separator + 1);
 }
 
-void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** /*attributes*/) {
+// The expat handlers are called from C: nothing may be thrown out of them.
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** /*attributes*/) noexcept {
   auto* state = static_cast<ReadState*>(data);
-  state->saw_element = true;
-  state->texts.emplace_back();
-  common::Status status =
-      state->handler->StartElement(LocalName(name), static_cast<int>(state->texts.size()));
-  if (!status.ok()) {
-    state->handler_failure = std::move(status);
-    XML_StopParser(state->parser, XML_FALSE);
+  try {
+    state->saw_element = true;
+    state->texts.emplace_back();
+    common::Status status =
+        state->handler->StartElement(LocalName(name), static_cast<int>(state->texts.size()));
+    if (!status.ok()) Fail(state, std::move(status));
+  } catch (...) {
+    Fail(state, OutOfMemory());
   }
 }
 
-void XMLCALL OnEnd(void* data, const XML_Char* name) {
+void XMLCALL OnEnd(void* data, const XML_Char* name) noexcept {
   auto* state = static_cast<ReadState*>(data);
-  std::string text = std::move(state->texts.back());
-  int depth = static_cast<int>(state->texts.size());
-  state->texts.pop_back();
-  state->handler->EndElement(LocalName(name), depth, std::move(text));
+  try {
+    std::string text = std::move(state->texts.back());
+    int depth = static_cast<int>(state->texts.size());
+    state->texts.pop_back();
+    state->handler->EndElement(LocalName(name), depth, std::move(text));
+  } catch (...) {
+    Fail(state, OutOfMemory());
+    return;
+  }
   if (state->texts.empty()) {
     // Only the first element tree counts; stop before any trailing bytes.
     state->root_closed = true;
@@ -56,9 +73,22 @@ void XMLCALL OnEnd(void* data, const XML_Char* name) {
   }
 }
 
-void XMLCALL OnText(void* data, const XML_Char* text, int length) {
+void XMLCALL OnText(void* data, const XML_Char* text, int length) noexcept {
   auto* state = static_cast<ReadState*>(data);
-  if (!state->texts.empty()) state->texts.back().append(text, static_cast<size_t>(length));
+  try {
+    if (!state->texts.empty()) state->texts.back().append(text, static_cast<size_t>(length));
+  } catch (...) {
+    Fail(state, OutOfMemory());
+  }
+}
+
+// The object store's replies never carry a document type declaration; one
+// could declare entities that expand far beyond the body's size.
+void XMLCALL OnDoctype(void* data, const XML_Char* /*name*/, const XML_Char* /*system_id*/,
+                       const XML_Char* /*public_id*/, int /*has_internal_subset*/) noexcept {
+  auto* state = static_cast<ReadState*>(data);
+  Fail(state, common::Status::Error(kXmlSyntaxError,
+                                    "XML with a document type declaration is refused"));
 }
 
 struct ParserDeleter {
@@ -77,6 +107,7 @@ common::Result<XmlDocument> ReadXml(std::string_view text, XmlElementHandler* ha
   XML_SetUserData(parser.get(), &state);
   XML_SetElementHandler(parser.get(), OnStart, OnEnd);
   XML_SetCharacterDataHandler(parser.get(), OnText);
+  XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
   // The salt of the parser's hash tables (against crafted names that
   // collide) comes from OpenSSL's generator; left to expat, every reply
   // would cost a getrandom system call.

@@ -31,7 +31,8 @@ enum class XmlDocument {
 };
 
 // Reads `text` until its root element closes; whatever follows it is not
-// looked at. Fails with kXmlSyntaxError on malformed or truncated XML, or
+// looked at. Fails with kXmlSyntaxError on malformed or truncated XML and on
+// XML with a document type declaration (refused outright), or
 // with the failure of a StartElement call; elements reported before the
 // failure stay reported.
 common::Result<XmlDocument> ReadXml(std::string_view text, XmlElementHandler* handler);

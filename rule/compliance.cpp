@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/env.h"
 #include "common/http/client.h"
 #include "common/http/url.h"
+#include "common/one_line.h"
+#include "objectstorage/address_rules.h"
 #include "objectstorage/signing_transport.h"
 #include "objectstorage/storage_client.h"
 #include "rule/run_values.h"
@@ -49,10 +53,8 @@ void DebugFailure(std::string reason) {
   Redact(token, &reason);
   size_t signature = reason.find("q-sign-algorithm=");
   if (signature != std::string::npos) reason.replace(signature, std::string::npos, "[redacted]");
-  for (char& c : reason) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  std::string line = "getComplianceType: " + std::string(kNonCompliant) + ": " + reason + "\n";
+  std::string line =
+      "getComplianceType: " + std::string(kNonCompliant) + ": " + common::OneLine(reason) + "\n";
   // One write, so that the line is never interleaved with other output.
   ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
   (void)written;
@@ -63,10 +65,26 @@ std::string NonCompliant(std::string reason) {
   return kNonCompliant;
 }
 
+// A successful query proves encryption only when its body shows it: a reply
+// that lost its body on the way (a proxy, a connection closed after the
+// headers, a 204) must not read as "encrypted".
+std::string DecideOnConfiguration(const objectstorage::BucketEncryptionResult& result) {
+  if (!result.configuration_found) {
+    return NonCompliant("the reply holds no ServerSideEncryptionConfiguration");
+  }
+  if (result.rule_count == 0) return NonCompliant("the encryption configuration holds no rule");
+  if (result.rules_with_algorithm == 0) {
+    return NonCompliant("no rule of the encryption configuration names a default-encryption "
+                        "algorithm");
+  }
+  return kCompliant;
+}
+
 }  // namespace
 
 std::string getComplianceType(const ComplianceOptions& options) {
-  const auto deadline = common::http::Clock::now() + options.time_limit;
+  auto deadline = common::http::Clock::now() + options.time_limit;
+  if (options.deadline) deadline = std::min(deadline, *options.deadline);
   if (!IsHostLabel(bucketIDName)) return NonCompliant("the bucket name is not a host label");
   if (!IsDottedHostName(endpoint)) return NonCompliant("the storage endpoint is not a host name");
 
@@ -80,10 +98,11 @@ std::string getComplianceType(const ComplianceOptions& options) {
   objectstorage::StorageBaseUrls base_urls;
   base_urls.BucketURL = std::move(bucket_url).value();
   objectstorage::SigningTransport signer(secretId, secretKey, token, options.transport);
-  objectstorage::StorageClient client(std::move(base_urls), common::http::Client(&signer));
+  objectstorage::StorageClient client(
+      std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
   objectstorage::BucketEncryptionQuery query = client.QueryBucketEncryption(deadline);
   if (!query.ok()) return NonCompliant(query.error->Text());
-  return kCompliant;
+  return DecideOnConfiguration(query.result);
 }
 
 std::string getComplianceType() { return getComplianceType(ComplianceOptions{}); }

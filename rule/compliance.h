@@ -1,11 +1,14 @@
 // The bucket encryption check: a bucket complies when the object store
-// answers its encryption-configuration query with success.
+// answers its encryption-configuration query with a configuration whose
+// rules name a default-encryption algorithm.
 #ifndef RULE_COMPLIANCE_H_
 #define RULE_COMPLIANCE_H_
 
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include "common/http/message.h"
 #include "common/http/transport.h"
 
 namespace rule {
@@ -23,15 +26,22 @@ struct ComplianceOptions {
   // storage service that never answers makes the bucket non-compliant after
   // this long instead of holding the invocation.
   std::chrono::milliseconds time_limit = std::chrono::seconds(60);
+  // The invocation's deadline, when it has one: tries end at the earlier of
+  // it and `time_limit`.
+  std::optional<common::http::Clock::time_point> deadline;
 };
 
 // Reads the run-wide values (protocol, bucketIDName, endpoint and the
 // credentials), checks that the bucket name is one run of ASCII letters,
 // digits and hyphens and the endpoint such runs joined by single dots, and
 // queries "<protocol>://<bucketIDName>.<endpoint>/?encryption" through a
-// signing storage client made for this call. Returns kCompliant when the
-// query succeeds and kNonCompliant on any failure, including names that fail
-// the check (then nothing is sent). Prints nothing on standard output; with
+// signing storage client made for this call. Returns kCompliant only when
+// the query succeeds with a ServerSideEncryptionConfiguration holding at
+// least one rule whose default-encryption algorithm is not empty (any name:
+// AES256, KMS, SM4, ...); kNonCompliant otherwise: any failure of the query,
+// a reply without such a rule (an empty body, a 204, a configuration without
+// rules or with empty algorithms), and names that fail the check (then
+// nothing is sent). Prints nothing on standard output; with
 // the environment variable RULE_DEBUG set to "1", writes one line naming the
 // failure to standard error.
 std::string getComplianceType(const ComplianceOptions& options);

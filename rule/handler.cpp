@@ -8,6 +8,7 @@
 #include "rule/report.h"
 #include "rule/report_connection.h"
 #include "rule/run_values.h"
+#include "runtime/function_context.h"
 
 namespace rule {
 
@@ -22,7 +23,19 @@ std::string StorageEndpointFor(const std::string& region) {
   return "cos." + region + "." + objectstorage::kPrimaryStorageDomain;
 }
 
-common::Status ReceiveMessage(const runtime::InvocationContext& /*context*/, ClientContext event) {
+std::optional<common::http::Clock::time_point> InvocationDeadline(
+    const runtime::InvocationContext& context) {
+  const runtime::Instant& instant = context.deadline();
+  if (instant.seconds == 0 && instant.nanos == 0) return std::nullopt;
+  const auto now = common::http::Clock::now();
+  if (instant.seconds < 0) return now;  // long past (and kept from overflowing below)
+  const auto remaining = context.deadline_time() - std::chrono::system_clock::now();
+  if (remaining > std::chrono::hours(24)) return std::nullopt;
+  if (remaining <= remaining.zero()) return now;
+  return now + std::chrono::duration_cast<common::http::Clock::duration>(remaining);
+}
+
+common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event) {
   common::TraceStep("invocation begins");
   // One write, so the line never interleaves with anything else in the log.
   common::WriteStdout(EventLogLine(event));
@@ -45,7 +58,7 @@ common::Status ReceiveMessage(const runtime::InvocationContext& /*context*/, Cli
   endpoint = StorageEndpointFor(item.Region);
   OpenReportConnectionAhead();
 
-  putRuleResule(event);
+  putRuleResule(event, InvocationDeadline(context));
   common::TraceStep("invocation ends");
   return common::Status();
 }

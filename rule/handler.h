@@ -3,8 +3,10 @@
 #ifndef RULE_HANDLER_H_
 #define RULE_HANDLER_H_
 
+#include <optional>
 #include <string>
 
+#include "common/http/message.h"
 #include "common/status.h"
 #include "rule/event.h"
 
@@ -23,8 +25,15 @@ inline constexpr char kMissingResourceError[] = "MissingResourceError";
 // completes. Throws common::Failure when the event has no InvokingEvent or no
 // ConfigurationItem (after printing the log line), and lets the report's
 // unexpected failures propagate; the dispatcher turns both into crash records.
-// The context is not used.
+// The context's deadline bounds the storage query and the report
+// (InvocationDeadline).
 common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event);
+
+// The invocation's deadline on the steady clock that the HTTPS layer
+// measures with. None when the host gave none (a zero instant) or when it
+// lies more than a day ahead; an instant already past gives now.
+std::optional<common::http::Clock::time_point> InvocationDeadline(
+    const runtime::InvocationContext& context);
 
 // The event log line: "SCF:ReceiveMessage:Event: " + JSON + "\n".
 std::string EventLogLine(const ClientContext& event);

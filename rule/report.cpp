@@ -8,6 +8,7 @@
 #include "cloudapi/constants.h"
 #include "common/env.h"
 #include "common/json/json.h"
+#include "common/one_line.h"
 #include "common/output.h"
 #include "common/status.h"
 #include "rule/compliance.h"
@@ -65,10 +66,16 @@ cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
 
 }  // namespace
 
-void putRuleResule(const ClientContext& event) { putRuleResule(event, ReportSeams{}); }
+void putRuleResule(const ClientContext& event,
+                   std::optional<common::http::Clock::time_point> deadline) {
+  putRuleResule(event, ReportSeams{}, deadline);
+}
 
-void putRuleResule(const ClientContext& event, const ReportSeams& seams) {
-  std::string compliance_type = seams.compliance ? seams.compliance() : getComplianceType();
+void putRuleResule(const ClientContext& event, const ReportSeams& seams,
+                   std::optional<common::http::Clock::time_point> deadline) {
+  ComplianceOptions check;
+  check.deadline = deadline;
+  std::string compliance_type = seams.compliance ? seams.compliance() : getComplianceType(check);
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
     Abort("the event names no configuration item to report");
   }
@@ -86,13 +93,16 @@ void putRuleResule(const ClientContext& event, const ReportSeams& seams) {
   if (!client.ok()) Abort(client.status().message());
 
   cloudapi::ApiResult<cloudapi::PutEvaluationsOutput> result =
-      client->PutEvaluations(std::nullopt, &request);
+      client->PutEvaluations(deadline, &request);
   if (result.ok()) {
     common::WriteStdout(common::json::Encode(result.value()));
     return;
   }
   if (result.failure().is_api_error()) {
-    common::WriteStdout("An API error has returned: " + result.failure().api_error().ToString());
+    // The error's text carries what the peer sent (its message, an HTML
+    // page): it must not open a line of its own in the function's log.
+    common::WriteStdout("An API error has returned: " +
+                        common::OneLine(result.failure().api_error().ToString()));
     return;
   }
   Abort(result.failure().status().message());

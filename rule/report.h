@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "common/http/message.h"
 #include "common/http/transport.h"
 #include "rule/event.h"
 
@@ -26,7 +28,12 @@ inline constexpr char kApiCallError[] = "ApiCallError";
 // (which the handler rules out) is thrown as a failure too. Setting the
 // environment variable RULE_DEBUG to "1" writes the client's diagnostics,
 // secrets masked, to standard error.
-void putRuleResule(const ClientContext& event);
+//
+// `deadline` is the invocation's (none: the host gave none): the storage
+// query and the Config call each end at the earlier of it and their own
+// 60-second limit.
+void putRuleResule(const ClientContext& event,
+                   std::optional<common::http::Clock::time_point> deadline = std::nullopt);
 
 // Replaceable surroundings of the report, for tests; null means the real one.
 struct ReportSeams {
@@ -37,7 +44,8 @@ struct ReportSeams {
 };
 
 // putRuleResule with the given surroundings.
-void putRuleResule(const ClientContext& event, const ReportSeams& seams);
+void putRuleResule(const ClientContext& event, const ReportSeams& seams,
+                   std::optional<common::http::Clock::time_point> deadline = std::nullopt);
 
 }  // namespace rule
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -48,6 +49,8 @@ common::Result<std::unique_ptr<InputWatcher>> InputWatcher::Start() {
     watcher->thread_ = std::thread([raw = watcher.get()] { raw->Loop(); });
   } catch (const std::system_error& error) {
     return common::Status::Error(std::string("cannot start the input watcher: ") + error.what());
+  } catch (const std::bad_alloc&) {
+    return common::Status::Error("cannot start the input watcher: out of memory");
   }
   return watcher;
 }

@@ -1,5 +1,6 @@
 #include "runtime/rpc_connection.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -15,28 +16,33 @@ namespace {
 // What the threads serving one connection share.
 struct Connection {
   Connection(ByteSource* source, std::shared_ptr<ByteSink> sink, const ServiceTable* services,
-             std::shared_ptr<TypeRegistry> registry, WorkerThreads* workers)
+             std::shared_ptr<TypeRegistry> registry, const CallThreads& threads)
       : sink(std::move(sink)),
         services(services),
-        workers(workers),
+        workers(threads.workers),
+        call_slots(threads.call_slots),
         reader(source),
         writer(std::move(registry)) {}
 
   std::shared_ptr<ByteSink> sink;
   const ServiceTable* const services;
   WorkerThreads* const workers;
+  std::counting_semaphore<>* const call_slots;
   // Set while the connection is served with a watched socket.
   std::unique_ptr<InputWatcher::Watch> watch;
 
   // Used by one thread at a time: the one whose turn it is to read.
   WireReader reader;
 
-  std::mutex send_mu;  // guards writer, closed and the writes to sink
+  std::mutex send_mu;  // guards writer and the writes to sink
   WireWriter writer;
-  bool closed = false;
+  // Set, under send_mu, once the connection has been shut down because a
+  // response could not be encoded or written; read by the reading thread.
+  std::atomic<bool> closed{false};
 
   std::mutex state_mu;  // guards what follows
-  std::condition_variable ended;
+  // Signalled when a call ends and when the reading ends.
+  std::condition_variable changed;
   int running_calls = 0;
   bool reading_ended = false;
   // The reading thread is running a call itself with the watch armed.
@@ -71,12 +77,11 @@ void SendResponse(Connection* connection, const Response& header, AppendReply ap
     connection->sink->Close();
     return;
   }
-  // A failed write means the peer is gone; its reader sees the end of the stream.
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    size_t piece = std::min(rest.size(), kStreamBufferBytes);
-    if (!connection->sink->Write(rest.substr(0, piece))) return;
-    rest.remove_prefix(piece);
+  // The peer is gone or does not read: a response cut short has broken the
+  // stream anyway, so the connection ends here, and with it the reading.
+  if (!connection->sink->Write(bytes)) {
+    connection->closed = true;
+    connection->sink->Close();
   }
 }
 
@@ -92,8 +97,10 @@ void FinishCall(Connection* connection, ReadyCall ready) {
   SendResponse(connection, ready.header,
                [call](WireWriter* writer, std::string* out) { call->AppendReply(writer, out); });
   ready.call.reset();  // before the count drops: the call refers to its method
+  if (connection->call_slots != nullptr) connection->call_slots->release();
   std::lock_guard<std::mutex> lock(connection->state_mu);
-  if (--connection->running_calls == 0) connection->ended.notify_all();
+  --connection->running_calls;
+  connection->changed.notify_all();
 }
 
 void RunCall(Connection* connection, ReadyCall ready) {
@@ -101,15 +108,26 @@ void RunCall(Connection* connection, ReadyCall ready) {
   FinishCall(connection, std::move(ready));
 }
 
+// Waits until the connection may have one more call in flight; false when
+// the connection has been shut down meanwhile (or before).
+bool WaitForRoom(Connection* connection) {
+  std::unique_lock<std::mutex> lock(connection->state_mu);
+  connection->changed.wait(lock, [&] {
+    return connection->running_calls < kMaxCallsPerConnection || connection->closed;
+  });
+  return !connection->closed;
+}
+
 // Reads until a call can run, answering the calls that cannot; nullopt when
-// the stream ends or a header cannot be read.
+// the stream ends, a header cannot be read or the connection has been shut
+// down. Reads nothing while the connection has its most calls in flight.
 std::optional<ReadyCall> ReadCall(Connection* connection) {
   for (;;) {
     Request request;
-    if (!connection->reader.Read(&request).ok()) {
+    if (!WaitForRoom(connection) || !connection->reader.Read(&request).ok()) {
       std::lock_guard<std::mutex> lock(connection->state_mu);
       connection->reading_ended = true;
-      connection->ended.notify_all();
+      connection->changed.notify_all();
       return std::nullopt;
     }
     Response header{request.ServiceMethod, request.Seq, ""};
@@ -126,6 +144,7 @@ std::optional<ReadyCall> ReadCall(Connection* connection) {
       SendError(connection, header);
       continue;
     }
+    if (connection->call_slots != nullptr) connection->call_slots->acquire();
     std::lock_guard<std::mutex> lock(connection->state_mu);
     ++connection->running_calls;
     return ReadyCall{std::move(header), std::move(call)};
@@ -213,8 +232,8 @@ void ServeCalls(const std::shared_ptr<Connection>& connection) {
 void ServeConnection(ByteSource* source, std::shared_ptr<ByteSink> sink,
                      const ServiceTable& services, std::shared_ptr<TypeRegistry> registry,
                      CallThreads threads) {
-  auto connection = std::make_shared<Connection>(source, std::move(sink), &services,
-                                                 std::move(registry), threads.workers);
+  auto connection =
+      std::make_shared<Connection>(source, std::move(sink), &services, std::move(registry), threads);
   if (threads.workers != nullptr && threads.watcher != nullptr) {
     std::weak_ptr<Connection> weak = connection;
     common::Result<std::unique_ptr<InputWatcher::Watch>> watch =
@@ -224,7 +243,7 @@ void ServeConnection(ByteSource* source, std::shared_ptr<ByteSink> sink,
   }
   ServeCalls(connection);
   std::unique_lock<std::mutex> lock(connection->state_mu);
-  connection->ended.wait(
+  connection->changed.wait(
       lock, [&] { return connection->reading_ended && connection->running_calls == 0; });
   lock.unlock();
   // Every thread is done with the watch: unregister before the caller

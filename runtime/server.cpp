@@ -2,6 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <semaphore>
+#include <thread>
+
 #include "common/env.h"
 #include "runtime/input_watcher.h"
 #include "runtime/invoke.h"
@@ -24,33 +30,80 @@ common::Status RegisterFunctionService(Handler handler, ServiceTable* services) 
   return services->Register("Function", std::move(methods));
 }
 
+namespace {
+
+// The pauses between tries of accepting while accepting fails, and the log
+// line at the start of each run of failures.
+class AcceptRetry {
+ public:
+  // Logs `failure` when it starts a run of failures, then pauses.
+  void PauseAfter(const common::Status& failure) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!last_failure_ || now - *last_failure_ >= kAcceptFailureQuietPeriod) {
+      LogLine("rpc.Serve: accept:" + failure.message() + "; retrying");
+    }
+    last_failure_ = now;
+    if (pause_ == std::chrono::milliseconds::zero()) pause_ = kAcceptRetryFirstPause;
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min(pause_ * 2, kAcceptRetryLongestPause);
+  }
+  // After a success the next failure is tried again after the shortest pause.
+  void Succeeded() { pause_ = std::chrono::milliseconds::zero(); }
+
+ private:
+  std::chrono::milliseconds pause_{0};
+  std::optional<std::chrono::steady_clock::time_point> last_failure_;
+};
+
+}  // namespace
+
 common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> services,
                      std::shared_ptr<TypeRegistry> registry) {
   // Connections and calls share the threads; each gets one of its own.
   auto workers = std::make_shared<WorkerThreads>();
+  auto connection_slots = std::make_shared<std::counting_semaphore<>>(kMaxConnections);
+  auto call_slots = std::make_shared<std::counting_semaphore<>>(kMaxCallsInFlight);
   std::shared_ptr<InputWatcher> watcher;
+  bool watcher_failure_logged = false;
+  AcceptRetry retry;
   for (;;) {
+    connection_slots->acquire();
     common::Result<int> accepted = listener->Accept();
-    if (!accepted.ok()) return accepted.status();
+    if (!accepted.ok()) {
+      connection_slots->release();
+      if (accepted.status().kind() != kTemporaryAcceptError) return accepted.status();
+      retry.PauseAfter(accepted.status());
+      continue;
+    }
+    retry.Succeeded();
     int fd = *accepted;
     if (watcher == nullptr) {
       // Started with the first connection, so that it costs start-up nothing;
       // without it, every call is handed to a thread of its own.
+      // Tried again with the next connections (it may have failed for want
+      // of descriptors); logged once.
       common::Result<std::unique_ptr<InputWatcher>> watching = InputWatcher::Start();
       if (watching.ok()) {
         watcher = std::move(watching).value();
-      } else {
+      } else if (!watcher_failure_logged) {
         LogLine("rpc.Serve: " + watching.status().message() +
                 "; every call is handed to a thread of its own");
+        watcher_failure_logged = true;
       }
     }
-    bool started = workers->Run([fd, services, registry, workers, watcher] {
-      SocketSource source(fd);
-      ServeConnection(&source, std::make_shared<SocketSink>(fd), *services, registry,
-                      CallThreads{workers.get(), watcher.get(), fd});
-      ::close(fd);
-    });
-    if (!started) ::close(fd);  // no thread to serve it: the host sees the connection end
+    bool started =
+        workers->Run([fd, services, registry, workers, watcher, connection_slots, call_slots] {
+          SocketSource source(fd);
+          ServeConnection(&source, std::make_shared<SocketSink>(fd, kResponseWriteTimeLimit),
+                          *services, registry,
+                          CallThreads{workers.get(), watcher.get(), fd, call_slots.get()});
+          ::close(fd);
+          connection_slots->release();
+        });
+    if (!started) {
+      ::close(fd);  // no thread to serve it: the host sees the connection end
+      connection_slots->release();
+    }
   }
 }
 

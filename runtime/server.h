@@ -3,6 +3,7 @@
 #ifndef RUNTIME_SERVER_H_
 #define RUNTIME_SERVER_H_
 
+#include <chrono>
 #include <memory>
 
 #include "common/status.h"
@@ -13,15 +14,44 @@
 
 namespace runtime {
 
+// Most connections served at once. The next connection is accepted once
+// one of them has ended; each costs a thread and 8 KiB of buffers.
+inline constexpr int kMaxConnections = 512;
+
+// Most calls in flight (running, or waiting for the handler) in the whole
+// process, across connections. With kMaxCallsPerConnection, it takes
+// sixteen connections that each pipeline calls to fill it; the host's
+// calls need two.
+inline constexpr int kMaxCallsInFlight = 256;
+
+// Time a response may take to be taken by the system before its connection
+// is shut down: a host that stops reading its replies cannot hold a call's
+// thread, and its connection's send lock, for longer. A reply is a few
+// hundred bytes and normally leaves in one write without waiting.
+inline constexpr std::chrono::seconds kResponseWriteTimeLimit{10};
+
+// After a temporary accept failure (no descriptor, buffer or memory to be
+// had, or a network error of the connection being accepted) accepting is
+// tried again after a pause that starts at the first and doubles up to the
+// second, until an accept succeeds.
+inline constexpr std::chrono::milliseconds kAcceptRetryFirstPause{5};
+inline constexpr std::chrono::milliseconds kAcceptRetryLongestPause{1000};
+// A run of accept failures ends when none has come for this long: only its
+// first failure is logged, however often descriptors come and go within it.
+inline constexpr std::chrono::seconds kAcceptFailureQuietPeriod{60};
+
 // Registers the service "Function" with the methods "Ping" (does nothing,
 // never held back) and "Invoke" (runs `handler` through Invoke).
 common::Status RegisterFunctionService(Handler handler, ServiceTable* services);
 
-// Accepts connections from `listener` for as long as accepting works,
+// Accepts connections from `listener` for as long as the listener works,
 // serving each on a thread of its own (threads that have finished their
-// work are kept a while for the next connection or call); returns the
-// failure that ended accepting. Connections keep `services` and `registry`
-// alive.
+// work are kept a while for the next connection or call), at most
+// kMaxConnections at once; returns the failure that ended accepting.
+// Temporary accept failures do not end it: the first of a run of them is
+// logged on standard error ("rpc.Serve: accept:" and the failure, then
+// "; retrying"), and accepting goes on after a pause (see above). Connections keep
+// `services` and `registry` alive.
 common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> services,
                      std::shared_ptr<TypeRegistry> registry);
 
@@ -31,8 +61,8 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
 // "_LAMBDA_SERVER_PORT" (unset or empty: a port the system chooses), and
 // serves "Function". An empty `handler` does not stop the start: every
 // Invoke then fails with "handler is nil". A failure to listen, to register
-// the service or to accept is logged on standard error and ends the process
-// with status 1.
+// the service, or of the listener itself is logged on standard error and
+// ends the process with status 1.
 [[noreturn]] void Start(Handler handler);
 
 }  // namespace runtime

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace runtime {
@@ -75,6 +78,18 @@ common::Result<std::unique_ptr<Listener>> Listener::Listen(std::string_view addr
 
 Listener::~Listener() { ::close(fd_); }
 
+bool IsTemporaryAcceptError(int error) {
+  switch (error) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT:
+      return false;
+    default:
+      return true;
+  }
+}
+
 common::Result<int> Listener::Accept() {
   for (;;) {
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -83,8 +98,13 @@ common::Result<int> Listener::Accept() {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       return fd;
     }
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    return common::Status::Error("accept tcp " + address_ + ": " + Reason(errno));
+    const int error = errno;
+    if (error == EINTR) continue;
+    std::string message = "accept tcp " + address_ + ": " + Reason(error);
+    if (IsTemporaryAcceptError(error)) {
+      return common::Status::Error(kTemporaryAcceptError, std::move(message));
+    }
+    return common::Status::Error(std::move(message));
   }
 }
 
@@ -118,12 +138,40 @@ long SocketSource::Read(char* buffer, size_t size) {
   }
 }
 
+namespace {
+
+// Waits until socket `fd` can take more bytes; false once `deadline` has
+// passed or the socket has failed.
+bool WaitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                             std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, POLLOUT, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && (entry.revents & POLLOUT) != 0;
+  }
+}
+
+}  // namespace
+
 bool SocketSink::Write(std::string_view bytes) {
+  const auto deadline = time_limit_ ? std::chrono::steady_clock::now() + *time_limit_
+                                    : std::chrono::steady_clock::time_point::max();
+  const int flags = MSG_NOSIGNAL | (time_limit_ ? MSG_DONTWAIT : 0);
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
+    size_t piece = std::min(bytes.size(), kStreamBufferBytes);
+    ssize_t n = ::send(fd_, bytes.data(), piece, flags);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && time_limit_) {
+      if (!WaitWritable(fd_, deadline)) return false;
+    } else {
+      return false;
+    }
   }
   return true;
 }

@@ -2,7 +2,9 @@
 #ifndef RUNTIME_TCP_H_
 #define RUNTIME_TCP_H_
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,19 @@
 #include "runtime/wire_stream.h"
 
 namespace runtime {
+
+// Status kind of an accept failure that passes: a shortage of descriptors,
+// buffers or memory, or a network error of the connection being accepted.
+inline constexpr char kTemporaryAcceptError[] = "TemporaryAcceptError";
+
+// Whether accept's error `error` (an errno value) may pass. Only the errors
+// that say the listening socket itself is closed or not a listener (EBADF,
+// EINVAL, ENOTSOCK, EFAULT) are permanent: the descriptor shortages (EMFILE,
+// ENFILE, ENOBUFS, ENOMEM), the network errors Linux hands on from the new
+// connection (ENETDOWN, EPROTO, ENOPROTOOPT, EHOSTDOWN, ENONET,
+// EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH, ECONNABORTED, ...) and firewall
+// refusals (EPERM) all pass.
+bool IsTemporaryAcceptError(int error);
 
 class Listener {
  public:
@@ -26,8 +41,10 @@ class Listener {
   int port() const { return port_; }
 
   // Waits for the next connection and returns its socket, which the caller
-  // owns. Interrupted and aborted accepts are retried; any other failure is
-  // returned, reading like "accept tcp 0.0.0.0:9000: too many open files".
+  // owns. An interrupted accept is retried. A failure reads like
+  // "accept tcp 0.0.0.0:9000: too many open files"; its kind is
+  // kTemporaryAcceptError when accepting may work again later (see
+  // IsTemporaryAcceptError), and empty when the listener is closed or broken.
   common::Result<int> Accept();
 
   // Makes a waiting and every later Accept fail (used to stop test servers).
@@ -55,16 +72,22 @@ class SocketSource : public ByteSource {
   int fd_;
 };
 
-// Writes a socket it does not own, without raising SIGPIPE; Close shuts the
-// socket down in both directions.
+// Writes a socket it does not own, without raising SIGPIPE, in pieces of
+// at most kStreamBufferBytes; Close shuts the socket down in both directions.
 class SocketSink : public ByteSink {
  public:
+  // Each Write waits as long as it takes.
   explicit SocketSink(int fd) : fd_(fd) {}
+  // Each Write gives up (returns false) when its bytes have not all been
+  // taken by the system within `time_limit`, so that a peer that stops
+  // reading cannot hold the writer forever.
+  SocketSink(int fd, std::chrono::milliseconds time_limit) : fd_(fd), time_limit_(time_limit) {}
   bool Write(std::string_view bytes) override;
   void Close() override;
 
  private:
   int fd_;
+  std::optional<std::chrono::milliseconds> time_limit_;
 };
 
 }  // namespace runtime

@@ -111,6 +111,15 @@ common::Result<Definition> DefinitionFromWire(WireType wire) {
   return def;
 }
 
+size_t DecodedBytes(const Definition& definition) {
+  // A node of the reader's hash table: the key, the record and two pointers.
+  constexpr size_t kTableEntryBytes = sizeof(int64_t) + sizeof(Definition) + 2 * sizeof(void*);
+  size_t bytes = kTableEntryBytes + definition.name.size() +
+                 definition.fields.size() * sizeof(FieldType);
+  for (const FieldType& field : definition.fields) bytes += field.Name.size();
+  return bytes;
+}
+
 namespace {
 
 Definition Struct(std::string name, std::vector<FieldType> fields) {

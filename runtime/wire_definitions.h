@@ -114,6 +114,10 @@ struct Definition {
 // all absent or more than one present, and an array of negative length.
 common::Result<Definition> DefinitionFromWire(WireType wire);
 
+// The memory that `definition` takes once stored by a reader: the record
+// itself, its entry in the reader's table, its names and its field list.
+size_t DecodedBytes(const Definition& definition);
+
 // The definitions of the predefined record and list types (ids 16 to 24),
 // or null for any other id.
 const Definition* PredefinedDefinition(int64_t id);

@@ -1,5 +1,6 @@
 #include "runtime/wire_reader.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace runtime {
@@ -47,6 +48,14 @@ common::Status TooDeep() {
 
 common::Status ExtraBytes() { return Unreadable("value does not fill its message"); }
 
+// A node of the match table: its key, vector and tree links.
+constexpr size_t kMatchEntryBytes = 2 * sizeof(void*) + sizeof(std::vector<int>) + 4 * sizeof(void*);
+
+common::Status DefinitionsExceedBudget() {
+  return Unreadable("type definitions exceed " + std::to_string(kMaxDefinitionBytes) +
+                    " bytes on this connection");
+}
+
 }  // namespace
 
 common::Status WireReader::Read(const RecordType& type, void* record) {
@@ -83,28 +92,26 @@ common::Status WireReader::Skip() {
 }
 
 common::Status WireReader::NextValue(std::string* body, int64_t* type_id, size_t* value_offset) {
-  // After a bad definition the messages up to the value are still consumed,
-  // so that the stream stays in step with the peer; the first failure wins.
-  common::Status failure;
+  // Any failure ends the value where it is found: the messages after it are
+  // left for whatever the caller reads next.
   for (bool first = true;; first = false) {
     if (common::Status s = messages_.Next(body); !s.ok()) {
-      if (!failure.ok()) return failure;
       if (!first && s.kind() == kEndOfStream) return Unreadable("stream ended inside a value");
       return s;
     }
+    if (body->empty()) return Unreadable("empty message: a message must hold a type id");
     WireCursor cursor(*body);
     int64_t id;
-    common::Status s = cursor.ReadSigned(&id);
-    if (s.ok() && id >= 0) {
+    if (common::Status s = cursor.ReadSigned(&id); !s.ok()) return s;
+    if (id >= 0) {
       *type_id = id;
       *value_offset = body->size() - cursor.remaining();
-      return failure;
+      return {};
     }
-    if (s.ok() && id < -int64_t{std::numeric_limits<int32_t>::max()}) {
-      s = Unreadable("type id " + std::to_string(id) + " out of range");
+    if (id < -int64_t{std::numeric_limits<int32_t>::max()}) {
+      return Unreadable("type id " + std::to_string(id) + " out of range");
     }
-    if (s.ok()) s = StoreDefinition(-id, &cursor, body->size());
-    if (!s.ok() && failure.ok()) failure = s;
+    if (common::Status s = StoreDefinition(-id, &cursor, body->size()); !s.ok()) return s;
   }
 }
 
@@ -115,11 +122,10 @@ common::Status WireReader::StoreDefinition(int64_t id, WireCursor* cursor, size_
   if (definitions_.count(id) != 0) {
     return Unreadable("duplicate definition of type id " + std::to_string(id));
   }
-  definition_bytes_ += message_bytes;
-  if (definition_bytes_ > kMaxDefinitionBytes) {
-    return Unreadable("type definitions exceed " + std::to_string(kMaxDefinitionBytes) +
-                      " bytes on this connection");
-  }
+  // A definition is charged at least the size of its message, so a message
+  // larger than what is left of the budget is refused before it is decoded;
+  // that also keeps what the decoding allocates small.
+  if (message_bytes > kMaxDefinitionBytes - definition_bytes_) return DefinitionsExceedBudget();
   WireType wire;
   if (common::Status s =
           DecodeStruct(cursor, *PredefinedDefinition(kWireTypeId), WireType::WireRecord(), &wire, 0);
@@ -129,6 +135,9 @@ common::Status WireReader::StoreDefinition(int64_t id, WireCursor* cursor, size_
   if (!cursor->at_end()) return Unreadable("type definition does not fill its message");
   common::Result<Definition> definition = DefinitionFromWire(std::move(wire));
   if (!definition.ok()) return definition.status();
+  const size_t footprint = std::max(DecodedBytes(*definition), message_bytes);
+  if (footprint > kMaxDefinitionBytes - definition_bytes_) return DefinitionsExceedBudget();
+  definition_bytes_ += footprint;
   definitions_.emplace(id, std::move(definition).value());
   return {};
 }
@@ -159,6 +168,11 @@ common::Result<const std::vector<int>*> WireReader::FieldMatch(const Definition&
                         "\" matches a field of the local record \"" + std::string(local.name) +
                         "\"");
     }
+    // The match is kept as long as the definition and counts against the
+    // same budget.
+    const size_t match_bytes = kMatchEntryBytes + match.size() * sizeof(int);
+    if (match_bytes > kMaxDefinitionBytes - definition_bytes_) return DefinitionsExceedBudget();
+    definition_bytes_ += match_bytes;
     it = matches_.emplace(key, std::move(match)).first;
   }
   return &it->second;

@@ -30,7 +30,11 @@ namespace runtime {
 inline constexpr int kMaxValueDepth = 64;
 // Most elements decoded into one local list.
 inline constexpr uint64_t kMaxListElements = 65536;
-// Most bytes of definition messages kept for one connection.
+// Most memory the peer's definitions may take on one connection, counted as
+// DecodedBytes of each definition plus the field-name matches kept for it
+// (what they cost once stored, which can be many times their messages: a
+// field takes a byte or three on the wire and dozens of bytes in memory).
+// The host's four definitions take about 2 KiB.
 inline constexpr size_t kMaxDefinitionBytes = 1 << 20;
 
 // Used by one thread: the connection's reading thread.

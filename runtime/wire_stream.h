@@ -38,7 +38,8 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes all of `bytes`; false when the peer is gone.
+  // Writes all of `bytes` (one whole response); false when the peer is
+  // gone or, for sinks with a time limit, has not taken them in time.
   virtual bool Write(std::string_view bytes) = 0;
   // Ends the connection in both directions, so that its reader stops.
   virtual void Close() {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -76,7 +77,9 @@ bool WorkerThreads::Run(std::function<void()> task) {
   try {
     std::thread(WorkerLoop, state_, std::move(task)).detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // the system gives no thread
+    return false;
+  } catch (const std::bad_alloc&) {  // no memory for the thread's state
     return false;
   }
 }

@@ -22,12 +22,20 @@ bool SameOrSubdomain(const std::string& destination_host, const std::string& ini
          destination_host.compare(destination_host.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-void RemoveAll(Headers* headers, const std::array<std::string_view, 4>& names) {
+template <size_t N>
+void RemoveAll(Headers* headers, const std::array<std::string_view, N>& names) {
   for (std::string_view name : names) headers->Remove(name);
 }
 
-constexpr std::array<std::string_view, 4> kCredentialHeaders = {"Authorization", "Www-Authenticate",
-                                                                 "Cookie", "Cookie2"};
+std::string PortOrDefault(const Url& url) {
+  if (!url.Port().empty()) return url.Port();
+  return url.scheme == "https" ? "443" : url.scheme == "http" ? "80" : "";
+}
+
+// Credentials of this system's two services travel in Authorization,
+// X-TC-Token and x-cos-security-token.
+constexpr std::array<std::string_view, 6> kCredentialHeaders = {
+    "Authorization", "Www-Authenticate", "Cookie", "Cookie2", "X-TC-Token", "x-cos-security-token"};
 // Headers that describe a body; meaningless once a redirect drops it.
 constexpr std::array<std::string_view, 4> kBodyHeaders = {"Content-Length", "Content-Type",
                                                            "Content-Encoding", "Content-Md5"};
@@ -81,7 +89,24 @@ HttpRequest NextHop(const HttpRequest& initial, const HttpRequest& previous, int
 
 }  // namespace
 
-Client::Client(Transport* transport) : transport_(transport) {}
+std::string SameServerOnly(const Url& origin, const Url& target) {
+  if (target.scheme != origin.scheme) return "it changes the scheme";
+  if (!EqualsIgnoreCase(target.Hostname(), origin.Hostname()) ||
+      PortOrDefault(target) != PortOrDefault(origin)) {
+    return "it leads to another server";
+  }
+  return "";
+}
+
+Client::Client(Transport* transport, RedirectPolicy policy)
+    : transport_(transport), policy_(std::move(policy)) {}
+
+std::string Client::Refusal(const std::string& origin_text, const Url& from, const Url& target) const {
+  if (from.scheme == "https" && target.scheme != "https") return "it leaves https";
+  Result<Url> origin = ParseUrl(origin_text);
+  if (!origin.ok()) return "the original address does not parse";
+  return policy_ ? policy_(*origin, target) : SameServerOnly(*origin, target);
+}
 
 Result<HttpReply> Client::Do(HttpRequest request) {
   Transport& transport = transport_ != nullptr ? *transport_ : DefaultTransport();
@@ -117,6 +142,12 @@ Result<HttpReply> Client::Do(HttpRequest request) {
                            ExchangeErrorText(initial.method, target.String(),
                                              "stopped after " + std::to_string(kMaxRedirects) +
                                                  " redirects"));
+    }
+    if (std::string refusal = Refusal(initial.url, *base, target); !refusal.empty()) {
+      return Status::Error(kRedirectRefused,
+                           ExchangeErrorText(initial.method, hop.url,
+                                             "redirect to \"" + target.String() +
+                                                 "\" refused: " + refusal));
     }
     bool relative = !reference->IsAbsolute() && !reference->has_authority;
     hop = NextHop(initial, hop, reply->status, target, relative, &state);

@@ -3,9 +3,22 @@
 #ifndef COMMON_HTTP_CLIENT_H_
 #define COMMON_HTTP_CLIENT_H_
 
+#include <functional>
+#include <string>
+
 #include "common/http/transport.h"
+#include "common/http/url.h"
 
 namespace common::http {
+
+// Decides whether a redirect from `origin` (the caller's request address) to
+// `target` (the resolved Location) is followed: empty when it may be, else
+// why not.
+using RedirectPolicy = std::function<std::string(const Url& origin, const Url& target)>;
+
+// The default policy: only to the same scheme, host and port as the origin,
+// so that nothing the request carries reaches another server.
+std::string SameServerOnly(const Url& origin, const Url& target);
 
 class Client {
  public:
@@ -13,18 +26,30 @@ class Client {
   static constexpr int kMaxRedirects = 10;
 
   // `transport` must outlive the client; null means the process-wide
-  // default HTTPS transport (DefaultTransport()).
-  explicit Client(Transport* transport = nullptr);
+  // default HTTPS transport (DefaultTransport()). An empty `policy` means
+  // SameServerOnly.
+  explicit Client(Transport* transport = nullptr, RedirectPolicy policy = {});
 
   // Sends `request`. A 301, 302, 303, 307 or 308 reply with a Location is
-  // followed (301-303 turn a POST into a GET without body); the 11th redirect
-  // in a row fails with kNetworkError "stopped after 10 redirects". Returns
-  // the final reply, whatever its status.
+  // followed (301-303 turn a POST into a GET without body) when the policy
+  // allows it; a redirect from https to anything but https is never
+  // followed. A refused redirect fails with kRedirectRefused, and nothing is
+  // sent to its target. The 11th redirect in a row fails with kNetworkError
+  // "stopped after 10 redirects". Returns the final reply, whatever its
+  // status.
   Result<HttpReply> Do(HttpRequest request);
 
  private:
+  // Why the redirect from `from` (the hop that got it) to `target` is not
+  // followed; empty when it is.
+  std::string Refusal(const std::string& origin_text, const Url& from, const Url& target) const;
+
   Transport* transport_;
+  RedirectPolicy policy_;
 };
+
+// Failure kind of a redirect that the client would not follow.
+inline constexpr char kRedirectRefused[] = "RedirectRefused";
 
 // The process-wide HTTPS transport on libcurl: proxies from the environment,
 // pooled connections reused across invocations, gzip undone. Made on first

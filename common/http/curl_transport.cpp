@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/trace.h"
@@ -19,6 +21,7 @@
 #include "common/http/exchange_trace.h"
 #include "common/http/gzip.h"
 #include "common/http/proxy.h"
+#include "common/http/reply_limits.h"
 #include "common/http/trusted_roots.h"
 #include "common/http/url.h"
 
@@ -91,6 +94,10 @@ struct Exchange {
   std::optional<Clock::time_point> tls_started;
   bool tls_done = false;
   bool tls_timed_out = false;
+  size_t header_bytes = 0;
+  // Why a callback stopped the transfer; kNone when none did. Set without
+  // allocating, inside the callbacks.
+  enum class Stop { kNone, kHeadersTooLarge, kBodyTooLarge, kCallbackFailed } stop = Stop::kNone;
   char error[CURL_ERROR_SIZE] = {};
   CURLcode code = CURLE_OK;
   // Verification failed for want of a trusted issuer.
@@ -104,6 +111,26 @@ bool IsIssuerNotFound(long verify_result) {
          verify_result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
          verify_result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
          verify_result == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
+}
+
+// Records why a callback ends the transfer; the first reason is kept.
+void StopTransfer(Exchange* exchange, Exchange::Stop reason) noexcept {
+  if (exchange->stop == Exchange::Stop::kNone) exchange->stop = reason;
+}
+
+// The failure kind and cause of a transfer that a callback stopped.
+std::pair<const char*, std::string> StopCause(Exchange::Stop stop) {
+  switch (stop) {
+    case Exchange::Stop::kHeadersTooLarge:
+      return {kReplyTooLarge, "reply headers larger than " + std::to_string(kMaxHeaderBytes) + " bytes"};
+    case Exchange::Stop::kBodyTooLarge:
+      return {kReplyTooLarge,
+              "reply body larger than " + std::to_string(kMaxReceivedBodyBytes) + " bytes"};
+    case Exchange::Stop::kCallbackFailed:
+    case Exchange::Stop::kNone:
+      break;
+  }
+  return {kNetworkError, "out of memory while reading the reply"};
 }
 
 void StartHeaderBlock(Exchange* exchange, std::string_view status_line) {
@@ -128,10 +155,7 @@ void StartHeaderBlock(Exchange* exchange, std::string_view status_line) {
   reply.reason = std::string(TrimSpace(rest.substr(digits)));
 }
 
-size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  size_t length = size * count;
-  std::string_view line(data, length);
+void TakeHeaderLine(Exchange* exchange, std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
     StartHeaderBlock(exchange, line);
@@ -153,13 +177,43 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     }
   }
   // Lines after the final header block are trailers; they are not kept.
+}
+
+// libcurl callbacks return a value that libcurl takes as "stop" when the
+// exchange must end; no exception may leave them, since they are called
+// from C.
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  exchange->header_bytes += length;
+  if (exchange->header_bytes > kMaxHeaderBytes) {
+    StopTransfer(exchange, Exchange::Stop::kHeadersTooLarge);
+    return 0;
+  }
+  try {
+    TakeHeaderLine(exchange, std::string_view(data, length));
+  } catch (...) {
+    StopTransfer(exchange, Exchange::Stop::kCallbackFailed);
+    return 0;
+  }
   return length;
 }
 
-size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
+size_t OnBodyData(char* data, size_t size, size_t count, void* user) noexcept {
   auto* exchange = static_cast<Exchange*>(user);
-  exchange->reply.body.append(data, size * count);
-  return size * count;
+  const size_t length = size * count;
+  std::string& body = exchange->reply.body;
+  if (length > kMaxReceivedBodyBytes - std::min(body.size(), kMaxReceivedBodyBytes)) {
+    StopTransfer(exchange, Exchange::Stop::kBodyTooLarge);
+    return 0;
+  }
+  try {
+    body.append(data, length);
+  } catch (...) {
+    StopTransfer(exchange, Exchange::Stop::kCallbackFailed);
+    return 0;
+  }
+  return length;
 }
 
 // OpenSSL's security level for every handshake: TLS 1.2 or newer, keys of
@@ -168,7 +222,7 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
 constexpr int kTlsSecurityLevel = 2;
 
 // Called by libcurl just before a TLS handshake starts.
-CURLcode OnTlsContext(CURL*, void* ssl_ctx, void* user) {
+CURLcode OnTlsContext(CURL*, void* ssl_ctx, void* user) noexcept {
   SSL_CTX_set_security_level(static_cast<SSL_CTX*>(ssl_ctx), kTlsSecurityLevel);
   auto* exchange = static_cast<Exchange*>(user);
   exchange->tls_started = Clock::now();
@@ -178,7 +232,7 @@ CURLcode OnTlsContext(CURL*, void* ssl_ctx, void* user) {
 
 // Called by libcurl at least once a second during the exchange: enforces the
 // TLS handshake limit, which libcurl has no option for.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto* exchange = static_cast<Exchange*>(user);
   if (!exchange->tls_started || exchange->tls_done) return 0;
   curl_off_t handshake_done_us = 0;
@@ -262,19 +316,6 @@ void SetTrust(CURL* easy, const TrustedRoots& trust) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
 }
 
-// Undoes the gzip that the transport asked for.
-void DecodeGzipBody(HttpReply* reply) {
-  std::optional<std::string> encoding = reply->headers.Get("Content-Encoding");
-  if (!encoding || !EqualsIgnoreCase(TrimSpace(*encoding), "gzip")) return;
-  std::string decoded;
-  Status status = Gunzip(reply->body, &decoded);
-  reply->body = std::move(decoded);
-  reply->headers.Remove("Content-Encoding");
-  reply->headers.Remove("Content-Length");
-  // A transfer that already broke off explains the bad gzip better.
-  if (!status.ok() && reply->body_error.ok()) reply->body_error = status;
-}
-
 }  // namespace
 
 class CurlTransport::Impl {
@@ -306,10 +347,12 @@ class CurlTransport::Impl {
   }
 
  private:
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // Called from C: a failure to lock (which std::mutex reports by throwing)
+  // ends the process here instead of unwinding through libcurl.
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
     static_cast<Impl*>(user)->share_locks_[data].lock();
   }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
+  static void Unlock(CURL*, curl_lock_data data, void* user) noexcept {
     static_cast<Impl*>(user)->share_locks_[data].unlock();
   }
 
@@ -560,7 +603,11 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
     if (exchange->tls_timed_out) {
       cause = "TLS handshake timeout";
       kind = kTimeoutError;
+    } else if (exchange->stop != Exchange::Stop::kNone) {
+      std::tie(kind, cause) = StopCause(exchange->stop);
     }
+    // A body cut off at the limit is not worth keeping.
+    if (kind == kReplyTooLarge) reply.body = std::string();
     if (!exchange->headers_complete) return fail(kind, cause);
     reply.body_error = Status::Error(kind, cause);
   } else if (!exchange->headers_complete) {
@@ -568,7 +615,7 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
   }
   reply.request_method = request.method;
   reply.request_url = request.url;
-  if (add_gzip) DecodeGzipBody(&reply);
+  if (add_gzip) DecodeGzipReply(&reply);
   return std::move(reply);
 }
 

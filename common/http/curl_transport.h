@@ -54,7 +54,9 @@ class CurlTransport : public Transport {
   // before the reply headers arrived; the message is
   // `Get "https://host/path": <cause>`. After the headers, a failure
   // leaves the reply with `body_error` set and the body read so far; so does
-  // a gzip body that does not decode (kind kGzipError).
+  // a gzip body that does not decode (kind kGzipError), and a reply past the
+  // limits of reply_limits.h (kind kReplyTooLarge: reading stops at once and
+  // the body is dropped; headers past their limit fail the exchange).
   Result<HttpReply> Send(const HttpRequest& request) override;
 
   // Starts opening, on a thread of its own, the connection that a request to

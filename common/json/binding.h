@@ -17,7 +17,9 @@
 //                    object; each member's value is decoded into a fresh V
 //                    and stored under its key (so a null member stores an
 //                    empty V); null empties the map.
-// Any other value kind is a type failure. Encoding writes strings escaped,
+// Any other value kind is a type failure. Array elements and map entries
+// beyond those already present count against the decode's budget
+// (Decoder::Charge); past it decoding stops with kBudgetError. Encoding writes strings escaped,
 // integers in decimal, absent optionals as null (or not at all, for a field
 // declared Absent::kOmit), maps with keys in bytewise order.
 #ifndef COMMON_JSON_BINDING_H_
@@ -233,7 +235,14 @@ struct Codec<std::vector<T>> {
     decoder.BeginArray();
     size_t count = 0;
     while (decoder.NextElement()) {
-      if (count == list.size()) list.emplace_back();
+      if (count == list.size()) {
+        if (!decoder.Charge(sizeof(T))) {
+          decoder.SkipValue();
+          decoder.SkipRestOfArray();
+          break;
+        }
+        list.emplace_back();
+      }
       Codec<T>::Decode(decoder, list[count]);
       ++count;
     }
@@ -261,6 +270,12 @@ struct Codec<std::map<std::string, V>> {
     decoder.BeginObject();
     std::string_view key_view;
     while (decoder.NextMember(&key_view)) {
+      // The entry, and the tree node around it.
+      if (!decoder.Charge(sizeof(typename std::map<std::string, V>::value_type) + 32)) {
+        decoder.SkipValue();
+        decoder.SkipRestOfObject();
+        break;
+      }
       std::string key(key_view);
       V member{};
       {

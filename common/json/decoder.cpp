@@ -69,6 +69,22 @@ bool IsNumberByte(unsigned char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+// `text` as echoed in a failure message: whole when short, else its first
+// kMaxEchoBytes bytes (never ending inside a UTF-8 character) and "...".
+std::string_view Echo(std::string_view text, bool* cut) {
+  *cut = text.size() > kMaxEchoBytes;
+  if (!*cut) return text;
+  size_t end = kMaxEchoBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+void AppendEcho(std::string_view text, std::string* out) {
+  bool cut = false;
+  out->append(Echo(text, &cut));
+  if (cut) out->append("...");
+}
+
 }  // namespace
 
 Decoder::Decoder(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {
@@ -170,7 +186,9 @@ bool Decoder::ReadInt64(int64_t* out, std::string_view type_name) {
   // in range only when that prefix is all of it.
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) {
-    RecordMismatch("number " + std::string(text), type_name);
+    std::string found = "number ";
+    AppendEcho(text, &found);
+    RecordMismatch(found, type_name);
     return false;
   }
   *out = value;  // "-0" parses as 0
@@ -260,9 +278,12 @@ bool Decoder::NextElement() {
 
 void Decoder::Mismatch(std::string_view type_name) {
   switch (Peek()) {
-    case Kind::kNumber:
-      RecordMismatch("number " + std::string(ReadNumberText()), type_name);
+    case Kind::kNumber: {
+      std::string found = "number ";
+      AppendEcho(ReadNumberText(), &found);
+      RecordMismatch(found, type_name);
       return;
+    }
     case Kind::kString: RecordMismatch("string", type_name); break;
     case Kind::kObject: RecordMismatch("object", type_name); break;
     case Kind::kArray: RecordMismatch("array", type_name); break;
@@ -286,12 +307,34 @@ void Decoder::RecordMismatch(std::string_view found, std::string_view type_name)
     message.append(" into field ");
     for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
       if (step != steps.rbegin()) message.push_back('.');
-      message.append(*step);
+      AppendEcho(*step, &message);
     }
   }
   message.append(" of type ");
   message.append(type_name);
   status_ = Status::Error(kTypeError, std::move(message));
+}
+
+bool Decoder::Charge(size_t bytes) {
+  if (over_budget_) return false;
+  if (bytes <= kMaxDecodedElementBytes - charged_) {
+    charged_ += bytes;
+    return true;
+  }
+  over_budget_ = true;
+  budget_status_ = Status::Error(kBudgetError, "JSON value needs more than " +
+                                                   std::to_string(kMaxDecodedElementBytes) +
+                                                   " bytes of elements to decode");
+  return false;
+}
+
+void Decoder::SkipRestOfArray() {
+  while (NextElement()) SkipValue();
+}
+
+void Decoder::SkipRestOfObject() {
+  std::string_view key;
+  while (NextMember(&key)) SkipValue();
 }
 
 }  // namespace common::json

@@ -67,12 +67,22 @@ class Decoder {
   // to be of `type_name`, and skips the value.
   void Mismatch(std::string_view type_name);
 
+  // Counts `bytes` of decoded storage (an array element, a map entry)
+  // against the decode's budget, kMaxDecodedElementBytes. Returns false,
+  // and records the budget failure, once the budget is spent: the caller
+  // then creates nothing more and skips what is left of its value.
+  bool Charge(size_t bytes);
+  // Skips the remaining elements of the array being read, its ']' included.
+  void SkipRestOfArray();
+  // Skips the remaining members of the object being read, its '}' included.
+  void SkipRestOfObject();
+
   // Path of the value at the cursor, for failure messages.
   const PathNode* path() const { return path_; }
   void set_path(const PathNode* path) { path_ = path; }
 
-  // Ok, or the first type failure.
-  const common::Status& status() const { return status_; }
+  // Ok, the budget failure, or else the first type failure.
+  const common::Status& status() const { return over_budget_ ? budget_status_ : status_; }
 
  private:
   void SkipWhitespace();
@@ -85,6 +95,9 @@ class Decoder {
   const PathNode* path_ = nullptr;
   std::string key_scratch_;  // decoded keys that hold escapes or non-ASCII
   common::Status status_;
+  size_t charged_ = 0;
+  bool over_budget_ = false;
+  common::Status budget_status_;
 };
 
 // Names `name` as the current step of the decoder's path while in scope.

@@ -3,6 +3,8 @@
 #ifndef COMMON_JSON_ERRORS_H_
 #define COMMON_JSON_ERRORS_H_
 
+#include <cstddef>
+
 namespace common::json {
 
 // Kind of a failure for a text that is not one well-formed JSON value.
@@ -14,6 +16,16 @@ inline constexpr char kUnexpectedEnd[] = "unexpected end of JSON input";
 
 // Deepest nesting of arrays and objects that a text may have.
 inline constexpr int kMaxDepth = 10000;
+
+// Kind of a failure for a text whose decoded value would need more memory
+// than the decoder grants one value: "[{},{},...]" costs 3 bytes of text
+// per element, but a record per element once decoded.
+inline constexpr char kBudgetError[] = "DecodeBudgetError";
+// Bytes of array elements and map entries (their own size, not the texts
+// they hold, which cannot outgrow the input much) that one decode may create.
+inline constexpr size_t kMaxDecodedElementBytes = size_t{16} << 20;  // 16 MiB
+// Longest piece of the input (a number, a map key) echoed in a failure text.
+inline constexpr size_t kMaxEchoBytes = 64;
 
 }  // namespace common::json
 

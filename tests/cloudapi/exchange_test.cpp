@@ -144,6 +144,15 @@ TEST(ExchangeTest, ReplyBecomesOutcome) {
        kSuccess},
       {"gzip header unreadable", MakeReply(200, "not gzip", {{"Content-Encoding", "gzip"}}),
        "failure: gzip: ", true},
+      {"deflate bomb stops at the decoded limit",
+       MakeReply(200, Compress(std::string(64 << 20, '\0'), false),
+                 {{"Content-Encoding", "deflate"}}),
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to read http body, "
+       "because: flate: decoded body larger than 4194304 bytes"},
+      {"gzip bomb stops at the decoded limit",
+       MakeReply(200, Compress(std::string(64 << 20, '\0'), true), {{"Content-Encoding", "gzip"}}),
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to read http body, "
+       "because: gzip: decoded body larger than 4194304 bytes"},
       {"gzip data cut short", MakeReply(200, gzip_header_only, {{"Content-Encoding", "gzip"}}),
        "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=Fail to read http body, "
        "because: gzip: ",

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +143,8 @@ long ChildProcess::RssKib() const { return StatusKib(pid_, "VmRSS"); }
 
 long ChildProcess::PeakRssKib() const { return StatusKib(pid_, "VmHWM"); }
 
+int ChildProcess::ThreadCount() const { return static_cast<int>(StatusKib(pid_, "Threads")); }
+
 int ChildProcess::OpenFds() const {
   DIR* dir = ::opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());
   if (dir == nullptr) return -1;
@@ -225,7 +228,8 @@ std::string JsonTextField(const std::string& line, const std::string& field) {
 }
 
 std::unique_ptr<RuleProcess> RuleProcess::Start(const std::string& dir,
-                                                const std::vector<std::string>& environment) {
+                                                const std::vector<std::string>& environment,
+                                                int open_file_limit) {
   const int port = ClosedPort();
   std::vector<std::string> env = environment;
   env.push_back("_LAMBDA_SERVER_PORT=" + std::to_string(port));
@@ -233,6 +237,15 @@ std::unique_ptr<RuleProcess> RuleProcess::Start(const std::string& dir,
   const std::string err = dir + "/rule.err";
   auto process = ChildProcess::Spawn({RULE_EXECUTABLE}, env, out, err, SIGTERM);
   if (!process) return nullptr;
+  if (open_file_limit > 0) {
+    // posix_spawn returns once the child runs the executable; it has opened
+    // nothing of its own yet but its standard streams.
+    const rlimit limit{static_cast<rlim_t>(open_file_limit), static_cast<rlim_t>(open_file_limit)};
+    if (::prlimit(process->pid(), RLIMIT_NOFILE, &limit, nullptr) != 0) {
+      ADD_FAILURE() << "prlimit: " << std::strerror(errno);
+      return nullptr;
+    }
+  }
   std::string how;
   bool listening = PollUntil(std::chrono::seconds(10), [&] {
     if (!process->Alive(&how)) return true;
@@ -250,6 +263,10 @@ std::unique_ptr<RuleProcess> RuleProcess::Start(const std::string& dir,
 
 bool RuleProcess::WaitForOutput(const std::string& text, size_t count, milliseconds limit) const {
   return PollUntil(limit, [&] { return CountOf(Output(), text) >= count; });
+}
+
+bool RuleProcess::WaitForErrors(const std::string& text, milliseconds limit) const {
+  return PollUntil(limit, [&] { return Errors().find(text) != std::string::npos; });
 }
 
 std::unique_ptr<runtime::RpcClient> RuleProcess::Connect(std::chrono::seconds read_limit) const {
@@ -273,13 +290,14 @@ int RuleProcess::ConnectRaw(std::chrono::seconds read_limit) const {
 }
 
 std::unique_ptr<Stage> StartStage(const std::vector<std::string>& emulator_arguments,
-                                  const std::vector<std::string>& extra_environment) {
+                                  const std::vector<std::string>& extra_environment,
+                                  int open_file_limit) {
   auto stage = std::make_unique<Stage>();
   stage->emulator = Emulator::Start(stage->dir.path(), emulator_arguments);
   if (!stage->emulator) return stage;
   std::vector<std::string> environment = stage->emulator->RuleEnvironment();
   environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
-  stage->rule = RuleProcess::Start(stage->dir.path(), environment);
+  stage->rule = RuleProcess::Start(stage->dir.path(), environment, open_file_limit);
   return stage;
 }
 
@@ -333,9 +351,13 @@ bool SendAll(int fd, const std::string& bytes) {
 
 namespace {
 
-// Queue lengths of the IPv4 TCP socket bound to 127.0.0.1:`local` and
-// connected to 127.0.0.1:`remote`, from /proc/net/tcp; false when absent.
-bool TcpQueues(int local, int remote, unsigned long* tx, unsigned long* rx) {
+// The connection state of /proc/net/tcp for an established connection.
+constexpr unsigned long kTcpEstablished = 1;
+
+// Queue lengths and state of the IPv4 TCP socket bound to 127.0.0.1:`local`
+// and connected to 127.0.0.1:`remote`, from /proc/net/tcp; false when absent.
+bool TcpQueues(int local, int remote, unsigned long* tx, unsigned long* rx,
+               unsigned long* state_code = nullptr) {
   char wanted_local[32];
   char wanted_remote[32];
   std::snprintf(wanted_local, sizeof wanted_local, "0100007F:%04X", local);
@@ -351,6 +373,7 @@ bool TcpQueues(int local, int remote, unsigned long* tx, unsigned long* rx) {
     size_t colon = queues.find(':');
     *tx = std::strtoul(queues.substr(0, colon).c_str(), nullptr, 16);
     *rx = std::strtoul(queues.substr(colon + 1).c_str(), nullptr, 16);
+    if (state_code != nullptr) *state_code = std::strtoul(state.c_str(), nullptr, 16);
     return true;
   }
   return false;
@@ -375,8 +398,24 @@ bool WaitUntilPeerHasRead(int fd, milliseconds limit) {
   });
 }
 
+bool WaitUntilPeerShutsDown(int fd, milliseconds limit) {
+  sockaddr_in mine{};
+  sockaddr_in peer{};
+  socklen_t size = sizeof mine;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return false;
+  size = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
+  return PollUntil(limit, [&] {
+    unsigned long tx = 0, rx = 0, state = kTcpEstablished;
+    // A socket gone from the table has been closed and its bytes sent.
+    return !TcpQueues(PortOf(peer), PortOf(mine), &tx, &rx, &state) || state != kTcpEstablished;
+  });
+}
+
 std::string OutcomeOf(const std::string& output, const std::string& token) {
-  static const std::string kEventLine = "SCF:ReceiveMessage:Event: ";
+  // Every event line of the rule starts so; a peer's text that imitates one
+  // (as the hostile reply tests send) does not.
+  static const std::string kEventLine = "SCF:ReceiveMessage:Event: {\"InvokingEvent\"";
   const std::string marker = "\"ResultToken\":\"" + token + "\"";
   for (size_t at = output.find(kEventLine); at != std::string::npos;) {
     size_t next = output.find(kEventLine, at + kEventLine.size());

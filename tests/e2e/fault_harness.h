@@ -62,6 +62,8 @@ class ChildProcess {
   long PeakRssKib() const;
   // Number of open file descriptors, or -1 once the process has ended.
   int OpenFds() const;
+  // Number of threads, or -1 once the process has ended.
+  int ThreadCount() const;
 
  private:
   ChildProcess(pid_t pid, int stop_signal) : pid_(pid), stop_signal_(stop_signal) {}
@@ -114,9 +116,12 @@ std::string JsonTextField(const std::string& line, const std::string& field);
 class RuleProcess {
  public:
   // Fails the calling test (and returns null) when the rule does not start
-  // listening within a few seconds.
+  // listening within a few seconds. A positive `open_file_limit` becomes the
+  // process's limit of open descriptors (soft and hard), as
+  // `prlimit --nofile=N` would set it, from its start.
   static std::unique_ptr<RuleProcess> Start(const std::string& dir,
-                                            const std::vector<std::string>& environment);
+                                            const std::vector<std::string>& environment,
+                                            int open_file_limit = 0);
 
   int port() const { return port_; }
   ChildProcess& process() { return *process_; }
@@ -125,6 +130,9 @@ class RuleProcess {
   std::string Errors() const { return ReadFile(stderr_path_); }
   // Waits until standard output holds `text` `count` times; false after `limit`.
   bool WaitForOutput(const std::string& text, size_t count = 1,
+                     std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
+  // Waits until standard error holds `text`; false after `limit`.
+  bool WaitForErrors(const std::string& text,
                      std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
 
   // A host-side connection; reads on it give up after `read_limit` so that a
@@ -154,10 +162,12 @@ struct Stage {
 };
 
 // Starts the emulator with `emulator_arguments`, then the rule with the
-// emulator's environment and `extra_environment`. A part that does not start
-// is left null after failing the calling test.
+// emulator's environment and `extra_environment` (and `open_file_limit`, as
+// RuleProcess::Start takes it). A part that does not start is left null
+// after failing the calling test.
 std::unique_ptr<Stage> StartStage(const std::vector<std::string>& emulator_arguments,
-                                  const std::vector<std::string>& extra_environment = {});
+                                  const std::vector<std::string>& extra_environment = {},
+                                  int open_file_limit = 0);
 
 // Pings on `client` and expects a whole, matching answer.
 void ExpectPingAnswered(runtime::RpcClient* client);
@@ -187,6 +197,12 @@ bool SendAll(int fd, const std::string& bytes);
 // the process at its other end (its send queue and the peer's receive queue,
 // as /proc/net/tcp shows them, are empty); false after `limit`.
 bool WaitUntilPeerHasRead(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Waits until the process at the other end of the loopback socket `fd` has
+// shut its side down or closed it (its socket has left the established
+// state, as /proc/net/tcp shows it), even while unread bytes wait on either
+// side; false after `limit`.
+bool WaitUntilPeerShutsDown(int fd, std::chrono::milliseconds limit);
 
 // What the rule printed after the event line of the invocation whose event
 // carries `token`, up to the next event line: the report's outcome.

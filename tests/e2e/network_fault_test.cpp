@@ -1,6 +1,7 @@
 // A broken network and bad replies between the rule and the cloud: a storage
 // service that never answers, a Config endpoint that cannot be reached,
-// replies cut off in the middle of their body, and a Config reply of 10 MiB.
+// replies cut off in the middle of their body, and a Config reply of 10 MiB
+// (refused at the 1 MiB limit).
 // Whatever happens, the decision errs on NON_COMPLIANT, the outcome of the
 // report is printed, the invocation succeeds and the process serves on.
 #include <algorithm>
@@ -205,7 +206,7 @@ TEST(NetworkFaultTest, ConfigReplyCutOffInItsBodyIsPrintedAsTheClientsError) {
   }
 }
 
-TEST(NetworkFaultTest, ConfigReplyOfTenMebibytesIsReadWithBoundedMemory) {
+TEST(NetworkFaultTest, ConfigReplyOfTenMebibytesIsRefusedWithBoundedMemory) {
   // Invocations run on whichever thread of the function is free, and glibc
   // may give such a thread a fresh malloc arena that then keeps the freed reply buffers for
   // later; with one arena the readings show the rule's own use, not how many
@@ -230,8 +231,11 @@ TEST(NetworkFaultTest, ConfigReplyOfTenMebibytesIsReadWithBoundedMemory) {
     ExpectInvokeServed(host.get(), EventJson(kEncrypted, token));
     std::optional<std::string> record = stage->emulator->WaitForRecord(token);
     ASSERT_TRUE(record.has_value());
-    // The request id printed comes from the 10 MiB reply, read to its end.
-    EXPECT_EQ(OutcomeOf(stage->rule->Output(), token), AcceptedLine(*record));
+    // Reading stopped at the 1 MiB limit of a reply.
+    EXPECT_EQ(OutcomeOf(stage->rule->Output(), token),
+              std::string("An API error has returned: [TencentCloudSDKError] "
+                          "Code=ClientError.ParseJsonError, Message=Fail to read http body, "
+                          "because: reply body larger than 1048576 bytes"));
     const long rss = rule.RssKib();
     highest = std::max(highest, rss);
     if (i == kSettled) settled = rss;
@@ -242,7 +246,7 @@ TEST(NetworkFaultTest, ConfigReplyOfTenMebibytesIsReadWithBoundedMemory) {
   RecordProperty("rss_kib_settled", std::to_string(settled));
   RecordProperty("rss_kib_highest_between", std::to_string(highest));
   RecordProperty("rss_kib_peak", std::to_string(peak));
-  // A few working copies of one reply at most, while it is read...
+  // Never more than the limit of a reply, while it is read...
   EXPECT_LT(peak - before, 64 * 1024) << before << " -> peak " << peak << " KiB";
   // ...and nothing kept from one reply to the next.
   EXPECT_LE(highest - settled, 1024) << settled << " -> " << highest << " KiB";

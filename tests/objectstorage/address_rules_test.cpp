@@ -66,5 +66,37 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"https://-1.cos.ap-x.myqcloud.com", "https://-1.cos.ap-x.myqcloud.com"},
         SwitchCase{"https://b-1.cos.ap-2.myqcloud.com", "https://b-1.cos.ap-2.myqcloud.com"}));
 
+TEST(StorageRedirectTest, FollowsOnlyToHttpsBucketAddressesOfTheSameDomain) {
+  struct Case {
+    const char* origin;
+    const char* target;
+    const char* refusal;  // "" when followed
+  };
+  const Case cases[] = {
+      {"https://b-1.cos.ap-x.myqcloud.com", "https://b-1.cos.ap-y.myqcloud.com/?encryption", ""},
+      {"https://b-1.cos.ap-x.myqcloud.com", "https://c-2.cos.ap-x.myqcloud.com:8443/", ""},
+      {"https://b-1.cos.ap-x.myqcloud.com", "http://b-1.cos.ap-x.myqcloud.com/",
+       "it does not lead to https"},
+      {"https://b-1.cos.ap-x.myqcloud.com", "https://evil.example/",
+       "it leaves the storage domain myqcloud.com"},
+      {"https://b-1.cos.ap-x.myqcloud.com", "https://b-1.cos.ap-x.myqcloud.com.evil.example/",
+       "it leaves the storage domain myqcloud.com"},
+      {"https://b-1.cos.ap-x.myqcloud.com", "https://console.myqcloud.com/",
+       "it leaves the storage domain myqcloud.com"},
+      {"https://b-1.cos.ap-x.myqcloud.com", "https://b-1.cos.ap-x.tencentcos.cn/",
+       "it leaves the storage domain myqcloud.com"},
+      {"https://b-1.cos.ap-x.myqcloud.com", "https://user@b-1.cos.ap-x.myqcloud.com/",
+       "it leaves the storage domain myqcloud.com"},
+      // An address outside the storage domains keeps to its own server.
+      {"https://storage.example", "https://storage.example/other", ""},
+      {"https://storage.example", "https://b-1.cos.ap-x.myqcloud.com/", "it leads to another server"},
+  };
+  for (const Case& c : cases) {
+    common::http::Url origin = common::http::ParseUrl(c.origin).value();
+    common::http::Url target = common::http::ParseUrl(c.target).value();
+    EXPECT_EQ(StorageRedirectRefusal(origin, target), c.refusal) << c.origin << " -> " << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace objectstorage

@@ -66,7 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"<serversideencryptionconfiguration/>", false},
         BodyCase{"<ServerSideEncryptionConfiguration><Rule>", false},
         BodyCase{"<ServerSideEncryptionConfiguration></Rule>", false},
-        BodyCase{"not xml", false}, BodyCase{"<a", false}));
+        BodyCase{"not xml", false}, BodyCase{"<a", false},
+        // A document type declaration is refused, entities or not.
+        BodyCase{"<!DOCTYPE ServerSideEncryptionConfiguration>"
+                 "<ServerSideEncryptionConfiguration/>",
+                 false},
+        BodyCase{"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x \"xxxxxxxxxx\">"
+                 "<!ENTITY y \"&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;\">]>"
+                 "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+                 "<SSEAlgorithm>&y;</SSEAlgorithm></ApplyServerSideEncryptionByDefault></Rule>"
+                 "</ServerSideEncryptionConfiguration>",
+                 false}));
 
 }  // namespace
 }  // namespace objectstorage

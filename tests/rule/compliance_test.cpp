@@ -43,8 +43,13 @@ class ComplianceTest : public testing::Test {
   FakeTransport transport_;
 };
 
-TEST_F(ComplianceTest, SuccessfulQueryIsCompliantEvenWithoutEncryptionRule) {
-  transport_.Reply(200);
+constexpr char kAes256[] =
+    "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+    "<SSEAlgorithm>AES256</SSEAlgorithm></ApplyServerSideEncryptionByDefault>"
+    "</Rule></ServerSideEncryptionConfiguration>";
+
+TEST_F(ComplianceTest, EncryptedBucketIsCompliant) {
+  transport_.Reply(200, kAes256);
   EXPECT_EQ(Check(), "COMPLIANT");
   ASSERT_EQ(transport_.requests.size(), 1u);
   const common::http::HttpRequest& request = transport_.requests[0];
@@ -56,12 +61,73 @@ TEST_F(ComplianceTest, SuccessfulQueryIsCompliantEvenWithoutEncryptionRule) {
   EXPECT_EQ(request.headers.Get("x-cos-security-token"), kToken);
 }
 
-TEST_F(ComplianceTest, EncryptedBucketIsCompliant) {
-  transport_.Reply(200,
-                   "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
-                   "<SSEAlgorithm>AES256</SSEAlgorithm></ApplyServerSideEncryptionByDefault>"
-                   "</Rule></ServerSideEncryptionConfiguration>");
-  EXPECT_EQ(Check(), "COMPLIANT");
+TEST_F(ComplianceTest, AnyNamedAlgorithmInAnyRuleIsCompliant) {
+  const char* bodies[] = {
+      "<?xml version=\"1.0\"?>\n<ServerSideEncryptionConfiguration xmlns=\"http://x\"><Rule>"
+      "<ApplyServerSideEncryptionByDefault><SSEAlgorithm>KMS</SSEAlgorithm>"
+      "<KMSMasterKeyID>key-1</KMSMasterKeyID></ApplyServerSideEncryptionByDefault></Rule>"
+      "</ServerSideEncryptionConfiguration>",
+      "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+      "<SSEAlgorithm>SM4</SSEAlgorithm></ApplyServerSideEncryptionByDefault></Rule>"
+      "</ServerSideEncryptionConfiguration>",
+      // The second rule has the algorithm; the first one's is empty.
+      "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+      "<SSEAlgorithm></SSEAlgorithm></ApplyServerSideEncryptionByDefault></Rule><Rule>"
+      "<ApplyServerSideEncryptionByDefault><SSEAlgorithm>AES256</SSEAlgorithm>"
+      "</ApplyServerSideEncryptionByDefault></Rule></ServerSideEncryptionConfiguration>",
+  };
+  for (const char* body : bodies) {
+    FakeTransport transport;
+    transport.Reply(200, body);
+    ComplianceOptions options;
+    options.transport = &transport;
+    EXPECT_EQ(getComplianceType(options), "COMPLIANT") << body;
+  }
+}
+
+// Successful replies that do not show encryption: a proxy that dropped the
+// body, a connection closed after the headers, a rule without algorithm.
+TEST_F(ComplianceTest, SuccessWithoutAnAlgorithmIsNonCompliantWithItsReason) {
+  common::SetEnv("RULE_DEBUG", "1");
+  struct Case {
+    int status;
+    const char* body;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {200, "", "the reply holds no ServerSideEncryptionConfiguration"},
+      {204, "", "the reply holds no ServerSideEncryptionConfiguration"},
+      {200, "<?xml version=\"1.0\"?>\n<!-- nothing --> ",
+       "the reply holds no ServerSideEncryptionConfiguration"},
+      {200, "<ServerSideEncryptionConfiguration/>", "the encryption configuration holds no rule"},
+      {200,
+       "<ServerSideEncryptionConfiguration><Other><Rule/></Other>"
+       "</ServerSideEncryptionConfiguration>",
+       "the encryption configuration holds no rule"},
+      {200, "<ServerSideEncryptionConfiguration><Rule/></ServerSideEncryptionConfiguration>",
+       "no rule of the encryption configuration names a default-encryption algorithm"},
+      {200,
+       "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+       "<SSEAlgorithm> </SSEAlgorithm><KMSMasterKeyID>k</KMSMasterKeyID>"
+       "</ApplyServerSideEncryptionByDefault></Rule></ServerSideEncryptionConfiguration>",
+       "no rule of the encryption configuration names a default-encryption algorithm"},
+      {200,
+       "<ServerSideEncryptionConfiguration><Rule><SSEAlgorithm>AES256</SSEAlgorithm></Rule>"
+       "</ServerSideEncryptionConfiguration>",
+       "no rule of the encryption configuration names a default-encryption algorithm"},
+  };
+  for (const Case& c : cases) {
+    FakeTransport transport;
+    transport.Reply(c.status, c.body);
+    ComplianceOptions options;
+    options.transport = &transport;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT") << c.body;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("getComplianceType: NON_COMPLIANT: ") + c.reason + "\n")
+        << c.body;
+    EXPECT_EQ(transport.requests.size(), 1u) << c.body;
+  }
 }
 
 TEST_F(ComplianceTest, AnyFailedQueryIsNonCompliant) {
@@ -90,7 +156,7 @@ TEST_F(ComplianceTest, EmptyCredentialsStillQueryUnsigned) {
   secretId.clear();
   secretKey.clear();
   token.clear();
-  transport_.Reply(200);
+  transport_.Reply(200, kAes256);
   EXPECT_EQ(Check(), "COMPLIANT");
   ASSERT_EQ(transport_.requests.size(), 1u);
   EXPECT_FALSE(transport_.requests[0].headers.Has("Authorization"));
@@ -175,7 +241,7 @@ TEST_F(ComplianceTest, DebugLineNamesTheFailureWithoutSecrets) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT");
   std::string line = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(line.rfind("getComplianceType: NON_COMPLIANT: refused ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("getComplianceType: NON_COMPLIANT: refused\\nAuthorization: ", 0), 0u) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_EQ(line.find("q-sign"), std::string::npos) << line;
   EXPECT_EQ(line.find(kToken), std::string::npos) << line;

@@ -72,7 +72,8 @@ class ReportTest : public ::testing::Test {
   // Runs the report against `reply`; returns what it printed, or
   // "thrown <kind>: <message>".
   std::string Report(const ClientContext& event, common::Result<HttpReply> reply,
-                     std::string compliance = "COMPLIANT") {
+                     std::string compliance = "COMPLIANT",
+                     std::optional<common::http::Clock::time_point> deadline = std::nullopt) {
     transport_ = std::make_unique<ScriptedTransport>(std::move(reply));
     ReportSeams seams;
     seams.transport = transport_.get();
@@ -85,7 +86,7 @@ class ReportTest : public ::testing::Test {
     std::string printed;
     common::ScopedStdoutCapture capture([&printed](std::string_view text) { printed += text; });
     try {
-      putRuleResule(event, seams);
+      putRuleResule(event, seams, deadline);
     } catch (const common::Failure& failure) {
       return printed + "thrown " + failure.status().kind() + ": " + failure.status().message();
     }
@@ -120,6 +121,11 @@ TEST_F(ReportTest, PrintsTheOutcome) {
        "\"https://config.internal.tencentcloudapi.com/\": refused"},
       {"other failure is thrown, nothing printed", Reply(200, "{}", "br"),
        "thrown ApiCallError: Content-Encoding not support: br"},
+      {"a peer's line breaks stay inside the one outcome",
+       Reply(502, "<html>\r\n<body>bad\nSCF:ReceiveMessage:Event: {}</body>"),
+       "An API error has returned: [TencentCloudSDKError] Code=ClientError.ParseJsonError, "
+       "Message=Fail to parse json content: <html>\\r\\n<body>bad\\nSCF:ReceiveMessage:Event: "
+       "{}</body>, because: invalid character '<' looking for beginning of value at offset 0"},
   };
   for (Case& c : cases) {
     EXPECT_EQ(Report(Event("ap-shanghai", "cos"), std::move(c.reply)), c.printed) << c.name;
@@ -164,6 +170,21 @@ TEST_F(ReportTest, EventWithoutItemIsThrown) {
   ClientContext event;
   EXPECT_EQ(Report(event, Reply(200, "{}")).rfind("thrown ApiCallError: ", 0), 0u);
   EXPECT_TRUE(transport_->sent.empty());
+}
+
+TEST_F(ReportTest, TheInvocationDeadlineBoundsTheCall) {
+  using common::http::Clock;
+  const Clock::time_point before = Clock::now();
+  Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), "COMPLIANT",
+         before + std::chrono::seconds(5));
+  ASSERT_TRUE(Sent().deadline.has_value());
+  EXPECT_EQ(*Sent().deadline, before + std::chrono::seconds(5));
+
+  // A deadline beyond the 60 s limit leaves the limit in charge.
+  Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), "COMPLIANT",
+         before + std::chrono::hours(1));
+  ASSERT_TRUE(Sent().deadline.has_value());
+  EXPECT_LE(*Sent().deadline, Clock::now() + std::chrono::seconds(60));
 }
 
 }  // namespace

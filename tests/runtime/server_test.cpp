@@ -1,8 +1,15 @@
 // The server as the function host sees it: bytes on a TCP connection.
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,6 +21,7 @@
 #include "runtime/messages.h"
 #include "runtime/rpc_connection.h"
 #include "runtime/server.h"
+#include "runtime/tcp.h"
 #include "runtime/wire_writer.h"
 #include "tests/runtime/test_handlers.h"
 #include "tests/runtime/test_server.h"
@@ -195,8 +203,16 @@ TEST(ServerTest, BodiesThatDoNotDecodeGetTheReadersDescription) {
        StructDefinition(102, "InvokeRequest", {{"Payload", 6}}) +
            ValueMessage(102, Bytes("01 02 \"{}\" 00")),
        "type mismatch: field \"Payload\" cannot be decoded from text"},
-      {"duplicate definition", StructDefinition(100, "Again", {}) + ValueMessage(100, Bytes("00")),
+      // A failing definition ends the body: the next message is the next
+      // call's header.
+      {"duplicate definition", StructDefinition(100, "Again", {}),
        "duplicate definition of type id 100"},
+      {"definition of a predefined id", StructDefinition(20, "A", {}),
+       "type id 20 cannot be defined on the stream"},
+      {"definition with bytes after its wireType",
+       Bytes("0B FF 85 03 01 01 01 \"A\" 00 00 00 07"),
+       "type definition does not fill its message"},
+      {"empty message", Bytes("00"), "empty message"},
   };
   uint64_t seq = 1;
   for (const Case& c : cases) {
@@ -433,6 +449,131 @@ TEST(ServerTest, HostileStreamsCloseTheConnectionAndServingGoesOn) {
   auto client = server.Connect();
   PingResponse pong;
   EXPECT_TRUE(client->Call("Function.Ping", PingRequest{}, &pong).ok());
+}
+
+// Threads of this process now, from /proc/self/status.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// A host that pipelines far more calls than a connection may have in flight
+// gets them all answered, but holds a bounded number of threads meanwhile;
+// other connections are served as usual.
+TEST(ServerTest, PipelinedCallsBeyondTheBoundWaitForRoom) {
+  Gate release;
+  TestServer server(MakeHandler<TestEvent>(TestHandler([&](const InvocationContext&, TestEvent) {
+    release.WaitLimited();
+    return common::Status();
+  })));
+  auto bystander = server.Connect();
+  PingResponse pong;
+  ASSERT_TRUE(bystander->Call("Function.Ping", PingRequest{}, &pong).ok());
+  const int threads_before = ThreadCount();
+
+  constexpr int kCalls = 10 * kMaxCallsPerConnection;
+  RpcClient flood(server.ConnectRaw(), std::make_shared<TypeRegistry>());
+  WireWriter host(std::make_shared<TypeRegistry>());
+  std::string bytes;
+  for (int seq = 1; seq <= kCalls; ++seq) {
+    host.Append(Request{"Function.Invoke", static_cast<uint64_t>(seq)}, &bytes);
+    host.Append(Invocation("{}"), &bytes);
+  }
+  host.Append(Request{"Function.Ping", kCalls + 1}, &bytes);
+  host.Append(PingRequest{}, &bytes);
+  ASSERT_TRUE(flood.SendRaw(bytes).ok());
+
+  // Served meanwhile: Pings of another connection.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(bystander->Call("Function.Ping", PingRequest{}, &pong).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const int threads_during = ThreadCount();
+  EXPECT_LE(threads_during - threads_before, kMaxCallsPerConnection + 4)
+      << threads_before << " threads before the flood, " << threads_during << " during it";
+
+  release.Open();
+  std::vector<bool> answered(kCalls + 2, false);
+  for (int i = 0; i <= kCalls; ++i) {
+    Response header;
+    ASSERT_TRUE(flood.ReceiveHeader(&header).ok()) << i << " answers";
+    ASSERT_GE(header.Seq, 1u);
+    ASSERT_LE(header.Seq, static_cast<uint64_t>(kCalls + 1));
+    EXPECT_EQ(header.Error, "");
+    answered[header.Seq] = true;
+    if (header.Seq == kCalls + 1) {
+      ASSERT_TRUE(flood.ReceiveReply(&pong).ok());
+    } else {
+      InvokeResponse reply;
+      ASSERT_TRUE(flood.ReceiveReply(&reply).ok());
+      EXPECT_EQ(reply.Payload, "null");
+    }
+  }
+  EXPECT_EQ(std::count(answered.begin() + 1, answered.end(), true), kCalls + 1);
+}
+
+// A sink that takes nothing: the peer is gone, or has stopped reading past
+// the sink's time limit.
+class FailingSink : public ByteSink {
+ public:
+  bool Write(std::string_view) override {
+    ++writes;
+    return false;
+  }
+  void Close() override { closed = true; }
+  int writes = 0;
+  bool closed = false;
+};
+
+// A response that cannot be written ends the connection: no later response
+// is tried and nothing more is read, so a peer that pipelines calls and
+// stops reading gets no more work done for it.
+TEST(ConnectionTest, AResponseThatCannotBeWrittenEndsTheConnection) {
+  ServiceTable services;
+  ASSERT_TRUE(RegisterFunctionService(NullHandler(), &services).ok());
+  WireWriter host(std::make_shared<TypeRegistry>());
+  std::string stream;
+  for (uint64_t seq = 1; seq <= 5; ++seq) {
+    host.Append(Request{"Function.Ping", seq}, &stream);
+    host.Append(PingRequest{}, &stream);
+  }
+  WorkerThreads workers;
+  for (CallThreads threads : {CallThreads{}, CallThreads{&workers}}) {
+    StringSource source(stream);
+    auto sink = std::make_shared<FailingSink>();
+    ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), threads);
+    EXPECT_TRUE(sink->closed);
+    EXPECT_EQ(sink->writes, 1);  // no response is tried after the first failed
+  }
+}
+
+TEST(SocketSinkTest, WritesGiveUpWhenThePeerStopsReading) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  SocketSink sink(pair[0], std::chrono::milliseconds(200));
+  EXPECT_TRUE(sink.Write("small enough for the socket's buffer"));
+  // Far more than the socket buffers hold, and nobody reads.
+  const std::string big(16 << 20, 'x');
+  auto write = std::async(std::launch::async, [&] { return sink.Write(big); });
+  const bool returned = write.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) ::shutdown(pair[1], SHUT_RDWR);  // lets the write end before the test fails
+  ASSERT_TRUE(returned) << "the write waited past its time limit";
+  EXPECT_FALSE(write.get());
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+TEST(ListenTest, OnlyABrokenListenerIsAPermanentAcceptFailure) {
+  for (int error : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ENETDOWN, EPROTO, ENOPROTOOPT, EHOSTDOWN,
+                    ENONET, EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH, ECONNABORTED, EPERM}) {
+    EXPECT_TRUE(IsTemporaryAcceptError(error)) << std::strerror(error);
+  }
+  for (int error : {EBADF, EINVAL, ENOTSOCK, EFAULT}) {
+    EXPECT_FALSE(IsTemporaryAcceptError(error)) << std::strerror(error);
+  }
 }
 
 // Sinks that keep what is written, for serving a stream in memory.

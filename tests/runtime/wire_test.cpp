@@ -438,6 +438,87 @@ TEST(WireReaderTest, SkipReadsAnyValueAndKeepsItsDefinitions) {
   EXPECT_EQ(reader.Skip().kind(), kEndOfStream);
 }
 
+// A failure found while reading the messages before a value ends that value
+// at once: the reader takes nothing more from the stream, so what follows is
+// read as the next value (the next call's header, on a connection).
+TEST(WireReaderTest, FailuresBeforeTheValueEndItAtOnce) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    const char* error;
+  } cases[] = {
+      {"definition of a predefined id", StructDefinition(20, "A", {}), "type id 20 cannot be defined"},
+      {"definition of id 3", StructDefinition(3, "A", {}), "type id 3 cannot be defined"},
+      {"definition of id 63", StructDefinition(63, "A", {}), "type id 63 cannot be defined"},
+      {"duplicate definition", StructDefinition(100, "A", {}) + StructDefinition(100, "A", {}),
+       "duplicate definition of type id 100"},
+      {"bytes left after the wireType", Bytes("0B FF 81 03 01 01 01 \"A\" 00 00 00 07"),
+       "type definition does not fill its message"},
+      {"definition describing nothing", Bytes("03 FF 81 00"), "exactly one kind of type"},
+      {"definition cut inside its wireType", Bytes("04 FF 81 03 01"), "unexpected end of message"},
+      {"definition id beyond 32 bits", Bytes("06 FB 01 00 00 00 01"), "out of range"},
+      {"empty message", Bytes("00"), "empty message"},
+      {"four empty messages", Bytes("00 00 00 00"), "empty message"},
+      {"type id cut inside its count", Bytes("01 FE"), "unexpected end of message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The failing part, then a whole request header of the host.
+    std::string next;
+    WireWriter host(std::make_shared<TypeRegistry>());
+    host.Append(Request{"Function.Ping", 9}, &next);
+    const std::string stream = c.stream + next;
+    for (bool skip : {false, true}) {
+      StringSource source(stream);
+      WireReader reader(&source);
+      InvokeRequest request;
+      common::Status status = skip ? reader.Skip() : reader.Read(&request);
+      EXPECT_EQ(status.kind(), kWireError);
+      EXPECT_NE(status.message().find(c.error), std::string::npos) << status.message();
+      if (std::string(c.name) == "four empty messages") continue;  // three are left
+      Request header;
+      common::Status after = reader.Read(&header);
+      ASSERT_TRUE(after.ok()) << after.message();
+      EXPECT_EQ(header.ServiceMethod, "Function.Ping");
+      EXPECT_EQ(header.Seq, 9u);
+    }
+  }
+}
+
+// The definition budget counts what definitions cost in memory: field lists
+// of nameless fields take three bytes a field on the wire and far more once
+// stored, so they reach the budget long before their messages would.
+TEST(WireReaderTest, DefinitionBudgetCountsDecodedSize) {
+  std::vector<runtime::FieldType> fields(2000, runtime::FieldType{"", kTextTypeId});
+  const std::string one = StructDefinition(64, "", fields);
+  ASSERT_LT(one.size(), 7000u);
+  Definition stored;
+  stored.fields = fields;
+  const size_t each = DecodedBytes(stored);
+  EXPECT_GE(each, 2000 * sizeof(runtime::FieldType));
+  const size_t fit = kMaxDefinitionBytes / each;
+  std::string stream;
+  for (size_t i = 0; i <= fit; ++i) stream += StructDefinition(64 + i, "", fields);
+  EXPECT_LT(stream.size(), kMaxDefinitionBytes / 4);  // far below the budget on the wire
+  stream += ValueMessage(64, Bytes("00"));
+  StringSource source(stream);
+  WireReader reader(&source);
+  common::Status status = reader.Skip();
+  EXPECT_NE(status.message().find("type definitions exceed"), std::string::npos) << status.message();
+
+  // The host's own definitions take a small part of the budget.
+  std::string host_stream;
+  WireWriter host(std::make_shared<TypeRegistry>());
+  host.Append(Request{"Function.Invoke", 1}, &host_stream);
+  host.Append(InvokeRequest{}, &host_stream);
+  StringSource host_source(host_stream);
+  WireReader host_reader(&host_source);
+  Request header;
+  InvokeRequest request;
+  EXPECT_TRUE(host_reader.Read(&header).ok());
+  EXPECT_TRUE(host_reader.Read(&request).ok());
+}
+
 // A local record that holds records of its own type.
 struct Node {
   std::vector<Node> Children;

@@ -81,7 +81,12 @@ def parse_arguments(argv):
                         help="shape of every Config reply: normal (default); "
                         "truncated (cut off in the middle of the body, then "
                         "closed); huge (padded to 10 MiB); unreachable (the "
-                        "proxy refuses the tunnel to the Config host with 502)")
+                        "proxy refuses the tunnel to the Config host with 502); "
+                        "hostile ones for fault tests: gzip-bomb, deflate-bomb "
+                        "(256 MiB of zeros compressed), html-error (502 HTML "
+                        "page with line breaks), error-newline (API error "
+                        "message with line breaks), redirect-foreign, "
+                        "redirect-http (307 off the cloud or to plain http)")
     parser.add_argument("--slow-seconds", type=float,
                         default=object_store.DEFAULT_SLOW_SECONDS,
                         metavar="SECONDS", help="delay of the answers of buckets "

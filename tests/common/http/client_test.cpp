@@ -47,9 +47,15 @@ HttpRequest PostRequest() {
   request.body = "{\"k\":1}";
   request.headers.Set("Content-Type", "application/json");
   request.headers.Set("Authorization", "secret");
+  request.headers.Set("X-TC-Token", "session");
+  request.headers.Set("x-cos-security-token", "session");
   request.headers.Set("X-Trace", "t1");
   return request;
 }
+
+// A policy that lets every redirect through (https to http aside, which the
+// client never follows).
+std::string FollowAnything(const Url&, const Url&) { return ""; }
 
 TEST(ClientRedirectTest, MethodAndBodyPerStatus) {
   struct Case {
@@ -99,12 +105,50 @@ TEST(ClientRedirectTest, TargetHostAndCredentialsPerLocation) {
   };
   for (const Case& c : cases) {
     FakeTransport transport(FirstThenOk(Reply(307, c.location)));
-    ASSERT_TRUE(Client(&transport).Do(PostRequest()).ok()) << c.location;
+    ASSERT_TRUE(Client(&transport, FollowAnything).Do(PostRequest()).ok()) << c.location;
     ASSERT_EQ(transport.sent.size(), 2u);
     EXPECT_EQ(transport.sent[1].url, c.url) << c.location;
     EXPECT_EQ(transport.sent[1].host, c.host) << c.location;
-    EXPECT_EQ(transport.sent[1].headers.Has("Authorization"), c.keeps_authorization) << c.location;
+    for (const char* credential : {"Authorization", "X-TC-Token", "x-cos-security-token"}) {
+      EXPECT_EQ(transport.sent[1].headers.Has(credential), c.keeps_authorization)
+          << c.location << " " << credential;
+    }
   }
+}
+
+TEST(ClientRedirectTest, RefusedRedirectsSendNothingMore) {
+  struct Case {
+    std::string location;
+    bool permissive_policy;
+    std::string cause;
+  };
+  const Case cases[] = {
+      // Never from https to anything else, whatever the policy.
+      {"http://api.example.com/a/b", true, "it leaves https"},
+      {"ftp://api.example.com/a/b", true, "it leaves https"},
+      // The default policy keeps to the server of the request.
+      {"http://api.example.com/a/b", false, "it leaves https"},
+      {"https://eu.api.example.com/z", false, "it leads to another server"},
+      {"https://api.example.com:8443/z", false, "it leads to another server"},
+      {"//elsewhere.net/z", false, "it leads to another server"},
+  };
+  for (const Case& c : cases) {
+    FakeTransport transport(FirstThenOk(Reply(302, c.location)));
+    Client client = c.permissive_policy ? Client(&transport, FollowAnything) : Client(&transport);
+    Result<HttpReply> reply = client.Do(PostRequest());
+    ASSERT_FALSE(reply.ok()) << c.location;
+    EXPECT_EQ(reply.status().kind(), kRedirectRefused) << c.location;
+    EXPECT_NE(reply.status().message().find("refused: " + c.cause), std::string::npos)
+        << reply.status().message();
+    EXPECT_EQ(reply.status().message().rfind("Post \"https://api.example.com/a/b\": redirect to ", 0),
+              0u)
+        << reply.status().message();
+    EXPECT_EQ(transport.sent.size(), 1u) << c.location;
+  }
+  // The same server on its default port is the same server.
+  FakeTransport transport(FirstThenOk(Reply(302, "https://API.example.com:443/z")));
+  EXPECT_TRUE(Client(&transport).Do(PostRequest()).ok());
+  EXPECT_EQ(transport.sent.size(), 2u);
 }
 
 TEST(ClientRedirectTest, CustomHostSurvivesOnlyRelativeRedirects) {
@@ -153,11 +197,9 @@ TEST(ClientRedirectTest, RepliesThatAreNotFollowed) {
   HttpRequest head;
   head.method = "HEAD";
   head.url = "https://h.example/";
-  FakeTransport transport(FirstThenOk(Reply(301, "http://h.example/plain")));
+  FakeTransport transport(FirstThenOk(Reply(301, "/plain")));
   ASSERT_TRUE(Client(&transport).Do(head).ok());
   EXPECT_EQ(transport.sent[1].method, "HEAD");
-  // An https page is not named to a plain http one.
-  EXPECT_FALSE(transport.sent[1].headers.Has("Referer"));
 }
 
 TEST(ClientRedirectTest, FailuresPassThrough) {

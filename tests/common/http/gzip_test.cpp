@@ -6,9 +6,9 @@
 namespace common::http {
 namespace {
 
-std::string Compress(const std::string& data) {
+std::string Compress(const std::string& data, int window_bits = 16 + MAX_WBITS) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8,
                          Z_DEFAULT_STRATEGY),
             Z_OK);
   std::string out(deflateBound(&stream, data.size()) + 32, '\0');
@@ -47,7 +47,7 @@ TEST(GunzipTest, ReportsBadInputAndKeepsWhatDecoded) {
   };
   const Case cases[] = {
       {"plain text, not gzip", "gzip: incorrect header check"},
-      {packed.substr(0, packed.size() - 4), "unexpected EOF"},
+      {packed.substr(0, packed.size() - 4), "gzip: unexpected EOF"},
       {packed.substr(0, packed.size() - 8) + "\x01\x02\x03\x04" + packed.substr(packed.size() - 4),
        "gzip: incorrect data check"},
       {packed + "trailing garbage", "gzip: incorrect header check"},
@@ -60,6 +60,46 @@ TEST(GunzipTest, ReportsBadInputAndKeepsWhatDecoded) {
     EXPECT_EQ(status.message(), c.message);
     EXPECT_EQ(out, text.substr(0, out.size()));  // only a correct prefix
   }
+}
+
+// A bomb: 64 MiB of zeros packs into about 64 kB; decoding stops at the limit
+// instead of producing all of it.
+TEST(InflateTest, StopsAtTheOutputLimit) {
+  const std::string zeros(64 << 20, '\0');
+  for (Compression format : {Compression::kGzip, Compression::kRawDeflate}) {
+    const std::string packed =
+        Compress(zeros, format == Compression::kGzip ? 16 + MAX_WBITS : -MAX_WBITS);
+    ASSERT_LT(packed.size(), 128u << 10);
+    std::string out;
+    InflateOutcome outcome = Inflate(packed, format, 1 << 20, &out);
+    EXPECT_EQ(outcome.status.kind(), kReplyTooLarge);
+    EXPECT_EQ(outcome.status.message(),
+              std::string(format == Compression::kGzip ? "gzip: " : "flate: ") +
+                  "decoded body larger than 1048576 bytes");
+    EXPECT_TRUE(outcome.header_read);
+    EXPECT_EQ(out.size(), 1u << 20);
+    EXPECT_LE(out.capacity(), 4u << 20);
+
+    // Exactly at the limit is fine.
+    out.clear();
+    EXPECT_TRUE(Inflate(packed, format, zeros.size(), &out).status.ok());
+    EXPECT_EQ(out.size(), zeros.size());
+  }
+  std::string out;
+  EXPECT_EQ(Gunzip(Compress(std::string(kMaxDecodedBodyBytes + 1, 'a')), &out).kind(),
+            kReplyTooLarge);
+}
+
+TEST(InflateTest, TellsABadHeaderFromLaterDamage) {
+  std::string out;
+  InflateOutcome outcome = Inflate("not gzip at all", Compression::kGzip, 1 << 20, &out);
+  EXPECT_EQ(outcome.status.message(), "gzip: incorrect header check");
+  EXPECT_FALSE(outcome.header_read);
+
+  const std::string packed = Compress(std::string(5000, 'z'));
+  outcome = Inflate(packed.substr(0, 20), Compression::kGzip, 1 << 20, &out);
+  EXPECT_EQ(outcome.status.message(), "gzip: unexpected EOF");
+  EXPECT_TRUE(outcome.header_read);
 }
 
 }  // namespace

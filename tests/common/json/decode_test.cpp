@@ -297,5 +297,61 @@ TEST(DecodeTest, TopLevelMapOfTexts) {
   EXPECT_EQ(Decode(R"({"A":1})", &environment).kind(), kTypeError);
 }
 
+// Three bytes of text per element must not become a record per element
+// without end: past the element budget the decode fails and stops creating.
+TEST(DecodeTest, ElementsPastTheBudgetFailTheDecode) {
+  const size_t limit = kMaxDecodedElementBytes / sizeof(Item);
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  auto items = [](size_t n) {
+    std::string text = R"({"Items":[)";
+    for (size_t i = 0; i < n; ++i) text += i == 0 ? "{}" : ",{}";
+    return text + "]}";
+  };
+  auto labels = [](size_t n) {
+    std::string text = R"({"Labels":{)";
+    for (size_t i = 0; i < n; ++i) text += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":\"\"";
+    return text + "}}";
+  };
+  const Case cases[] = {
+      {items(limit), true},
+      {items(limit + 1), false},
+      {items(4 * limit).substr(0, items(4 * limit).size() - 1) + R"(,"Text":"after"})", false},
+      {labels(200000), false},
+      {labels(1000), true},
+  };
+  for (const Case& c : cases) {
+    Sample sample;
+    const Status status = Decode(c.text, &sample);
+    EXPECT_EQ(status.ok(), c.ok) << c.text.size();
+    if (c.ok) continue;
+    EXPECT_EQ(status.kind(), kBudgetError);
+    EXPECT_EQ(status.message(), "JSON value needs more than 16777216 bytes of elements to decode");
+    if (sample.Items) EXPECT_LE(sample.Items->size(), limit);
+  }
+  // Elements decoded over existing ones cost nothing more: a list decoded
+  // again into the same record does not pay twice.
+  Sample sample;
+  ASSERT_TRUE(Decode(items(limit), &sample).ok());
+  EXPECT_TRUE(Decode(items(limit), &sample).ok());
+}
+
+TEST(DecodeTest, FailureTextsEchoLongInputsShortly) {
+  const std::string digits(1000, '7');
+  const std::string key(1000, 'k');
+  Sample sample;
+  Status status = Decode(R"({"Text":)" + digits + "}", &sample);
+  EXPECT_EQ(status.message(),
+            "cannot decode number " + digits.substr(0, kMaxEchoBytes) + "... into field Text of type string");
+  status = Decode(R"({"Number":)" + digits + "}", &sample);
+  EXPECT_EQ(status.message(),
+            "cannot decode number " + digits.substr(0, kMaxEchoBytes) + "... into field Number of type int64");
+  status = Decode(R"({"Labels":{")" + key + R"(":1}})", &sample);
+  EXPECT_EQ(status.message(), "cannot decode number 1 into field Labels." +
+                                  key.substr(0, kMaxEchoBytes) + "... of type string");
+}
+
 }  // namespace
 }  // namespace common::json

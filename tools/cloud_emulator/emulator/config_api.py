@@ -22,6 +22,15 @@ whole body in its Content-Length, sends half of it and closes the connection;
 Response object (the call itself is served as usual); "unreachable" makes the
 proxy refuse the tunnel to the Config host (502), as a proxy does when it
 cannot reach the host.
+
+Hostile reply modes, whose replies a client must not trust (the call itself
+is served as usual before the reply is replaced): "gzip-bomb" and
+"deflate-bomb" send the reply compressed from hundreds of MiB of zeros;
+"html-error" answers 502 with an HTML page whose text holds line breaks and
+a line that looks like the rule's own log line; "error-newline" answers an
+API error whose message holds such line breaks; "redirect-foreign" and
+"redirect-http" answer 307 to the same call on a host outside the cloud or
+over plain http.
 """
 
 import hmac
@@ -30,6 +39,7 @@ import threading
 import time
 import uuid
 
+from emulator import object_store
 from emulator import tc3_signature
 from emulator.http1 import Reply
 
@@ -38,8 +48,16 @@ SERVICE = "config"
 ACTION = "PutEvaluations"
 VERSION = "2022-08-02"
 ERROR_TOKEN_PREFIX = "config-error"
-REPLY_MODES = ("normal", "truncated", "huge", "unreachable")
+REPLY_MODES = ("normal", "truncated", "huge", "unreachable", "gzip-bomb",
+               "deflate-bomb", "html-error", "error-newline",
+               "redirect-foreign", "redirect-http")
 HUGE_REPLY_BYTES = 10 * 1024 * 1024
+BOMB_BYTES = 256 * 1024 * 1024
+# A line that the rule's log could be fooled into showing as its own.
+FORGED_LINE = 'SCF:ReceiveMessage:Event: {"forged":true}'
+HTML_ERROR_PAGE = ("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n"
+                   "<body>\r\n<h1>Bad Gateway</h1>\n" + FORGED_LINE + "\n"
+                   "</body>\r\n</html>\r\n")
 EVALUATION_FIELDS = ("ComplianceResourceId", "ComplianceResourceType",
                      "ComplianceRegion", "ComplianceType")
 
@@ -117,6 +135,37 @@ class ConfigApi:
             document["Response"]["Padding"] = "x" * max(room, 0)
             reply.body = json.dumps(document, separators=(",", ":")).encode("utf-8")
             self._journal.log("[config]     reply padded to %d bytes" % len(reply.body))
+        elif self.reply_mode != "normal":
+            reply = self._hostile(reply, host, request)
+        return reply
+
+    def _hostile(self, reply, host, request):
+        """Replaces the reply by the hostile one of the reply mode."""
+        mode = self.reply_mode
+        if mode in ("gzip-bomb", "deflate-bomb"):
+            wbits, encoding = (31, "gzip") if mode == "gzip-bomb" else (-15, "deflate")
+            body = object_store.compressed_zeros(BOMB_BYTES, wbits)
+            self._journal.log("[config]     reply replaced by %d %s bytes inflating "
+                              "to %d" % (len(body), encoding, BOMB_BYTES))
+            return Reply(200, [("Content-Type", "application/json"),
+                               ("Content-Encoding", encoding)], body)
+        if mode == "html-error":
+            self._journal.log("[config]     reply replaced by a 502 HTML page "
+                              "with line breaks")
+            return Reply(502, [("Content-Type", "text/html")],
+                         HTML_ERROR_PAGE.encode("utf-8"))
+        if mode == "error-newline":
+            self._journal.log("[config]     reply replaced by an API error whose "
+                              "message holds line breaks")
+            return _envelope({"Error": {"Code": "InternalError",
+                                        "Message": "first\r\n" + FORGED_LINE + "\n"},
+                              "RequestId": str(uuid.uuid4())})
+        if mode in ("redirect-foreign", "redirect-http"):
+            location = ("https://%s/" % object_store.FOREIGN_HOST
+                        if mode == "redirect-foreign" else "http://%s/" % host)
+            self._journal.log("[config]     reply replaced by 307 to %s" % location)
+            return Reply(307, [("Location", location),
+                               ("Content-Type", "text/plain")], b"moved\n")
         return reply
 
     def _answer(self, request, host):

@@ -14,6 +14,18 @@ Each known bucket has a state that decides the answer to
                Content-Length announces the whole body, half of it is sent and
                the connection is closed
 
+Hostile answers, for the fault tests (a client must not trust them):
+
+  redirect-foreign  307 to the same query on a host outside the storage
+                    domain (FOREIGN_HOST)
+  redirect-http     301 to the same address over plain http
+  empty200          200 with an empty body (a proxy that dropped it)
+  no-rule           200 with a configuration that holds no rule
+  gzip-bomb         200, Content-Encoding gzip, a body of about 0.5 MB that
+                    inflates to BOMB_BYTES of zeros
+  huge              200 with an encryption configuration padded to
+                    HUGE_BYTES by a comment
+
 Unknown buckets answer 404 NoSuchBucket. Before any of that the request
 signature is checked (cos_signature), and with a configured session token the
 "x-cos-security-token" header must carry it; with verify=False (--no-verify)
@@ -25,10 +37,12 @@ the real service's replies do.
 
 import base64
 import email.utils
+import gzip
 import hmac
 import os
 import re
 import time
+import zlib
 from xml.sax.saxutils import escape
 
 from emulator import cos_signature
@@ -39,7 +53,13 @@ BUCKET_HOST = re.compile(
     r"(?P<region>[a-z0-9][a-z0-9-]{0,39})\.myqcloud\.com$")
 
 STATES = ("encrypted", "unencrypted", "denied", "error503", "hang", "slow",
-          "truncated")
+          "truncated", "redirect-foreign", "redirect-http", "empty200",
+          "no-rule", "gzip-bomb", "huge")
+
+# Where the redirect-foreign state sends the client; never an emulated host.
+FOREIGN_HOST = "collector.example.net"
+BOMB_BYTES = 512 * 1024 * 1024
+HUGE_BYTES = 8 * 1024 * 1024
 
 # Delay of the "slow" state unless the emulator is told otherwise.
 DEFAULT_SLOW_SECONDS = 2.0
@@ -57,6 +77,27 @@ STATE_ERRORS = {
     "denied": (403, "AccessDenied", "Access Denied."),
     "error503": (503, "ServiceUnavailable", "Please reduce your request rate."),
 }
+
+
+_bombs = {}
+_BOMB_PIECE = 16 * 1024 * 1024
+
+
+def compressed_zeros(size, wbits):
+    """`size` zero bytes (a multiple of 16 MiB) compressed with zlib's window
+    bits `wbits`: 31 gives gzip, as members of 16 MiB back to back (quick to
+    make); -15 gives one raw DEFLATE stream. Made once per process."""
+    key = (size, wbits)
+    if key not in _bombs:
+        piece = bytes(_BOMB_PIECE)
+        if wbits == 31:
+            _bombs[key] = gzip.compress(piece, 9) * (size // _BOMB_PIECE)
+        else:
+            packer = zlib.compressobj(6, zlib.DEFLATED, wbits)
+            parts = [packer.compress(piece) for _ in range(size // _BOMB_PIECE)]
+            parts.append(packer.flush())
+            _bombs[key] = b"".join(parts)
+    return _bombs[key]
 
 
 def is_bucket_host(host):
@@ -145,6 +186,9 @@ class ObjectStore:
                                         self._checked))
             reply.cut_at = len(ENCRYPTION_CONFIGURATION) // 2
             return reply
+        hostile = self._hostile_answer(state, exchange, host, request)
+        if hostile is not None:
+            return hostile
         if state == "hang":
             exchange.log("no answer (bucket %s hangs; %s; holding the "
                          "connection until the client gives up)"
@@ -155,6 +199,38 @@ class ObjectStore:
         return exchange.error(status, code, message,
                               "bucket %s is %s; %s" % (bucket, state,
                                                        self._checked))
+
+    def _hostile_answer(self, state, exchange, host, request):
+        """The answer of a hostile state, or None for the other states."""
+        if state in ("redirect-foreign", "redirect-http"):
+            scheme, target_host = (("https", FOREIGN_HOST)
+                                   if state == "redirect-foreign"
+                                   else ("http", host))
+            location = "%s://%s%s" % (scheme, target_host, request.target)
+            status = 307 if state == "redirect-foreign" else 301
+            reply = exchange.answer(status, b"", state, "(to %s; %s)"
+                                    % (location, self._checked))
+            reply.headers.append(("Location", location))
+            return reply
+        if state == "empty200":
+            return exchange.answer(200, b"", state, "(%s)" % self._checked)
+        if state == "no-rule":
+            return exchange.answer(
+                200, b"<ServerSideEncryptionConfiguration>"
+                b"</ServerSideEncryptionConfiguration>", state,
+                "(%s)" % self._checked)
+        if state == "gzip-bomb":
+            body = compressed_zeros(BOMB_BYTES, 31)
+            reply = exchange.answer(200, body, state,
+                                    "(%d bytes inflating to %d; %s)"
+                                    % (len(body), BOMB_BYTES, self._checked))
+            reply.headers.append(("Content-Encoding", "gzip"))
+            return reply
+        if state == "huge":
+            padding = b"<!--" + b"x" * (HUGE_BYTES - len(ENCRYPTION_CONFIGURATION) - 7) + b"-->"
+            return exchange.answer(200, ENCRYPTION_CONFIGURATION + padding, state,
+                                   "(%d bytes; %s)" % (HUGE_BYTES, self._checked))
+        return None
 
     def _check_credentials(self, request, bucket, exchange):
         """The refusal of a request whose signature or session token does not

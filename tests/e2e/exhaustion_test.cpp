@@ -1,0 +1,122 @@
+// The real executable under exhaustion: out of descriptors, so that
+// accepting fails, and a host that pipelines far more calls than it reads
+// replies for. The rule must stay up, keep its threads bounded, and go on
+// serving the other connections and the ones after.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/rpc_connection.h"
+#include "runtime/server.h"
+#include "runtime/wire_writer.h"
+#include "tests/e2e/fault_harness.h"
+
+namespace e2e {
+namespace {
+
+using runtime::PingRequest;
+using runtime::Request;
+
+constexpr char kEncrypted[] = "examplebucket-1250000000";
+
+std::vector<std::string> Buckets() { return {"--bucket", std::string(kEncrypted) + "=encrypted"}; }
+
+// Descriptors the rule may hold: a few dozen beyond what it needs to serve
+// an invocation, so that a flood of connections exhausts them quickly.
+constexpr int kOpenFileLimit = 64;
+
+TEST(ExhaustionTest, AcceptFailingForWantOfDescriptorsIsSurvived) {
+  auto stage = StartStage(Buckets(), {}, kOpenFileLimit);
+  ASSERT_TRUE(stage->rule);
+  RuleProcess& rule = *stage->rule;
+
+  // More connections than the rule has descriptors for: once they are gone,
+  // accepting fails with "too many open files" and the rest wait.
+  std::vector<int> flood;
+  for (int i = 0; i < 2 * kOpenFileLimit; ++i) {
+    int fd = rule.ConnectRaw(std::chrono::seconds(10));
+    ASSERT_GE(fd, 0);
+    flood.push_back(fd);
+  }
+  ASSERT_TRUE(rule.WaitForErrors("too many open files")) << rule.Errors();
+  std::string how;
+  ASSERT_TRUE(rule.process().Alive(&how)) << how << "\n" << rule.Errors();
+
+  // The connections accepted before are served meanwhile.
+  runtime::RpcClient first(flood.front(), std::make_shared<runtime::TypeRegistry>());
+  ExpectPingAnswered(&first);
+
+  // Descriptors come back: the waiting connections are accepted (and end),
+  // and a new one is served, a whole invocation included.
+  for (size_t i = 1; i < flood.size(); ++i) ::close(flood[i]);
+  auto host = rule.Connect();
+  ASSERT_TRUE(host);
+  ExpectPingAnswered(host.get());
+  ExpectInvokeServed(host.get(), EventJson(kEncrypted, "after-exhaustion"));
+  EXPECT_TRUE(stage->emulator->WaitForRecord("after-exhaustion").has_value());
+
+  // One line for the whole run of failures, and no fatal one.
+  const std::string errors = rule.Errors();
+  EXPECT_EQ(CountOf(errors, "rpc.Serve: accept:"), 1u) << errors;
+  EXPECT_EQ(CountOf(errors, "; retrying"), 1u) << errors;
+  EXPECT_EQ(CountOf(errors, "accept should not have returned"), 0u) << errors;
+  EXPECT_TRUE(rule.process().Alive(&how)) << how;
+}
+
+TEST(ExhaustionTest, HostThatPipelinesCallsAndNeverReadsHoldsUpNobodyElse) {
+  auto stage = StartStage(Buckets());
+  ASSERT_TRUE(stage->rule);
+  RuleProcess& rule = *stage->rule;
+  auto bystander = rule.Connect();
+  ASSERT_TRUE(bystander);
+  ExpectPingAnswered(bystander.get());
+
+  // Thousands of Invokes (an empty payload: an error record each, at once)
+  // on a connection whose replies are never read. The rule's writes stall
+  // once the socket buffers are full; a sending thread gives up after a
+  // while when the rule stops reading in turn.
+  int flood = rule.ConnectRaw();
+  ASSERT_GE(flood, 0);
+  int small = 4096;
+  ::setsockopt(flood, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval send_limit{3, 0};
+  ::setsockopt(flood, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+  runtime::WireWriter host(std::make_shared<runtime::TypeRegistry>());
+  std::string calls;
+  for (uint64_t seq = 1; seq <= 120000; ++seq) {
+    host.Append(Request{"Function.Invoke", seq}, &calls);
+    host.Append(runtime::InvokeRequest{}, &calls);
+  }
+  std::thread sender([&] { SendAll(flood, calls); });
+
+  // Meanwhile another connection is served, a whole invocation included,
+  // and the rule's threads stay bounded.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ExpectPingAnswered(bystander.get());
+  ExpectInvokeServed(bystander.get(), EventJson(kEncrypted, "beside-the-flood"));
+  const int threads = rule.process().ThreadCount();
+  RecordProperty("threads_during_flood", std::to_string(threads));
+  EXPECT_LE(threads, runtime::kMaxCallsPerConnection + 32);
+  sender.join();
+
+  // The rule gives up on the stalled connection once a reply has waited
+  // for its time limit, and serving goes on.
+  EXPECT_TRUE(WaitUntilPeerShutsDown(flood, runtime::kResponseWriteTimeLimit +
+                                                std::chrono::seconds(15)));
+  ::close(flood);
+  ExpectPingAnswered(bystander.get());
+  auto fresh = rule.Connect();
+  ASSERT_TRUE(fresh);
+  ExpectInvokeServed(fresh.get(), EventJson(kEncrypted, "after-the-flood"));
+  std::string how;
+  EXPECT_TRUE(rule.process().Alive(&how)) << how;
+}
+
+}  // namespace
+}  // namespace e2e

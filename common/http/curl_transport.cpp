@@ -571,9 +571,15 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
   const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(*url);
   TrustedRoots trust = TrustedRootsFromEnvironment();
   if (folders_fell_short_.load(std::memory_order_relaxed)) trust = trust.WithFallback();
-  // A connection being opened ahead for this host is waited for, not doubled.
+  // A connection being opened ahead for this host is waited for, not
+  // doubled; the wait counts against the exchange's time limit.
   const std::string warmup_key = WarmupKey(*url);
-  warmups_.WaitFor(warmup_key, Clock::now() + (total_limit.count() > 0 ? total_limit : options_.connect_timeout));
+  const Clock::time_point wait_began = Clock::now();
+  warmups_.WaitFor(warmup_key, wait_began + (total_limit.count() > 0 ? total_limit : options_.connect_timeout));
+  if (total_limit.count() > 0) {
+    total_limit = std::max(milliseconds(1),
+                           total_limit - std::chrono::ceil<milliseconds>(Clock::now() - wait_began));
+  }
   const Clock::time_point started = Clock::now();
   auto exchange = std::make_unique<Exchange>();
   if (!Perform(request, proxy, trust, total_limit, headers->get(), exchange.get())) {

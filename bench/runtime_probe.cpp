@@ -64,11 +64,11 @@
 #include <vector>
 
 #include "common/status.h"
-#include "runtime/host_request.h"
-#include "runtime/messages.h"
-#include "runtime/rpc_client.h"
-#include "runtime/tcp.h"
-#include "runtime/type_registry.h"
+#include "runtime/codec/messages.h"
+#include "runtime/codec/type_registry.h"
+#include "runtime/host/request.h"
+#include "runtime/host/rpc_client.h"
+#include "runtime/rpc/tcp.h"
 
 namespace {
 

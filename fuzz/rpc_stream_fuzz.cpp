@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/rpc_connection.h"
-#include "runtime/rpc_service.h"
+#include "runtime/codec/stream.h"
+#include "runtime/codec/type_registry.h"
+#include "runtime/rpc/connection.h"
+#include "runtime/rpc/service.h"
 #include "runtime/server.h"
-#include "runtime/type_registry.h"
-#include "runtime/wire_stream.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/messages.h"
-#include "runtime/type_registry.h"
-#include "runtime/wire_writer.h"
-#include "tests/runtime/unreadable_streams.h"
+#include "runtime/codec/messages.h"
+#include "runtime/codec/type_registry.h"
+#include "runtime/codec/writer.h"
+#include "tests/runtime/codec/unreadable_streams.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cloudapi/constants.h"
-#include "common/http/curl_transport.h"
+#include "common/http/curl/transport.h"
 
 namespace rule {
 

@@ -6,7 +6,7 @@
 
 #include "common/env.h"
 #include "common/json/json.h"
-#include "runtime/crash.h"
+#include "runtime/crash/record.h"
 #include "runtime/function_context.h"
 
 namespace runtime {

@@ -3,8 +3,8 @@
 #define RUNTIME_INVOKE_H_
 
 #include "common/status.h"
+#include "runtime/codec/messages.h"
 #include "runtime/handler.h"
-#include "runtime/messages.h"
 
 namespace runtime {
 

@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "common/env.h"
-#include "runtime/input_watcher.h"
+#include "runtime/codec/messages.h"
 #include "runtime/invoke.h"
 #include "runtime/log.h"
-#include "runtime/messages.h"
 #include "runtime/metadata.h"
-#include "runtime/rpc_connection.h"
-#include "runtime/worker_threads.h"
+#include "runtime/rpc/connection.h"
+#include "runtime/rpc/input_watcher.h"
+#include "runtime/rpc/worker_threads.h"
 
 namespace runtime {
 

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "common/status.h"
+#include "runtime/codec/type_registry.h"
 #include "runtime/handler.h"
-#include "runtime/rpc_service.h"
-#include "runtime/tcp.h"
-#include "runtime/type_registry.h"
+#include "runtime/rpc/service.h"
+#include "runtime/rpc/tcp.h"
 
 namespace runtime {
 

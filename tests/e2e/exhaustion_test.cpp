@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/rpc_connection.h"
+#include "runtime/codec/writer.h"
+#include "runtime/rpc/connection.h"
 #include "runtime/server.h"
-#include "runtime/wire_writer.h"
 #include "tests/e2e/fault_harness.h"
 
 namespace e2e {

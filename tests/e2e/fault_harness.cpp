@@ -23,8 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/host_request.h"
-#include "runtime/tcp.h"
+#include "runtime/host/request.h"
+#include "runtime/rpc/tcp.h"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/messages.h"
-#include "runtime/rpc_client.h"
+#include "runtime/codec/messages.h"
+#include "runtime/host/rpc_client.h"
 
 namespace e2e {
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/wire_writer.h"
+#include "runtime/codec/writer.h"
 #include "tests/e2e/fault_harness.h"
-#include "tests/runtime/wire_bytes.h"
+#include "tests/runtime/codec/wire_bytes.h"
 
 namespace e2e {
 namespace {

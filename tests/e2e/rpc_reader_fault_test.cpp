@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/wire_definitions.h"
-#include "runtime/wire_reader.h"
-#include "runtime/wire_writer.h"
+#include "runtime/codec/definitions.h"
+#include "runtime/codec/reader.h"
+#include "runtime/codec/writer.h"
 #include "tests/e2e/fault_harness.h"
-#include "tests/runtime/unreadable_streams.h"
+#include "tests/runtime/codec/unreadable_streams.h"
 
 namespace e2e {
 namespace {

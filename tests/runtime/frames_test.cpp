@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/crash/stack_frames.h"
 #include "runtime/log.h"
 #include "runtime/metadata.h"
-#include "runtime/stack_frames.h"
-#include "runtime/tcp.h"
+#include "runtime/rpc/tcp.h"
 
 namespace runtime {
 namespace {
@@ -68,6 +68,29 @@ TEST(FormatFrameTest, CppFunctionNamesKeepPathAndLabelMeaningful) {
     InvokeResponse_Error_StackFrame frame = FormatFrame(qualified, c.file, 1);
     EXPECT_EQ(frame.Label, std::string(c.qualified).substr(std::string(c.qualified).find('.') + 1))
         << c.function;
+  }
+  // Below the source root the whole folder path names the function, so a
+  // file in a nested folder keeps its full path; elsewhere the last folder.
+  struct RootCase {
+    const char* file;
+    const char* root;
+    const char* path;
+  };
+  const RootCase root_cases[] = {
+      {"/w/runtime/rpc/connection.cpp", "/w", "runtime/rpc/connection.cpp"},
+      {"/w/runtime/rpc/connection.cpp", "/w/", "runtime/rpc/connection.cpp"},
+      {"/w/rule/report.cpp", "/w", "rule/report.cpp"},
+      {"/w/main.cpp", "/w", "w/main.cpp"},
+      {"/usr/include/c++/12/bits/std_function.h", "/w", "bits/std_function.h"},
+      {"/wx/rule/report.cpp", "/w", "rule/report.cpp"},
+      {"/w/runtime/rpc/connection.cpp", "", "rpc/connection.cpp"},
+  };
+  for (const RootCase& c : root_cases) {
+    EXPECT_EQ(FormatFrame(QualifiedFunctionName("_ZN4rule13putRuleResuleEv", c.file, c.root),
+                          c.file, 3)
+                  .Path,
+              c.path)
+        << c.file << " under " << c.root;
   }
   EXPECT_EQ(FormatFrame(QualifiedFunctionName("_ZN4rule13putRuleResuleEv", "/w/rule/report.cpp"),
                         "/w/rule/report.cpp", 3)

@@ -9,8 +9,8 @@
 
 #include "common/env.h"
 #include "common/json/json.h"
+#include "runtime/crash/stack_trace.h"
 #include "runtime/invoke.h"
-#include "runtime/stack_trace.h"
 #include "tests/runtime/test_handlers.h"
 
 namespace runtime {
@@ -293,7 +293,7 @@ bool HasFrame(const std::vector<InvokeResponse_Error_StackFrame>& frames, const 
   return false;
 }
 
-// Needs the executable linked with --wrap=__cxa_throw (see stack_trace.h).
+// Needs the executable linked with --wrap=__cxa_throw (see runtime/crash/stack_trace.h).
 TEST(CrashRecordTest, FramesRunFromTheCatchThroughTheThrowOutward) {
   InvokeResponse response = Invoke(CrashingHandler([] { ThrowFailureFromHelper("x"); }),
                                    Request("{}"));
@@ -301,7 +301,7 @@ TEST(CrashRecordTest, FramesRunFromTheCatchThroughTheThrowOutward) {
   const auto& frames = response.Error->StackTrace;
   ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames[0].Label, "Invoke");
-  EXPECT_EQ(frames[1].Path, "runtime/invoke_test.cpp");
+  EXPECT_EQ(frames[1].Path, "tests/runtime/invoke_test.cpp");
   EXPECT_EQ(frames[1].Label, "ThrowFailureFromHelper");
   EXPECT_TRUE(HasFrame(frames, "runtime/invoke.cpp", "Invoke"));
   for (size_t i = 1; i < frames.size(); ++i) {

@@ -18,14 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "common/env.h"
-#include "runtime/messages.h"
-#include "runtime/rpc_connection.h"
+#include "runtime/codec/messages.h"
+#include "runtime/codec/writer.h"
+#include "runtime/rpc/connection.h"
+#include "runtime/rpc/tcp.h"
 #include "runtime/server.h"
-#include "runtime/tcp.h"
-#include "runtime/wire_writer.h"
 #include "tests/runtime/test_handlers.h"
 #include "tests/runtime/test_server.h"
-#include "tests/runtime/wire_bytes.h"
+#include "tests/runtime/codec/wire_bytes.h"
 
 namespace runtime {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/env.h"
+#include "runtime/rpc/tcp.h"
 #include "runtime/server.h"
-#include "runtime/tcp.h"
 #include "tests/runtime/test_handlers.h"
 
 namespace runtime {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/rpc_client.h"
+#include "runtime/host/rpc_client.h"
 #include "runtime/server.h"
 
 namespace runtime_test {

@@ -13,7 +13,7 @@
 #include <map>
 #include <thread>
 
-#include "runtime/tcp.h"
+#include "runtime/rpc/tcp.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "runtime/wire_stream.h"
+#include "runtime/codec/stream.h"
 
 namespace rule_host {
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/host_request.h"
-#include "runtime/messages.h"
-#include "runtime/rpc_client.h"
-#include "runtime/tcp.h"
+#include "runtime/codec/messages.h"
+#include "runtime/host/request.h"
+#include "runtime/host/rpc_client.h"
+#include "runtime/rpc/tcp.h"
 #include "tools/rule_host/function_process.h"
 #include "tools/rule_host/reply_json.h"
 

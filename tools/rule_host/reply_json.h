@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "runtime/messages.h"
+#include "runtime/codec/messages.h"
 
 namespace rule_host {
 

@@ -1,0 +1,40 @@
+// The proxy choice of the default transport, from the environment variables
+// HTTPS_PROXY, HTTP_PROXY and NO_PROXY (upper case first, then lower case).
+//
+// Rules: https URLs use the HTTPS proxy, http URLs the HTTP proxy (ignored
+// when REQUEST_METHOD is set, as under CGI, where HTTP_PROXY could come from a
+// request header). "localhost" and loopback addresses never go through a
+// proxy. NO_PROXY is a comma-separated list: "*" matches every host; an IP
+// address or a CIDR block matches addresses; a domain name "example.com"
+// matches that name and its subdomains, ".example.com" (or "*.example.com")
+// only the subdomains; an entry may carry ":port" to match that port only.
+#ifndef COMMON_HTTP_CURL_PROXY_H_
+#define COMMON_HTTP_CURL_PROXY_H_
+
+#include <string>
+
+#include "common/http/url.h"
+
+namespace common::http {
+
+struct ProxySettings {
+  std::string https_proxy;
+  std::string http_proxy;
+  std::string no_proxy;
+  bool cgi = false;  // REQUEST_METHOD is set
+
+  // Reads the variables now; the first non-empty of upper and lower case.
+  static ProxySettings FromEnvironment();
+
+  // The proxy URL for a request to `url` (given a scheme when the setting
+  // names only "host:port"), or empty text to connect directly.
+  std::string ProxyFor(const Url& url) const;
+
+  // Whether a request to `url` goes through a proxy at all (false for
+  // loopback hosts and NO_PROXY matches).
+  bool UsesProxy(const Url& url) const;
+};
+
+}  // namespace common::http
+
+#endif  // COMMON_HTTP_CURL_PROXY_H_

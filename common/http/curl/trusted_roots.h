@@ -1,0 +1,66 @@
+// Where TLS connections find the roots they trust.
+//
+// SSL_CERT_FILE, when set, names the only bundle trusted: the system's roots
+// are then left out. SSL_CERT_DIR, when set, names a hashed folder (or a
+// ':'-separated list of them) trusted as well. Without SSL_CERT_FILE the
+// system's roots are trusted: the union of the bundle file and the hashed
+// folder that the host image keeps (Debian/Ubuntu, the RHEL family, SUSE and
+// Alpine locations are searched).
+//
+// A hashed folder is one in the `openssl rehash` layout: one link per root,
+// named by the hash of its subject ("3513523f.0"). Verifying through it
+// reads only the roots a handshake needs, where a bundle is parsed whole (some
+// 140 certificates, tens of milliseconds) into each libcurl handle's store. So the
+// system's folder alone is used when it holds at least as many roots as the
+// system's bundle; the bundle is added when the folder holds fewer (out of
+// step with it), or when a handshake through the folder alone found no issuer
+// (the folder's roots differ from the bundle's although their count matches;
+// see `fallback_bundle`). Either way the trusted set is that union.
+//
+// Nothing here falls back to a compiled-in default path: a host image
+// without any of these files has no trusted roots, and every verified
+// handshake then fails.
+#ifndef COMMON_HTTP_CURL_TRUSTED_ROOTS_H_
+#define COMMON_HTTP_CURL_TRUSTED_ROOTS_H_
+
+#include <string>
+
+namespace common::http {
+
+struct TrustedRoots {
+  // A PEM file loaded whole (libcurl's CAINFO); empty: none.
+  std::string bundle;
+  // Hashed folders, ':'-separated, looked up per issuer (CAPATH); empty: none.
+  std::string folders;
+  // The system's bundle, left out of `bundle` because the system's folder
+  // seemed to hold the same roots: to be added when verification through
+  // the folders alone finds no issuer. Empty when there is nothing to add.
+  std::string fallback_bundle;
+
+  bool empty() const { return bundle.empty() && folders.empty(); }
+  // These roots with the fallback bundle added (itself when there is none).
+  TrustedRoots WithFallback() const;
+  bool operator==(const TrustedRoots&) const = default;
+};
+
+// The roots of the host image whose file system starts at `prefix` ("" for
+// the real root; tests pass a folder that mimics one). Touches only the
+// candidate paths: reads one folder listing and scans one bundle for its
+// certificate markers, parsing no certificate.
+TrustedRoots FindSystemTrustedRoots(const std::string& prefix = "");
+
+// The roots to use now: SSL_CERT_FILE and SSL_CERT_DIR as described above,
+// read at every call; the system's part is looked up once per process.
+TrustedRoots TrustedRootsFromEnvironment();
+
+// The number of PEM certificates in the file at `path` (its
+// "-----BEGIN ...CERTIFICATE-----" lines); 0 when it cannot be read.
+int CountBundleCertificates(const std::string& path);
+
+// The number of certificate links in the hashed folder `path` (names of
+// eight hex digits, a dot and a number); 0 when it cannot be read.
+int CountHashedCertificates(const std::string& path);
+
+}  // namespace common::http
+
+#endif  // COMMON_HTTP_CURL_TRUSTED_ROOTS_H_

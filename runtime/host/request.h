@@ -1,0 +1,19 @@
+// The InvokeRequest that a local host (rule-host, benchmarks, tests) sends.
+#ifndef RUNTIME_HOST_REQUEST_H_
+#define RUNTIME_HOST_REQUEST_H_
+
+#include <string>
+
+#include "runtime/codec/messages.h"
+
+namespace runtime {
+
+// An invocation of `payload` under `request_id`, as the function host would
+// send it: deadline one minute from now (seconds and nanoseconds), namespace
+// "default", function "bucket-encryption-rule" version "$LATEST", 128 MB and
+// a 60-second time limit. No environment, no client context.
+InvokeRequest LocalInvokeRequest(std::string payload, std::string request_id);
+
+}  // namespace runtime
+
+#endif  // RUNTIME_HOST_REQUEST_H_

@@ -1,0 +1,278 @@
+// Runs tls_proxy.py (beside this file) for a test: a scripted HTTPS endpoint
+// behind an HTTP proxy, with a throwaway root CA. Header-only so that test
+// programs of other folders can include it as
+// "tests/common/http/curl/tls_proxy_process.h".
+//
+// Typical use:
+//   TlsProxyProcess proxy;
+//   std::string why;
+//   if (!proxy.Start(&why)) GTEST_SKIP() << why;
+//   proxy.SetRoutes(R"({"bucket.example.com /?encryption": {"body": "..."}})");
+//   ScopedEnvironment env;
+//   env.Set("HTTPS_PROXY", proxy.proxy_url());
+//   env.Set("SSL_CERT_FILE", proxy.root_pem());
+//   ... send requests ...
+//   proxy.Events("request")  // what arrived, with the raw request head
+#ifndef TESTS_COMMON_HTTP_CURL_TLS_PROXY_PROCESS_H_
+#define TESTS_COMMON_HTTP_CURL_TLS_PROXY_PROCESS_H_
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace rule_testing {
+
+// Sets environment variables for a scope and restores the old values.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    Save(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void Unset(const std::string& name) {
+    Save(name);
+    ::unsetenv(name.c_str());
+  }
+
+ private:
+  void Save(const std::string& name) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// One line of the proxy's log: a flat JSON object, its values as text.
+struct ProxyEvent {
+  std::map<std::string, std::string> fields;
+  std::string Get(const std::string& key) const {
+    auto it = fields.find(key);
+    return it == fields.end() ? std::string() : it->second;
+  }
+};
+
+// Reads one flat JSON object of string, number and literal values, as the
+// proxy writes them. "\u00XX" escapes become the single byte XX, which gives
+// back the raw bytes of request heads. Returns false on anything else.
+inline bool ParseFlatJsonObject(const std::string& line, ProxyEvent* event) {
+  size_t i = 0;
+  auto skip_space = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  };
+  auto read_string = [&](std::string* out) {
+    if (i >= line.size() || line[i] != '"') return false;
+    for (++i; i < line.size(); ++i) {
+      char c = line[i];
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c != '\\') {
+        *out += c;
+        continue;
+      }
+      if (++i >= line.size()) return false;
+      switch (line[i]) {
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 't': *out += '\t'; break;
+        case 'b': *out += '\b'; break;
+        case 'f': *out += '\f'; break;
+        case 'u': {
+          if (i + 4 >= line.size()) return false;
+          unsigned code = std::stoul(line.substr(i + 1, 4), nullptr, 16);
+          *out += static_cast<char>(code & 0xff);
+          i += 4;
+          break;
+        }
+        default: *out += line[i];
+      }
+    }
+    return false;
+  };
+  skip_space();
+  if (i >= line.size() || line[i++] != '{') return false;
+  while (true) {
+    skip_space();
+    if (i < line.size() && line[i] == '}') return true;
+    std::string key;
+    std::string value;
+    if (!read_string(&key)) return false;
+    skip_space();
+    if (i >= line.size() || line[i++] != ':') return false;
+    skip_space();
+    if (i < line.size() && line[i] == '"') {
+      if (!read_string(&value)) return false;
+    } else {
+      while (i < line.size() && line[i] != ',' && line[i] != '}') value += line[i++];
+    }
+    event->fields[key] = value;
+    skip_space();
+    if (i < line.size() && line[i] == ',') ++i;
+  }
+}
+
+class TlsProxyProcess {
+ public:
+  TlsProxyProcess() = default;
+  TlsProxyProcess(const TlsProxyProcess&) = delete;
+  TlsProxyProcess& operator=(const TlsProxyProcess&) = delete;
+  ~TlsProxyProcess() { Stop(); }
+
+  static std::string ScriptPath() { return RULE_SOURCE_DIR "/tests/common/http/curl/tls_proxy.py"; }
+
+  // The Python 3 interpreter to run the script with, or empty text.
+  static std::string FindPython() {
+    if (::access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
+    return FindOnPath("python3");
+  }
+
+  static std::string FindOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+      std::string candidate = folder + "/" + program;
+      if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+  }
+
+  // Starts the proxy and waits until it listens. On failure (python3 or
+  // openssl missing, start-up failed) returns false with the reason.
+  bool Start(std::string* why) {
+    std::string python = FindPython();
+    if (python.empty()) return Fail(why, "python3 not found");
+    if (FindOnPath("openssl").empty() && ::access("/usr/bin/openssl", X_OK) != 0) {
+      return Fail(why, "openssl not found");
+    }
+    char pattern[] = "/tmp/tls_proxy_XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return Fail(why, "cannot make a temporary folder");
+    dir_ = pattern;
+    std::ofstream(routes_path()) << "{}";
+    std::string port_file = dir_ + "/port";
+    std::vector<std::string> args = {python,         ScriptPath(),  "--port-file", port_file,
+                                     "--ca-dir",     dir_ + "/ca",  "--routes",    routes_path(),
+                                     "--log",        log_path()};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string stderr_path = dir_ + "/stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Not the test's standard output: a proxy left behind by a test process
+    // that died must not hold ctest's output pipe open.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid_ = -1;
+      return Fail(why, "cannot start " + python);
+    }
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+      std::ifstream in(port_file);
+      if (in >> port_ && port_ > 0) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return Fail(why, "tls_proxy.py exited: " + ReadFile(stderr_path));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Fail(why, "tls_proxy.py did not start: " + ReadFile(stderr_path));
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+      dir_.clear();
+    }
+  }
+
+  int port() const { return port_; }
+  std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The throwaway root CA that signs every host certificate.
+  std::string root_pem() const { return dir_ + "/ca/root.pem"; }
+  std::string dir() const { return dir_; }
+  std::string routes_path() const { return dir_ + "/routes.json"; }
+  std::string log_path() const { return dir_ + "/log.jsonl"; }
+
+  // Replaces the routes (see tls_proxy.py); takes effect for the next request.
+  void SetRoutes(const std::string& json) const {
+    std::string temporary = routes_path() + ".tmp";
+    std::ofstream(temporary) << json;
+    std::filesystem::rename(temporary, routes_path());
+  }
+
+  // Forgets the events logged so far.
+  void ClearLog() const { std::ofstream(log_path(), std::ios::trunc); }
+
+  // The logged events, oldest first; only those of `kind` when given.
+  std::vector<ProxyEvent> Events(const std::string& kind = "") const {
+    std::vector<ProxyEvent> events;
+    std::ifstream in(log_path());
+    std::string line;
+    while (std::getline(in, line)) {
+      ProxyEvent event;
+      if (!ParseFlatJsonObject(line, &event)) continue;
+      if (kind.empty() || event.Get("event") == kind) events.push_back(std::move(event));
+    }
+    return events;
+  }
+
+ private:
+  static bool Fail(std::string* why, const std::string& text) {
+    if (why) *why = text;
+    return false;
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string dir_;
+};
+
+}  // namespace rule_testing
+
+#endif  // TESTS_COMMON_HTTP_CURL_TLS_PROXY_PROCESS_H_

@@ -1,0 +1,371 @@
+// The libcurl transport end to end, against tls_proxy.py: a proxy that
+// answers CONNECT and serves TLS with certificates from a throwaway root.
+#include "common/http/curl/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/http/client.h"
+#include "tests/common/http/curl/tls_proxy_process.h"
+
+namespace common::http {
+namespace {
+
+using rule_testing::ProxyEvent;
+using rule_testing::ScopedEnvironment;
+using rule_testing::TlsProxyProcess;
+
+constexpr char kBucketHost[] = "examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com";
+
+std::string BucketUrl(const std::string& target) { return std::string("https://") + kBucketHost + target; }
+
+HttpRequest Get(const std::string& target) {
+  HttpRequest request;
+  request.url = BucketUrl(target);
+  request.host = kBucketHost;
+  return request;
+}
+
+// The header lines of a logged request head, without the request line.
+std::vector<std::string> HeadLines(const ProxyEvent& event) {
+  std::vector<std::string> lines;
+  std::string head = event.Get("head");
+  size_t start = head.find("\r\n");
+  while (start != std::string::npos) {
+    size_t end = head.find("\r\n", start + 2);
+    if (end == std::string::npos || end == start + 2) break;
+    lines.push_back(head.substr(start + 2, end - start - 2));
+    start = end;
+  }
+  return lines;
+}
+
+int CountLinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+  int count = 0;
+  for (const std::string& line : lines) {
+    if (EqualsIgnoreCase(line.substr(0, prefix.size()), prefix)) ++count;
+  }
+  return count;
+}
+
+class CurlTransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    proxy_ = new TlsProxyProcess();
+    if (!proxy_->Start(&skip_reason_)) {
+      delete proxy_;
+      proxy_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete proxy_;
+    proxy_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (proxy_ == nullptr) GTEST_SKIP() << "tls_proxy.py unavailable: " << skip_reason_;
+    proxy_->ClearLog();
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy",
+                             "SSL_CERT_DIR", "REQUEST_METHOD"}) {
+      env_.Unset(name);
+    }
+    env_.Set("HTTPS_PROXY", proxy_->proxy_url());
+    env_.Set("SSL_CERT_FILE", proxy_->root_pem());
+  }
+
+  std::vector<ProxyEvent> Requests() const { return proxy_->Events("request"); }
+
+  static TlsProxyProcess* proxy_;
+  static std::string skip_reason_;
+  ScopedEnvironment env_;
+};
+
+TlsProxyProcess* CurlTransportTest::proxy_ = nullptr;
+std::string CurlTransportTest::skip_reason_;
+
+TEST_F(CurlTransportTest, GetsTheScriptedReplyWithTheHeadersAsSent) {
+  proxy_->SetRoutes(R"({"examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com /?encryption":
+      {"status": 200, "headers": [["Content-Type", "application/xml"], ["x-cos-request-id", "r1"],
+                                  ["X-Multi", "a"], ["X-Multi", "b"]],
+       "body": "<ServerSideEncryptionConfiguration/>"}})");
+  CurlTransport transport;
+  HttpRequest request = Get("/?encryption");
+  request.headers.Set("X-Custom-Header", "Value");
+  request.headers.Set("x-cos-lower", "kept");
+  request.headers.Set("X-Empty", "");
+  request.headers.Set("Host", "ignored.example");  // the `host` field wins
+
+  Result<HttpReply> reply = transport.Send(request);
+  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->StatusText(), "200 OK");
+  EXPECT_EQ(reply->body, "<ServerSideEncryptionConfiguration/>");
+  EXPECT_TRUE(reply->body_error.ok());
+  EXPECT_EQ(reply->headers.Get("content-type"), "application/xml");
+  EXPECT_EQ(reply->headers.GetAll("x-multi"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(reply->headers.entries()[1].first, "x-cos-request-id");  // names as received
+  EXPECT_EQ(reply->request_url, request.url);
+
+  std::vector<ProxyEvent> requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Get("target"), "/?encryption");
+  EXPECT_EQ(requests[0].Get("head").substr(0, 27), "GET /?encryption HTTP/1.1\r\n");
+  std::vector<std::string> lines = HeadLines(requests[0]);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Host:"), 1);
+  EXPECT_EQ(CountLinesStartingWith(lines, std::string("Host: ") + kBucketHost), 1);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Accept-Encoding: gzip"), 1);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Expect:"), 0);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Accept:"), 0);
+  EXPECT_EQ(CountLinesStartingWith(lines, "User-Agent:"), 0);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "X-Custom-Header: Value"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "x-cos-lower: kept"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "X-Empty:"), lines.end());
+}
+
+TEST_F(CurlTransportTest, PostsTheBodyWithoutExpectOrAddedContentType) {
+  proxy_->SetRoutes(R"({"* /post": {"status": 200, "body": "ok"}})");
+  CurlTransport transport;
+  HttpRequest request = Get("/post");
+  request.method = "POST";
+  request.body = std::string(5000, 'b');  // large enough for libcurl to want Expect
+
+  Result<HttpReply> reply = transport.Send(request);
+  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  std::vector<ProxyEvent> requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Get("method"), "POST");
+  EXPECT_EQ(requests[0].Get("body"), request.body);
+  std::vector<std::string> lines = HeadLines(requests[0]);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Expect:"), 0);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Content-Type:"), 0);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Content-Length: 5000"), 1);
+}
+
+TEST_F(CurlTransportTest, AcceptEncodingAndGzipDecoding) {
+  proxy_->SetRoutes(R"({"* /gz": {"gzip": true, "headers": {"X-Kept": "1"},
+                                  "body": "decoded text of some length"}})");
+  struct Case {
+    std::string method;
+    std::string own_header;  // "Name: value" set by the caller, or empty
+    std::string wire_accept_encoding;  // empty: none on the wire
+    bool decoded;
+  };
+  const Case cases[] = {
+      {"GET", "", "gzip", true},
+      {"GET", "Range: bytes=0-3", "", false},
+      {"HEAD", "", "", false},
+      {"GET", "accept-encoding: gzip", "gzip", false},  // the caller decodes its own
+      {"GET", "Accept-Encoding: identity", "identity", false},
+  };
+  CurlTransport transport;
+  for (const Case& c : cases) {
+    proxy_->ClearLog();
+    HttpRequest request = Get("/gz");
+    request.method = c.method;
+    if (!c.own_header.empty()) {
+      size_t colon = c.own_header.find(':');
+      request.headers.Set(c.own_header.substr(0, colon), c.own_header.substr(colon + 2));
+    }
+    Result<HttpReply> reply = transport.Send(request);
+    ASSERT_TRUE(reply.ok()) << reply.status().message();
+    std::vector<ProxyEvent> requests = Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::vector<std::string> lines = HeadLines(requests[0]);
+    SCOPED_TRACE(c.method + " " + c.own_header);
+    EXPECT_EQ(CountLinesStartingWith(lines, "Accept-Encoding:"), c.wire_accept_encoding.empty() ? 0 : 1);
+    if (!c.wire_accept_encoding.empty()) {
+      EXPECT_EQ(CountLinesStartingWith(lines, "Accept-Encoding: " + c.wire_accept_encoding), 1);
+    }
+    EXPECT_EQ(reply->headers.Get("X-Kept"), "1");
+    EXPECT_EQ(reply->headers.Has("Content-Encoding"), !c.decoded);
+    EXPECT_EQ(reply->headers.Has("Content-Length"), !c.decoded);
+    if (c.decoded) {
+      EXPECT_EQ(reply->body, "decoded text of some length");
+    } else if (c.method == "HEAD") {
+      EXPECT_EQ(reply->body, "");
+    } else {
+      EXPECT_EQ(reply->body.substr(0, 2), "\x1f\x8b");  // left compressed
+    }
+  }
+}
+
+TEST_F(CurlTransportTest, UndecodableGzipSetsBodyError) {
+  proxy_->SetRoutes(R"({"* /badgz": {"headers": {"Content-Encoding": "gzip"}, "body": "not gzip"}})");
+  CurlTransport transport;
+  Result<HttpReply> reply = transport.Send(Get("/badgz"));
+  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body_error.kind(), "GzipError");
+  EXPECT_FALSE(reply->headers.Has("Content-Encoding"));
+}
+
+TEST_F(CurlTransportTest, ReusesTheConnection) {
+  proxy_->SetRoutes(R"({"* *": {"status": 200, "body": "again"}})");
+  CurlTransport transport;
+  for (int i = 0; i < 3; ++i) {
+    Result<HttpReply> reply = transport.Send(Get("/n" + std::to_string(i)));
+    ASSERT_TRUE(reply.ok()) << reply.status().message();
+  }
+  EXPECT_EQ(proxy_->Events("handshake").size(), 1u);
+  EXPECT_EQ(proxy_->Events("connect").size(), 1u);
+  EXPECT_EQ(Requests().size(), 3u);
+  EXPECT_EQ(transport.stats().exchanges, 3u);
+  EXPECT_EQ(transport.stats().new_connections, 1u);
+}
+
+TEST_F(CurlTransportTest, SeveralThreadsSendAtOnce) {
+  proxy_->SetRoutes(R"({"* *": {"status": 200, "body": "parallel"}})");
+  CurlTransport transport;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 5;
+  std::vector<int> successes(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        Result<HttpReply> reply = transport.Send(Get("/t" + std::to_string(t)));
+        if (reply.ok() && reply->body == "parallel") ++successes[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(successes, std::vector<int>(kThreads, kEach));
+  EXPECT_LE(transport.stats().new_connections, static_cast<uint64_t>(kThreads));
+}
+
+TEST_F(CurlTransportTest, StatusLineAsReceived) {
+  proxy_->SetRoutes(R"({"* /bad": {"status": 502, "body": "upstream"},
+                        "* /odd": {"status": 599, "reason": "Odd Reason"}})");
+  CurlTransport transport;
+  Result<HttpReply> bad = transport.Send(Get("/bad"));
+  ASSERT_TRUE(bad.ok());
+  EXPECT_EQ(bad->StatusText(), "502 Bad Gateway");
+  EXPECT_EQ(bad->body, "upstream");
+  Result<HttpReply> odd = transport.Send(Get("/odd"));
+  ASSERT_TRUE(odd.ok());
+  EXPECT_EQ(odd->StatusText(), "599 Odd Reason");
+}
+
+TEST_F(CurlTransportTest, FailuresBeforeTheReply) {
+  proxy_->SetRoutes(R"({"* /slow": {"delay": 3, "body": "late"},
+                        "CONNECT refused.example.com": {"status": 502}})");
+  struct Case {
+    std::string name;
+    std::function<void(HttpRequest*, ScopedEnvironment*)> prepare;
+    std::string kind;
+    std::string message_start;
+  };
+  const std::string slow = BucketUrl("/slow");
+  const Case cases[] = {
+      {"untrusted root", [](HttpRequest*, ScopedEnvironment* env) { env->Unset("SSL_CERT_FILE"); },
+       kNetworkError, "Get \"" + BucketUrl("/x") + "\": "},
+      {"request time limit", [](HttpRequest* r, ScopedEnvironment*) {
+         r->url = BucketUrl("/slow");
+         r->timeout = std::chrono::milliseconds(300);
+       }, kTimeoutError, "Get \"" + slow + "\": "},
+      {"deadline", [](HttpRequest* r, ScopedEnvironment*) {
+         r->url = BucketUrl("/slow");
+         r->method = "POST";
+         r->deadline = Clock::now() + std::chrono::milliseconds(300);
+       }, kTimeoutError, "Post \"" + slow + "\": "},
+      {"deadline already passed", [](HttpRequest* r, ScopedEnvironment*) {
+         r->deadline = Clock::now() - std::chrono::milliseconds(1);
+       }, kTimeoutError, "Get \"" + BucketUrl("/x") + "\": context deadline exceeded"},
+      {"proxy refuses the tunnel", [](HttpRequest* r, ScopedEnvironment*) {
+         r->url = "https://refused.example.com/";
+         r->host = "refused.example.com";
+       }, kNetworkError, "Get \"https://refused.example.com/\": "},
+      {"header value with a line break", [](HttpRequest* r, ScopedEnvironment*) {
+         r->headers.Set("X-Injected", "a\r\nEvil: 1");
+       }, kNetworkError, "Get \"" + BucketUrl("/x") + "\": invalid header field value for \"X-Injected\""},
+      {"unsupported scheme", [](HttpRequest* r, ScopedEnvironment*) { r->url = "ftp://h/"; },
+       kNetworkError, "Get \"ftp://h/\": unsupported protocol scheme \"ftp\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironment env;
+    HttpRequest request = Get("/x");
+    c.prepare(&request, &env);
+    CurlTransport transport;
+    Result<HttpReply> reply = transport.Send(request);
+    ASSERT_FALSE(reply.ok()) << reply->status;
+    EXPECT_EQ(reply.status().kind(), c.kind);
+    EXPECT_EQ(reply.status().message().substr(0, c.message_start.size()), c.message_start)
+        << reply.status().message();
+  }
+}
+
+TEST_F(CurlTransportTest, FailuresWhileReadingTheBody) {
+  proxy_->SetRoutes(R"({"* /stall": {"body": "0123456789", "body_delay": 3},
+                        "* /cut": {"body": "0123456789", "truncate": true}})");
+  struct Case {
+    std::string target;
+    std::string kind;
+  };
+  for (const Case& c : {Case{"/stall", kTimeoutError}, Case{"/cut", kNetworkError}}) {
+    SCOPED_TRACE(c.target);
+    CurlTransport transport;
+    HttpRequest request = Get(c.target);
+    request.timeout = std::chrono::milliseconds(700);
+    Result<HttpReply> reply = transport.Send(request);
+    ASSERT_TRUE(reply.ok()) << reply.status().message();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "01234");
+    EXPECT_EQ(reply->body_error.kind(), c.kind) << reply->body_error.message();
+    EXPECT_FALSE(reply->body_error.message().empty());
+  }
+}
+
+TEST_F(CurlTransportTest, TlsHandshakeLimit) {
+  proxy_->SetRoutes(R"({"CONNECT stalled.example.com": {"stall_handshake": true}})");
+  CurlTransportOptions options;
+  options.tls_handshake_timeout = std::chrono::milliseconds(500);
+  CurlTransport transport(options);
+  HttpRequest request;
+  request.url = "https://stalled.example.com/";
+  Result<HttpReply> reply = transport.Send(request);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.status().kind(), kTimeoutError);
+  EXPECT_EQ(reply.status().message(), "Get \"https://stalled.example.com/\": TLS handshake timeout");
+}
+
+TEST_F(CurlTransportTest, NoProxyIsRespected) {
+  proxy_->SetRoutes(R"({"* *": {"body": "via proxy"}})");
+  env_.Set("no_proxy", "unrelated.org, .example.invalid");
+  CurlTransport transport;
+  HttpRequest direct;
+  direct.url = "https://bucket.example.invalid/";  // never resolves
+  Result<HttpReply> reply = transport.Send(direct);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.status().kind(), kNetworkError);
+
+  Result<HttpReply> proxied = transport.Send(Get("/"));
+  ASSERT_TRUE(proxied.ok()) << proxied.status().message();
+  EXPECT_EQ(proxied->body, "via proxy");
+  std::vector<ProxyEvent> connects = proxy_->Events("connect");
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_EQ(connects[0].Get("host"), kBucketHost);
+}
+
+TEST_F(CurlTransportTest, ClientFollowsRedirectsOverOneConnection) {
+  proxy_->SetRoutes(R"({"* /old": {"status": 302, "headers": {"Location": "/new?x=1"}},
+                        "* /new": {"body": "moved here"}})");
+  CurlTransport transport;
+  HttpRequest request = Get("/old");
+  request.method = "POST";
+  request.body = "payload";
+  Result<HttpReply> reply = Client(&transport).Do(request);
+  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  EXPECT_EQ(reply->body, "moved here");
+  EXPECT_EQ(reply->request_url, BucketUrl("/new?x=1"));
+  std::vector<ProxyEvent> requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Get("method"), "GET");
+  EXPECT_EQ(requests[1].Get("target"), "/new?x=1");
+  EXPECT_EQ(requests[1].Get("body"), "");
+  EXPECT_EQ(proxy_->Events("handshake").size(), 1u);
+}
+
+}  // namespace
+}  // namespace common::http

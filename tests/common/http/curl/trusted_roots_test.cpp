@@ -1,0 +1,185 @@
+#include "common/http/curl/trusted_roots.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/env.h"
+
+namespace common::http {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kCertificate[] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
+// A scratch folder that stands for a host image's root file system.
+class FakeImage {
+ public:
+  FakeImage() {
+    std::string pattern = (fs::temp_directory_path() / "trusted-roots-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+  }
+  ~FakeImage() { fs::remove_all(root_); }
+
+  const std::string& root() const { return root_; }
+
+  // A bundle of `count` certificates at `path` (an absolute path in the image).
+  void Bundle(const std::string& path, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += kCertificate;
+    Write(path, text);
+  }
+  // A hashed folder at `path` with `count` certificate links.
+  void Folder(const std::string& path, int count) {
+    fs::create_directories(root_ + path);
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%08x.0", 0xa0b1c2d0 + i);
+      Write(path + "/" + name, kCertificate);
+    }
+  }
+  void Write(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(root_ + path).parent_path());
+    std::ofstream(root_ + path) << text;
+  }
+
+ private:
+  std::string root_;
+};
+
+TEST(TrustedRootsTest, FindsEachImageFamilyAndPrefersAFolderInStepWithItsBundle) {
+  struct Layout {
+    const char* name;
+    std::vector<std::pair<const char*, int>> bundles;
+    std::vector<std::pair<const char*, int>> folders;
+    TrustedRoots expected;  // paths relative to the image's root
+  };
+  const Layout layouts[] = {
+      {"Debian, in step", {{"/etc/ssl/certs/ca-certificates.crt", 3}}, {{"/etc/ssl/certs", 3}},
+       {"", "/etc/ssl/certs", "/etc/ssl/certs/ca-certificates.crt"}},
+      {"Debian, folder behind its bundle", {{"/etc/ssl/certs/ca-certificates.crt", 3}},
+       {{"/etc/ssl/certs", 2}},
+       {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs", ""}},
+      {"hashed files only", {}, {{"/etc/ssl/certs", 2}}, {"", "/etc/ssl/certs", ""}},
+      {"RHEL 7", {{"/etc/pki/tls/certs/ca-bundle.crt", 3}}, {},
+       {"/etc/pki/tls/certs/ca-bundle.crt", "", ""}},
+      {"RHEL 9",
+       {{"/etc/pki/tls/certs/ca-bundle.crt", 3}, {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", 3}},
+       {{"/etc/pki/ca-trust/extracted/pem/directory-hash", 3}},
+       {"", "/etc/pki/ca-trust/extracted/pem/directory-hash", "/etc/pki/tls/certs/ca-bundle.crt"}},
+      {"RHEL, extracted bundle only", {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", 2}}, {},
+       {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "", ""}},
+      {"SUSE", {{"/etc/ssl/ca-bundle.pem", 3}}, {{"/var/lib/ca-certificates/openssl", 4}},
+       {"", "/var/lib/ca-certificates/openssl", "/etc/ssl/ca-bundle.pem"}},
+      {"SUSE, bundle under /var", {{"/var/lib/ca-certificates/ca-bundle.pem", 1}}, {},
+       {"/var/lib/ca-certificates/ca-bundle.pem", "", ""}},
+      {"Alpine", {{"/etc/ssl/cert.pem", 2}}, {}, {"/etc/ssl/cert.pem", "", ""}},
+      {"empty bundle, folder without links", {{"/etc/ssl/certs/ca-certificates.crt", 0}},
+       {{"/etc/ssl/certs", 0}}, {"", "", ""}},
+      {"nothing at all", {}, {}, {"", "", ""}},
+  };
+  for (const Layout& layout : layouts) {
+    FakeImage image;
+    for (const auto& [path, count] : layout.bundles) image.Bundle(path, count);
+    for (const auto& [path, count] : layout.folders) image.Folder(path, count);
+    auto in_image = [&](const std::string& path) { return path.empty() ? path : image.root() + path; };
+    TrustedRoots expected{in_image(layout.expected.bundle), in_image(layout.expected.folders),
+                          in_image(layout.expected.fallback_bundle)};
+    TrustedRoots found = FindSystemTrustedRoots(image.root());
+    EXPECT_EQ(found.bundle, expected.bundle) << layout.name;
+    EXPECT_EQ(found.folders, expected.folders) << layout.name;
+    EXPECT_EQ(found.fallback_bundle, expected.fallback_bundle) << layout.name;
+    EXPECT_EQ(found.empty(), layout.expected.empty()) << layout.name;
+  }
+}
+
+TEST(TrustedRootsTest, FallbackAddsTheBundleToTheFolders) {
+  TrustedRoots folder_only{"", "/etc/ssl/certs", "/etc/ssl/certs/ca-certificates.crt"};
+  TrustedRoots both{"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs", ""};
+  EXPECT_EQ(folder_only.WithFallback(), both);
+  EXPECT_EQ(both.WithFallback(), both);
+}
+
+TEST(TrustedRootsTest, CountsCertificateBlocksAndHashedLinksOnly) {
+  FakeImage image;
+  image.Write("/bundle.pem",
+              std::string("junk before\n") + kCertificate +
+                  "-----BEGIN TRUSTED CERTIFICATE-----\r\nMIIB\r\n-----END TRUSTED CERTIFICATE-----\r\n"
+                  "-----BEGIN X509 CRL-----\nMIIB\n-----END X509 CRL-----\n"
+                  "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n" +
+                  kCertificate);
+  EXPECT_EQ(CountBundleCertificates(image.root() + "/bundle.pem"), 3);
+  EXPECT_EQ(CountBundleCertificates(image.root() + "/missing.pem"), 0);
+
+  // A bundle far larger than one read, markers falling across read boundaries.
+  std::string large;
+  for (int i = 0; i < 1500; ++i) {
+    large += "-----BEGIN CERTIFICATE-----\n" + std::string(i % 97, 'A') + "\n" +
+             std::string(64, 'B') + "\n-----END CERTIFICATE-----\n";
+  }
+  image.Write("/large.pem", large + std::string(20000, 'x') + "\n" + kCertificate);
+  EXPECT_EQ(CountBundleCertificates(image.root() + "/large.pem"), 1501);
+  image.Write("/unterminated.pem", std::string(kCertificate) + "-----BEGIN CERTIFICATE-----");
+  EXPECT_EQ(CountBundleCertificates(image.root() + "/unterminated.pem"), 2);
+
+  image.Folder("/certs", 2);
+  for (const char* name : {"a0b1c2d0.1", "ffffffff.12"}) image.Write(std::string("/certs/") + name, "x");
+  for (const char* name : {"a0b1c2d0.r0", "ca-certificates.crt", "A0B1C2D0.0", "a0b1c2d.0", "a0b1c2d0.",
+                           "a0b1c2d0.0x", "a0b1c2d0-0"}) {
+    image.Write(std::string("/certs/") + name, "x");
+  }
+  EXPECT_EQ(CountHashedCertificates(image.root() + "/certs"), 4);
+  EXPECT_EQ(CountHashedCertificates(image.root() + "/missing"), 0);
+}
+
+// Restores the variables a test changes.
+class SavedVariables {
+ public:
+  explicit SavedVariables(std::vector<std::string> names) {
+    for (std::string& name : names) saved_.emplace_back(name, HasEnv(name), GetEnv(name));
+  }
+  ~SavedVariables() {
+    for (const auto& [name, was_set, value] : saved_) {
+      if (was_set) {
+        SetEnv(name, value);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::tuple<std::string, bool, std::string>> saved_;
+};
+
+TEST(TrustedRootsTest, VariablesTakePrecedenceOverTheSystemsRoots) {
+  SavedVariables saved({"SSL_CERT_FILE", "SSL_CERT_DIR"});
+  const TrustedRoots system = FindSystemTrustedRoots();
+
+  SetEnv("SSL_CERT_FILE", "/tmp/emulator-root.pem");
+  ::unsetenv("SSL_CERT_DIR");
+  EXPECT_EQ(TrustedRootsFromEnvironment(), (TrustedRoots{"/tmp/emulator-root.pem", "", ""}));
+  SetEnv("SSL_CERT_DIR", "/tmp/corporate");
+  EXPECT_EQ(TrustedRootsFromEnvironment(), (TrustedRoots{"/tmp/emulator-root.pem", "/tmp/corporate", ""}));
+
+  // Without SSL_CERT_FILE the folder is trusted besides the system's roots.
+  ::unsetenv("SSL_CERT_FILE");
+  TrustedRoots expected = system;
+  expected.folders = system.folders.empty() ? "/tmp/corporate" : "/tmp/corporate:" + system.folders;
+  EXPECT_EQ(TrustedRootsFromEnvironment(), expected);
+
+  SetEnv("SSL_CERT_FILE", "");  // empty counts as unset
+  ::unsetenv("SSL_CERT_DIR");
+  EXPECT_EQ(TrustedRootsFromEnvironment(), system);
+}
+
+}  // namespace
+}  // namespace common::http

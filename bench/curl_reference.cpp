@@ -6,6 +6,8 @@
 //                  --get URL --get-headers FILE
 //                  --post URL --post-headers FILE --post-body FILE
 //                  [--iterations N] [--warmup N]
+//   curl_reference --cold --get URL --get-headers FILE
+//                  --post URL --post-headers FILE --post-body FILE
 //
 // One iteration is the pair of requests an invocation of the rule makes: the
 // GET, then the POST with the body. Each URL has an easy handle of its own,
@@ -18,6 +20,13 @@
 // iterations (default 200) one by one, and the CPU time they take. Every reply must have status 200, and
 // the POST's body must not hold an "Error" member. Prints one "name value"
 // line per figure (times in ms); exits 1 with a message on a failed request.
+//
+// --cold: the first pair of a fresh process with the distribution's defaults
+// (no proxy and no trusted-root file set: libcurl's built-in bundle and
+// folder), as a plain program would make it. Prints reference_cold_ms: from
+// the start of main (libcurl's global initialisation, both handles set up)
+// to the end of the POST; the time before main (loading the shared libraries)
+// is not in it.
 #include <curl/curl.h>
 #include <sys/resource.h>
 
@@ -40,6 +49,7 @@ struct Options {
   std::string post_url, post_headers, post_body;
   int iterations = 200;
   int warmup = 1;
+  bool cold = false;
 };
 
 bool ReadFile(const std::string& path, std::string* out) {
@@ -93,9 +103,11 @@ bool Setup(const Options& options, const std::string& url, const std::string& he
   CURL* easy = request->easy = curl_easy_init();
   if (easy == nullptr) return false;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(easy, CURLOPT_CAINFO, options.cacert.c_str());
+  if (!options.proxy.empty()) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  }
+  if (!options.cacert.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.cacert.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers);
@@ -138,9 +150,15 @@ bool ParseCount(const char* text, int low, int* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto process_begin = Clock::now();
   Options options;
-  bool usable = argc % 2 == 1;
-  for (int i = 1; usable && i + 1 < argc; i += 2) {
+  int first = 1;
+  if (argc > 1 && std::string(argv[1]) == "--cold") {
+    options.cold = true;
+    first = 2;
+  }
+  bool usable = (argc - first) % 2 == 0;
+  for (int i = first; usable && i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     const char* value = argv[i + 1];
     if (flag == "--proxy") options.proxy = value;
@@ -154,13 +172,16 @@ int main(int argc, char** argv) {
     else if (flag == "--warmup") usable = ParseCount(value, 0, &options.warmup);
     else usable = false;
   }
-  if (!usable || options.proxy.empty() || options.cacert.empty() || options.get_url.empty() ||
+  if (!usable || (!options.cold && (options.proxy.empty() || options.cacert.empty())) ||
+      options.get_url.empty() ||
       options.get_headers.empty() || options.post_url.empty() || options.post_headers.empty() ||
       options.post_body.empty()) {
     std::fprintf(stderr,
                  "usage: curl_reference --proxy URL --cacert FILE --get URL --get-headers FILE\n"
                  "       --post URL --post-headers FILE --post-body FILE [--iterations N] "
-                 "[--warmup N]\n");
+                 "[--warmup N]\n"
+                 "       curl_reference --cold --get URL --get-headers FILE --post URL\n"
+                 "       --post-headers FILE --post-body FILE\n");
     return 2;
   }
   std::string body;
@@ -174,6 +195,21 @@ int main(int argc, char** argv) {
   if (!Setup(options, options.get_url, options.get_headers, nullptr, &get) ||
       !Setup(options, options.post_url, options.post_headers, &body, &post)) {
     return 1;
+  }
+
+  if (options.cold) {
+    long opened = 0;
+    if (!Perform(&get, &opened) || !Perform(&post, &opened)) return 1;
+    const auto end = Clock::now();
+    if (post.reply.find("\"Error\"") != std::string::npos) {
+      std::fprintf(stderr, "curl_reference: the POST was answered with an error: %.300s\n",
+                   post.reply.c_str());
+      return 1;
+    }
+    std::printf("reference_cold_ms %.3f\n",
+                std::chrono::duration<double, std::milli>(end - process_begin).count());
+    std::printf("reference_cold_connections %ld\n", opened);
+    return 0;
   }
 
   std::vector<double> pairs;

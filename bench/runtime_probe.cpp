@@ -4,6 +4,9 @@
 //   runtime_probe start  --exe PATH [--runs N]
 //   runtime_probe pings  --exe PATH [--seconds S]
 //   runtime_probe invoke --exe PATH --event FILE [--env NAME=VALUE]... [--repeat N]
+//   runtime_probe cold   --exe PATH --event FILE [--env NAME=VALUE]... [--runs N]
+//   runtime_probe spawn  --exe PATH [--runs N]
+//   runtime_probe capture-ping --exe PATH --out PREFIX
 //
 // start:  N times (default 20, after one untimed run that warms the page
 //         cache): starts the executable, connects as soon as it listens and
@@ -16,7 +19,20 @@
 //         duration, the later ones' median and the CPU time per later one
 //         (summed over the process's threads alive at both ends; the
 //         function keeps its threads). Every reply must carry the payload
-//         "null".
+//         "null". --smaps FILE: copies the process's /proc/PID/smaps there
+//         at the end, to see where its memory went.
+// cold:   N times (default 20, after one untimed run): starts the executable,
+//         connects as soon as it listens and sends the Invoke at once; times
+//         process start to the Invoke reply (the first invocation of a fresh
+//         process: libraries initialised, trusted roots read, connections
+//         opened), and reads VmHWM after it. With --env RULE_TRACE=1, writes
+//         "trace <CLOCK_MONOTONIC us> spawn" to standard error at each spawn,
+//         to line up with the function's own trace lines.
+// spawn:  N times (default 20, after one untimed run): starts the executable
+//         with no arguments and waits for it to end; the time from the spawn
+//         to its end (the start-up cost of a process that does nothing).
+// capture-ping: the bytes of the first Ping on a fresh connection, as sent
+//         and as answered by the executable: PREFIX.request, PREFIX.reply.
 //
 // The executable starts with a clean environment: FUNCTION_NAME,
 // FUNCTION_MEMORY_SIZE, FUNCTION_VERSION, the --env entries and
@@ -24,7 +40,11 @@
 //
 // Prints one "name value" line per figure (times in ms, memory in kB);
 // exits 1 with a message on standard error when a measurement fails.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +86,8 @@ struct Options {
   int runs = 20;
   double seconds = 2.0;
   int repeat = 10;
+  std::string out_prefix;
+  std::string smaps_file;
 };
 
 // A running function executable on a port of its own, started with a clean
@@ -146,6 +168,7 @@ class Function {
   }
 
   Clock::time_point started() const { return started_; }
+  pid_t pid() const { return pid_; }
   Clock::time_point spawned() const { return spawned_; }
 
  private:
@@ -286,6 +309,112 @@ int MeasureInvoke(const Options& options) {
     Print("invoke_repeat_hwm_kb", static_cast<double>((*function)->StatusKilobytes("VmHWM")));
     Print("invoke_repeat_rss_kb", static_cast<double>((*function)->StatusKilobytes("VmRSS")));
   }
+  if (!options.smaps_file.empty()) {
+    std::ifstream smaps("/proc/" + std::to_string((*function)->pid()) + "/smaps");
+    std::ofstream(options.smaps_file) << smaps.rdbuf();
+  }
+  return 0;
+}
+
+std::string ReadWholeFile(const std::string& path, bool* ok) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  *ok = static_cast<bool>(file);
+  return contents.str();
+}
+
+int MeasureCold(const Options& options) {
+  bool ok = false;
+  std::string payload = ReadWholeFile(options.event_file, &ok);
+  if (!ok) return Fail("cannot read " + options.event_file);
+  std::vector<double> times;
+  std::vector<long> peaks;
+  const bool traced = std::find(options.environment.begin(), options.environment.end(),
+                                "RULE_TRACE=1") != options.environment.end();
+  for (int run = 0; run <= options.runs; ++run) {
+    auto function = Function::Start(options);
+    if (!function.ok()) return Fail(function.status().message());
+    if (traced) {
+      // The function's trace lines carry CLOCK_MONOTONIC times; so does this.
+      std::fprintf(stderr, "trace %lld spawn\n",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                       (*function)->started().time_since_epoch()).count()));
+    }
+    auto client = (*function)->Connect();
+    if (!client.ok()) return Fail(client.status().message());
+    if (common::Status s = InvokeOnce(client->get(), payload, run); !s.ok()) {
+      return Fail("Invoke: " + s.message());
+    }
+    auto answered = Clock::now();
+    if (run == 0) continue;  // warms the page cache
+    times.push_back(MillisecondsBetween((*function)->started(), answered));
+    peaks.push_back((*function)->StatusKilobytes("VmHWM"));
+  }
+  std::sort(peaks.begin(), peaks.end());
+  PrintSpread("cold_invoke", times);
+  Print("cold_invoke_hwm_kb", static_cast<double>(peaks[peaks.size() / 2]));
+  return 0;
+}
+
+int MeasureSpawn(const Options& options) {
+  std::vector<double> times;
+  for (int run = 0; run <= options.runs; ++run) {
+    std::string program = options.executable;
+    char* argv[] = {program.data(), nullptr};
+    char* envp[] = {nullptr};
+    auto started = Clock::now();
+    pid_t pid;
+    int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp);
+    if (error != 0) return Fail("cannot start " + program + ": " + std::strerror(error));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto ended = Clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(program + " failed");
+    if (run > 0) times.push_back(MillisecondsBetween(started, ended));
+  }
+  PrintSpread("spawn", times);
+  return 0;
+}
+
+// Copies what arrives on `from` to `to` and into `record` until `from` has
+// nothing more for 200 ms (or ends).
+bool Relay(int from, int to, std::string* record) {
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{from, POLLIN, 0};
+    if (::poll(&ready, 1, record->empty() ? 10000 : 200) <= 0) return !record->empty();
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n <= 0) return !record->empty();
+    record->append(buffer, static_cast<size_t>(n));
+    if (::write(to, buffer, static_cast<size_t>(n)) != n) return false;
+  }
+}
+
+int CapturePing(const Options& options) {
+  auto function = Function::Start(options);
+  if (!function.ok()) return Fail(function.status().message());
+  auto client = (*function)->Connect();
+  if (!client.ok()) return Fail(client.status().message());
+  // The probe's client writes into one end of a socket pair; the bytes are
+  // passed on to the function and its answer back, and recorded both ways.
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return Fail("socketpair failed");
+  const int function_fd = (*client)->fd();
+  std::string request, reply;
+  bool relayed = false;
+  std::thread relay([&] {
+    relayed = Relay(pair[1], function_fd, &request) && Relay(function_fd, pair[1], &reply);
+  });
+  runtime::RpcClient recording(pair[0], std::make_shared<runtime::TypeRegistry>());
+  common::Status pinged = Ping(&recording);
+  relay.join();
+  if (!pinged.ok()) return Fail("Ping: " + pinged.message());
+  if (!relayed) return Fail("nothing was relayed");
+  std::ofstream(options.out_prefix + ".request", std::ios::binary) << request;
+  std::ofstream(options.out_prefix + ".reply", std::ios::binary) << reply;
+  Print("ping_request_bytes", static_cast<double>(request.size()));
+  Print("ping_reply_bytes", static_cast<double>(reply.size()));
   return 0;
 }
 
@@ -302,7 +431,10 @@ bool ParseNumber(const std::string& text, double low, double high, double* out) 
 std::string ParseArguments(int argc, char** argv, Options* options) {
   if (argc < 2) return "missing command";
   options->command = argv[1];
-  if (options->command != "start" && options->command != "pings" && options->command != "invoke") {
+  static const std::string_view kCommands[] = {"start", "pings", "invoke", "cold", "spawn",
+                                               "capture-ping"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), options->command) ==
+      std::end(kCommands)) {
     return "unknown command " + options->command;
   }
   for (int i = 2; i < argc; i += 2) {
@@ -312,6 +444,10 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
     double number = 0;
     if (flag == "--exe") {
       options->executable = value;
+    } else if (flag == "--smaps") {
+      options->smaps_file = value;
+    } else if (flag == "--out") {
+      options->out_prefix = value;
     } else if (flag == "--event") {
       options->event_file = value;
     } else if (flag == "--env" && value.find('=') != std::string::npos && value[0] != '=') {
@@ -327,7 +463,12 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
     }
   }
   if (options->executable.empty()) return "missing --exe";
-  if (options->command == "invoke" && options->event_file.empty()) return "invoke needs --event";
+  if ((options->command == "invoke" || options->command == "cold") && options->event_file.empty()) {
+    return options->command + " needs --event";
+  }
+  if (options->command == "capture-ping" && options->out_prefix.empty()) {
+    return "capture-ping needs --out";
+  }
   return {};
 }
 
@@ -338,12 +479,16 @@ int main(int argc, char** argv) {
   if (std::string error = ParseArguments(argc, argv, &options); !error.empty()) {
     std::fprintf(stderr,
                  "runtime_probe: %s\n"
-                 "usage: runtime_probe start|pings|invoke --exe PATH [--runs N] [--seconds S]\n"
-                 "       [--event FILE] [--env NAME=VALUE]... [--repeat N]\n",
+                 "usage: runtime_probe start|pings|invoke|cold|spawn|capture-ping --exe PATH\n"
+                 "       [--runs N] [--seconds S] [--event FILE] [--env NAME=VALUE]...\n"
+                 "       [--repeat N] [--out PREFIX] [--smaps FILE]\n",
                  error.c_str());
     return 2;
   }
   if (options.command == "start") return MeasureStart(options);
   if (options.command == "pings") return MeasurePings(options);
+  if (options.command == "cold") return MeasureCold(options);
+  if (options.command == "spawn") return MeasureSpawn(options);
+  if (options.command == "capture-ping") return CapturePing(options);
   return MeasureInvoke(options);
 }

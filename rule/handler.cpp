@@ -3,8 +3,10 @@
 #include "common/env.h"
 #include "common/json/json.h"
 #include "common/output.h"
+#include "common/trace.h"
 #include "objectstorage/settings.h"
 #include "rule/report.h"
+#include "rule/report_connection.h"
 #include "rule/run_values.h"
 #include "runtime/function_context.h"
 
@@ -34,6 +36,7 @@ std::optional<common::http::Clock::time_point> InvocationDeadline(
 }
 
 common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event) {
+  common::TraceStep("invocation begins");
   // One write, so the line never interleaves with anything else in the log.
   common::WriteStdout(EventLogLine(event));
 
@@ -53,8 +56,10 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
   const ConfigurationItem& item = *event.InvokingEvent->ConfigurationItem;
   bucketIDName = item.ResourceId;
   endpoint = StorageEndpointFor(item.Region);
+  OpenReportConnectionAhead();
 
   putRuleResule(event, InvocationDeadline(context));
+  common::TraceStep("invocation ends");
   return common::Status();
 }
 

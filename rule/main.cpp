@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "common/crypto/openssl_setup.h"
+#include "common/trace.h"
 #include "runtime/handler.h"
 #include "runtime/server.h"
 #include "rule/event.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
     return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
   }
+  common::TraceStep("main");
   common::crypto::InitOpenSslWithoutHostConfig();
   runtime::Start(runtime::MakeHandler<rule::ClientContext>(
       std::function<common::Status(const runtime::InvocationContext&, rule::ClientContext)>(

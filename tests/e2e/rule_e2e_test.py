@@ -63,7 +63,7 @@ class Emulator:
                    "--port", "0", "--port-file", port_file,
                    "--state-dir", os.path.join(work, "state"),
                    "--secret-id", SECRET_ID, "--secret-key", SECRET_KEY,
-                   "--token", TOKEN, "--dump", self.dump]
+                   "--token", TOKEN, "--dump", self.dump, "--slow-seconds", "0.5"]
         for name, state in buckets.items():
             command += ["--bucket", "%s=%s" % (name, state)]
         command += list(extra)
@@ -109,7 +109,12 @@ class RuleEndToEndTest(unittest.TestCase):
         "examplebucket-1250000000": "encrypted",
         "plainbucket-1250000000": "unencrypted",
         "lockedbucket-1250000000": "denied",
+        "slowbucket-1250000000": "slow",
     }
+    # Sessions to Config that one process opens for two invocations: over
+    # HTTP/2 the one opened ahead carries both reports; over HTTP/1.1 libcurl
+    # closes a connection that carried no request, so the report opens its own.
+    config_sessions_for_two = 1
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="rule-e2e-")
@@ -119,7 +124,7 @@ class RuleEndToEndTest(unittest.TestCase):
         self.emulator.stop()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def invoke(self, payload, repeat=1, credentials=True):
+    def invoke(self, payload, repeat=1, credentials=True, extra_env=()):
         """Runs rule-host invoke; returns (exit status, stdout, stderr)."""
         event_file = os.path.join(self.work, "event.json")
         with open(event_file, "w", encoding="utf-8") as out:
@@ -130,6 +135,7 @@ class RuleEndToEndTest(unittest.TestCase):
             environment += ["TENCENTCLOUD_SECRETID=" + SECRET_ID,
                             "TENCENTCLOUD_SECRETKEY=" + SECRET_KEY,
                             "TENCENTCLOUD_SESSIONTOKEN=" + TOKEN]
+        environment += list(extra_env)
         command = [os.path.join(PATHS["build"], "rule-host"), "invoke",
                    "--event", event_file, "--repeat", str(repeat),
                    "--exe", os.path.join(PATHS["build"], "bucket-encryption-rule")]
@@ -259,6 +265,34 @@ class RuleEndToEndTest(unittest.TestCase):
         self.assertEqual(len({r["tunnel"] for r in storage}), 1)
         self.assertEqual(len({r["tunnel"] for r in config}), 1)
 
+    def test_report_connection_opened_ahead_carries_only_the_report(self):
+        # The storage reply comes after a delay (the emulator's slow bucket);
+        # meanwhile the rule opens its connection to Config, but sends the
+        # report only once the reply has decided it. RULE_TRACE=1 makes the
+        # rule print when each exchange (and the warm-up) ended.
+        status, out, err = self.invoke(event("slowbucket-1250000000", "t-ahead"), repeat=2,
+                                       extra_env=["RULE_TRACE=1"])
+        self.assertEqual(status, 0, out + err)
+        requests = self.requests()
+        self.assertEqual([(r["method"], r["host"] == CONFIG_HOST) for r in requests],
+                         [("GET", False), ("POST", True)] * 2)
+        for report in requests[1::2]:
+            evaluation = json.loads(report["body"])["Evaluations"][0]
+            self.assertEqual(evaluation["ComplianceType"], "COMPLIANT")
+        # Exchanges in the order they ended: one warm-up, in the first
+        # invocation only, done before the storage reply came.
+        ended = re.findall(r"^trace \d+ \S+ faults \S+ exchange (\S+) .*, (\d+) new connection",
+                           err, re.MULTILINE)
+        self.assertEqual([kind for kind, _ in ended],
+                         ["warm-up", "GET", "POST", "GET", "POST"], err)
+        # Over HTTP/2 the report went out on the connection opened ahead.
+        self.assertEqual(ended[2][1], "0" if self.config_sessions_for_two == 1 else "1", err)
+        self.emulator.stop()
+        with open(self.emulator.log, encoding="utf-8") as source:
+            log = source.read()
+        sessions = re.findall(r"\[tls\] connection \d+ to %s: " % re.escape(CONFIG_HOST), log)
+        self.assertEqual(len(sessions), self.config_sessions_for_two, log)
+
     def test_missing_credentials_make_the_bucket_non_compliant_and_are_refused(self):
         status, out, err = self.invoke(event("examplebucket-1250000000", "t"),
                                        credentials=False)
@@ -278,6 +312,7 @@ class RuleEndToEndHttp1Test(RuleEndToEndTest):
 
     protocol = "HTTP/1.1"
     emulator_options = ("--no-http2",)
+    config_sessions_for_two = 2
 
 
 def main():

@@ -10,17 +10,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "common/ascii.h"
 #include "common/http/client.h"
+#include "common/http/curl/connection_warmup.h"
+#include "common/http/curl/exchange_trace.h"
 #include "common/http/curl/proxy.h"
 #include "common/http/curl/trusted_roots.h"
 #include "common/http/gzip.h"
 #include "common/http/reply_limits.h"
 #include "common/http/url.h"
+#include "common/trace.h"
 
 namespace common::http {
 namespace {
@@ -35,7 +39,11 @@ constexpr long kRootStoreLifetimeSeconds = 24 * 60 * 60;
 
 void InitCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    TraceStep("curl_global_init begins");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    TraceStep("curl_global_init done");
+  });
 }
 
 // A libcurl handle and the trusted roots whose store it has cached.
@@ -322,11 +330,13 @@ class CurlTransport::Impl {
   }
 
   ~Impl() {
+    for (std::thread& warmup : warmups_in_flight_) warmup.join();
     for (PooledHandle& handle : idle_) curl_easy_cleanup(handle.easy);
     if (share_ != nullptr) curl_share_cleanup(share_);
   }
 
   Result<HttpReply> Send(const HttpRequest& request);
+  void OpenAhead(const std::string& url);
 
   CurlTransportStats stats() const {
     return {exchanges_.load(std::memory_order_relaxed), new_connections_.load(std::memory_order_relaxed)};
@@ -353,6 +363,9 @@ class CurlTransport::Impl {
   // `exchange`; false when no libcurl handle could be made.
   bool Perform(const HttpRequest& request, const std::string& proxy, const TrustedRoots& trust,
                milliseconds total_limit, curl_slist* headers, Exchange* exchange);
+  // Connects as a request to `url` would, stopping before the request;
+  // whether libcurl kept the connection for reuse.
+  bool Warm(const std::string& url, const Url& parsed);
 
   const CurlTransportOptions options_;
   CURLSH* share_ = nullptr;
@@ -364,7 +377,65 @@ class CurlTransport::Impl {
   // Set once a handshake through the system's folder alone found no issuer:
   // from then on the system's bundle is loaded as well.
   std::atomic<bool> folders_fell_short_{false};
+  WarmupBook warmups_{options_.idle_connection_timeout};
+  std::mutex warmup_threads_mutex_;
+  std::vector<std::thread> warmups_in_flight_;
 };
+
+namespace {
+
+// The host key of the warm-up bookkeeping: the host as connected to.
+std::string WarmupKey(const Url& url) {
+  std::string port = url.Port();
+  if (port.empty()) port = url.scheme == "https" ? "443" : "80";
+  return url.Hostname() + ":" + port;
+}
+
+// Ends a warm-up transfer once it is connected, before any request.
+int StopBeforeRequest(void*, char*, char*, int, int) { return CURL_PREREQFUNC_ABORT; }
+
+}  // namespace
+
+void CurlTransport::Impl::OpenAhead(const std::string& url) {
+  Result<Url> parsed = ParseUrl(url);
+  if (!parsed.ok() || parsed->scheme != "https" || parsed->host.empty()) return;
+  const std::string key = WarmupKey(*parsed);
+  if (!warmups_.Claim(key)) return;
+  std::lock_guard<std::mutex> lock(warmup_threads_mutex_);
+  warmups_in_flight_.emplace_back([this, url, parsed = std::move(parsed).value(), key] {
+    warmups_.Finish(key, Warm(url, parsed));
+  });
+}
+
+bool CurlTransport::Impl::Warm(const std::string& url, const Url& parsed) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(parsed);
+  TrustedRoots trust = TrustedRootsFromEnvironment();
+  if (folders_fell_short_.load(std::memory_order_relaxed)) trust = trust.WithFallback();
+  PooledHandle handle = Acquire(trust);
+  if (handle.easy == nullptr) return false;
+  Exchange exchange;
+  exchange.easy = handle.easy;
+  exchange.tls_limit = options_.tls_handshake_timeout;
+  // The same settings as the request that follows, so that libcurl finds
+  // the connection fit for it; the request itself never goes out.
+  Configure(handle.easy, request, proxy, trust, options_.connect_timeout + options_.tls_handshake_timeout,
+            nullptr, &exchange);
+  curl_easy_setopt(handle.easy, CURLOPT_PREREQFUNCTION, &StopBeforeRequest);
+  curl_easy_perform(handle.easy);
+  // libcurl keeps a connection whose transfer stopped early only when it
+  // multiplexes (HTTP/2); the transfer's last connection is then still open.
+  curl_socket_t kept = CURL_SOCKET_BAD;
+  curl_easy_getinfo(handle.easy, CURLINFO_ACTIVESOCKET, &kept);
+  long connects = 0;
+  curl_easy_getinfo(handle.easy, CURLINFO_NUM_CONNECTS, &connects);
+  TraceExchange(handle.easy, "warm-up", url);
+  Release(std::move(handle));
+  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
+  return kept != CURL_SOCKET_BAD;
+}
 
 PooledHandle CurlTransport::Impl::Acquire(const TrustedRoots& trust) {
   std::vector<PooledHandle> stale;
@@ -461,6 +532,7 @@ bool CurlTransport::Impl::Perform(const HttpRequest& request, const std::string&
   }
   long connects = 0;
   curl_easy_getinfo(handle.easy, CURLINFO_NUM_CONNECTS, &connects);
+  TraceExchange(handle.easy, request.method, request.url);
   Release(std::move(handle));
   exchanges_.fetch_add(1, std::memory_order_relaxed);
   new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
@@ -495,6 +567,15 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
   const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(*url);
   TrustedRoots trust = TrustedRootsFromEnvironment();
   if (folders_fell_short_.load(std::memory_order_relaxed)) trust = trust.WithFallback();
+  // A connection being opened ahead for this host is waited for, not
+  // doubled; the wait counts against the exchange's time limit.
+  const std::string warmup_key = WarmupKey(*url);
+  const Clock::time_point wait_began = Clock::now();
+  warmups_.WaitFor(warmup_key, wait_began + (total_limit.count() > 0 ? total_limit : options_.connect_timeout));
+  if (total_limit.count() > 0) {
+    total_limit = std::max(milliseconds(1),
+                           total_limit - std::chrono::ceil<milliseconds>(Clock::now() - wait_began));
+  }
   const Clock::time_point started = Clock::now();
   auto exchange = std::make_unique<Exchange>();
   if (!Perform(request, proxy, trust, total_limit, headers->get(), exchange.get())) {
@@ -515,6 +596,7 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
     }
   }
   const CURLcode code = exchange->code;
+  if (code == CURLE_OK) warmups_.Used(warmup_key);
 
   HttpReply& reply = exchange->reply;
   if (code != CURLE_OK) {
@@ -544,6 +626,8 @@ CurlTransport::CurlTransport(CurlTransportOptions options) : impl_(std::make_uni
 CurlTransport::~CurlTransport() = default;
 
 Result<HttpReply> CurlTransport::Send(const HttpRequest& request) { return impl_->Send(request); }
+
+void CurlTransport::OpenAhead(const std::string& url) { impl_->OpenAhead(url); }
 
 CurlTransportStats CurlTransport::stats() const { return impl_->stats(); }
 

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/http/transport.h"
 
@@ -57,6 +58,17 @@ class CurlTransport : public Transport {
   // limits of reply_limits.h (kind kReplyTooLarge: reading stops at once and
   // the body is dropped; headers past their limit fail the exchange).
   Result<HttpReply> Send(const HttpRequest& request) override;
+
+  // Starts opening, on a thread of its own, the connection that a request to
+  // `url` (https only) is about to need: name lookup, connect, proxy tunnel
+  // and TLS handshake with the settings a request would have, stopping
+  // before any request byte goes out. Does nothing when a connection to the
+  // host is open or being opened, or when an earlier warm-up of the host
+  // could not be kept. A Send to the host waits for a warm-up in flight
+  // (within the request's time limit) and then takes its connection from the
+  // shared cache. libcurl keeps such a connection only when it multiplexes
+  // (HTTP/2); over HTTP/1.1 it is closed and the host is not warmed again.
+  void OpenAhead(const std::string& url);
 
   CurlTransportStats stats() const;
 

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# cold_host.sh: the cold figures of scripts/bench, run by it inside a mount
+# and network namespace of their own (unshare --mount --net), as root.
+#
+#   bench/cold_host.sh WORK EXE PROBE REFERENCE TRIVIAL RUNS [trace]
+#
+# Makes the host image: loopback up; /etc/ssl/certs replaced (bind mount) by a
+# copy that also holds the emulator's root (WORK/state/root.pem) as a file of
+# its own, rehashed, and appended to the bundle ca-certificates.crt; /etc/hosts
+# replaced by a copy that sends the two cloud names to 127.0.0.1. Starts the
+# emulator listening as the hosts themselves on 127.0.0.1:443 (service by TLS
+# server name, HTTP/2 and HTTP/1.1 by ALPN), so that clients connect straight
+# to it.
+# Then prints "name value" lines: the rule's cold invocation (runtime_probe
+# cold), its peak RSS through 201 invocations of one process (runtime_probe
+# invoke), the reference's in-process cold pair (one line per fresh process,
+# reference_cold_ms), the trivial static program's start-up (runtime_probe
+# spawn) and how many requests the emulator received from the rule's runs.
+# With "trace", runs only the rule, with RULE_TRACE=1: its step timestamps
+# (common/trace.h) and the probe's spawn times go to standard error.
+set -euo pipefail
+work="$1" exe="$2" probe="$3" reference="$4" trivial="$5" runs="$6" mode="${7:-}"
+bucket=examplebucket-1250000000
+storage_host="$bucket.cos.ap-guangzhou.myqcloud.com"
+config_host=config.internal.tencentcloudapi.com
+
+ip link set lo up
+# Propagation stays inside this namespace.
+mount --make-rprivate /
+
+certs="$work/host-certs"
+rm -rf "$certs"
+cp -a /etc/ssl/certs "$certs"
+cp "$work/state/root.pem" "$certs/emulator-root.pem"
+cat /etc/ssl/certs/ca-certificates.crt "$work/state/root.pem" >"$certs/ca-certificates.crt.new"
+mv "$certs/ca-certificates.crt.new" "$certs/ca-certificates.crt"
+openssl rehash "$certs" >/dev/null 2>&1
+mount --bind "$certs" /etc/ssl/certs
+{ cat /etc/hosts; echo "127.0.0.1 $storage_host $config_host"; } >"$work/host-hosts"
+mount --bind "$work/host-hosts" /etc/hosts
+
+pids=()
+cleanup() {  # Ctrl-C as a user stops the emulator; killed if it has not ended in 5 s
+  local pid
+  for pid in "${pids[@]}"; do
+    kill -INT "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+
+rm -f "$work/cold-port" "$work/cold-dump.jsonl"
+tools/cloud-emulator --listen 127.0.0.1:443 --state-dir "$work/state" \
+  --bucket "$bucket=encrypted" --no-verify --secret-id AKIDEXAMPLE \
+  --secret-key emulator-secret-key --token emulator-session-token \
+  --port-file "$work/cold-port" --dump "$work/cold-dump.jsonl" >"$work/cold-emulator.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$work/cold-port" ] && break; sleep 0.1; done
+[ -s "$work/cold-port" ] || { echo "cold_host: the emulator did not start" >&2; exit 1; }
+
+# The rule as the host starts it: no proxy, no SSL_CERT_FILE or SSL_CERT_DIR.
+trace_env=()
+[ "$mode" != trace ] || trace_env=(--env RULE_TRACE=1)
+"$probe" cold --exe "$exe" --event examples/event-encrypted.json --runs "$runs" \
+  --env TENCENTCLOUD_SECRETID=AKIDEXAMPLE --env TENCENTCLOUD_SECRETKEY=emulator-secret-key \
+  --env TENCENTCLOUD_SESSIONTOKEN=emulator-session-token "${trace_env[@]}"
+[ "$mode" != trace ] || exit 0
+echo "cold_rule_requests $(wc -l <"$work/cold-dump.jsonl")"
+# Memory through 200 warm invocations after the first, in the same image.
+"$probe" invoke --exe "$exe" --event examples/event-encrypted.json --repeat 201 \
+  --env TENCENTCLOUD_SECRETID=AKIDEXAMPLE --env TENCENTCLOUD_SECRETKEY=emulator-secret-key \
+  --env TENCENTCLOUD_SESSIONTOKEN=emulator-session-token
+
+# The reference: one untimed run, then RUNS fresh processes, clean environment.
+for run in $(seq 0 "$runs"); do
+  line=$(env -i "$reference" --cold \
+    --get "https://$storage_host/?encryption" --get-headers "$work/get.headers" \
+    --post "https://$config_host/" --post-headers "$work/post.headers" \
+    --post-body "$work/post.body" | grep '^reference_cold_ms ')
+  [ "$run" -eq 0 ] || echo "$line"
+done
+"$probe" spawn --exe "$trivial" --runs "$runs"

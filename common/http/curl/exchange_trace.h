@@ -1,0 +1,20 @@
+// The trace line of one libcurl exchange (common/trace.h): where its time
+// went, from libcurl's own timings.
+#ifndef COMMON_HTTP_CURL_EXCHANGE_TRACE_H_
+#define COMMON_HTTP_CURL_EXCHANGE_TRACE_H_
+
+#include <curl/curl.h>
+
+#include <string_view>
+
+namespace common::http {
+
+// When tracing is on, writes one step for the finished exchange of `easy`:
+// the method and URL, then the times from the exchange's start until the name
+// was resolved, connected, the TLS handshake done, the request sent, the first
+// reply byte and the end, and the connections it opened.
+void TraceExchange(CURL* easy, std::string_view method, std::string_view url);
+
+}  // namespace common::http
+
+#endif  // COMMON_HTTP_CURL_EXCHANGE_TRACE_H_

@@ -1,0 +1,30 @@
+// Timestamps of the steps of a process's work, for finding where a cold
+// start spends its time. Off unless RULE_TRACE is "1" in the environment the
+// process started with; a step then costs one test of a flag.
+//
+// When on, each step writes one line to standard error:
+//   trace <monotonic us> +<ms since the first step> faults <minor>/<major> <step>
+// The monotonic time (CLOCK_MONOTONIC) lets a caller that noted when it
+// spawned the process line the steps up with the spawn; the page faults are
+// the process's counts so far (getrusage).
+#ifndef COMMON_TRACE_H_
+#define COMMON_TRACE_H_
+
+#include <string_view>
+
+namespace common {
+
+// Whether RULE_TRACE was "1" at the first call; read once per process.
+bool TraceEnabled();
+
+// Writes the line of `step`, whether or not tracing is on.
+void WriteTraceLine(std::string_view step);
+
+// Writes the line of `step` when tracing is on.
+inline void TraceStep(std::string_view step) {
+  if (TraceEnabled()) WriteTraceLine(step);
+}
+
+}  // namespace common
+
+#endif  // COMMON_TRACE_H_

@@ -1,0 +1,15 @@
+#include "rule/report_connection.h"
+
+#include <string>
+
+#include "cloudapi/constants.h"
+#include "common/http/curl/transport.h"
+
+namespace rule {
+
+void OpenReportConnectionAhead() {
+  common::http::DefaultCurlTransport().OpenAhead(std::string("https://") + cloudapi::kConfigEndpoint +
+                                                 "/");
+}
+
+}  // namespace rule

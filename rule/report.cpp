@@ -12,7 +12,6 @@
 #include "common/output.h"
 #include "common/status.h"
 #include "rule/compliance.h"
-#include "rule/run_values.h"
 
 namespace rule {
 namespace {
@@ -21,8 +20,8 @@ namespace {
 // reported only as ComplianceRegion.
 constexpr char kConfigRegion[] = "ap-guangzhou";
 
-[[noreturn]] void Abort(std::string message) {
-  throw common::Failure(common::Status::Error(kApiCallError, std::move(message)));
+common::Status CallFailure(std::string message) {
+  return common::Status::Error(kApiCallError, std::move(message));
 }
 
 cloudapi::ApiClientSettings ReportSettings() {
@@ -66,23 +65,18 @@ cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
 
 }  // namespace
 
-void putRuleResule(const ClientContext& event,
-                   std::optional<common::http::Clock::time_point> deadline) {
-  putRuleResule(event, ReportSeams{}, deadline);
-}
-
-void putRuleResule(const ClientContext& event, const ReportSeams& seams,
-                   std::optional<common::http::Clock::time_point> deadline) {
-  ComplianceOptions check;
-  check.deadline = deadline;
-  std::string compliance_type = seams.compliance ? seams.compliance() : getComplianceType(check);
+common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
+                             const RoleCredentials& credentials,
+                             std::optional<common::http::Clock::time_point> deadline,
+                             const ReportSeams& seams) {
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
-    Abort("the event names no configuration item to report");
+    return CallFailure("the event names no configuration item to report");
   }
   cloudapi::PutEvaluationsInput request = ReportRequest(
-      event, *event.InvokingEvent->ConfigurationItem, std::move(compliance_type));
+      event, *event.InvokingEvent->ConfigurationItem, verdict.compliance_type());
 
-  cloudapi::ApiCredential credential{secretId, secretKey, token};
+  cloudapi::ApiCredential credential{credentials.secret_id, credentials.secret_key,
+                                     credentials.session_token};
   cloudapi::ClientSeams client_seams;
   client_seams.transport = seams.transport;
   client_seams.now = seams.now;
@@ -90,22 +84,22 @@ void putRuleResule(const ClientContext& event, const ReportSeams& seams,
   common::Result<cloudapi::ConfigClient> client =
       cloudapi::ConfigClient::Create(std::move(credential), kConfigRegion, ReportSettings(),
                                      std::move(client_seams));
-  if (!client.ok()) Abort(client.status().message());
+  if (!client.ok()) return CallFailure(client.status().message());
 
   cloudapi::ApiResult<cloudapi::PutEvaluationsOutput> result =
       client->PutEvaluations(deadline, &request);
   if (result.ok()) {
     common::WriteStdout(common::json::Encode(result.value()));
-    return;
+    return common::Status();
   }
   if (result.failure().is_api_error()) {
     // The error's text carries what the peer sent (its message, an HTML
     // page): it must not open a line of its own in the function's log.
     common::WriteStdout("An API error has returned: " +
                         common::OneLine(result.failure().api_error().ToString()));
-    return;
+    return common::Status();
   }
-  Abort(result.failure().status().message());
+  return CallFailure(result.failure().status().message());
 }
 
 }  // namespace rule

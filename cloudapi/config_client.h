@@ -34,12 +34,9 @@ struct ClientSeams {
 class ConfigClient {
  public:
   // A client for `region` that signs with `credential` (none: every call
-  // fails with "PutEvaluations require credential"). Refuses settings this
-  // client cannot honour: a non-empty proxy, the "HmacSHA1"/"HmacSHA256"
-  // signatures and an enabled region breaker. The client keeps copies.
-  static common::Result<ConfigClient> Create(std::optional<ApiCredential> credential,
-                                             std::string region, ApiClientSettings settings,
-                                             ClientSeams seams = {});
+  // fails with "PutEvaluations require credential"). The client keeps copies.
+  ConfigClient(std::optional<ApiCredential> credential, std::string region,
+               ApiClientSettings settings, ClientSeams seams = {});
 
   // Reports evaluations. `deadline` ends the call early (none: never).
   // `request` may be null for an empty request; its `base` is completed
@@ -51,9 +48,6 @@ class ConfigClient {
   const std::string& region() const { return region_; }
 
  private:
-  ConfigClient(std::optional<ApiCredential> credential, std::string region,
-               ApiClientSettings settings, ClientSeams seams);
-
   // Completes `base`, adds the common parameters, signs and runs the
   // exchange with `payload` as the body.
   std::optional<ApiFailure> Send(ApiRequestBase* base, std::string payload, bool retryable,
@@ -69,7 +63,6 @@ class ConfigClient {
   ClientSeams seams_;
   common::http::Client http_;
   DiagnosticLog log_;
-  std::string request_client_;  // appended to the client identifier when set; unused here
 };
 
 }  // namespace cloudapi

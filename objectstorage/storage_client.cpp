@@ -15,12 +15,6 @@ using common::http::Clock;
 using common::http::HttpReply;
 using common::http::HttpRequest;
 
-StorageBaseUrls WithDefaultServiceUrl(std::optional<StorageBaseUrls> base_urls) {
-  StorageBaseUrls urls = base_urls.value_or(StorageBaseUrls{});
-  if (!urls.ServiceURL) urls.ServiceURL = common::http::ParseUrl(kDefaultServiceUrl).value();
-  return urls;
-}
-
 common::Status DeadlineExceeded() {
   return common::Status::Error(common::http::kTimeoutError, "context deadline exceeded");
 }
@@ -29,27 +23,19 @@ bool DeadlinePassed(std::optional<Clock::time_point> deadline) {
   return deadline && Clock::now() >= *deadline;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 StorageClient::StorageClient(std::optional<StorageBaseUrls> base_urls,
                              std::optional<common::http::Client> http_client)
     : http_client_(http_client.value_or(common::http::Client(nullptr, StorageRedirectRefusal))),
-      user_agent_(DefaultUserAgent()),
-      base_urls_(WithDefaultServiceUrl(std::move(base_urls))) {}
+      base_urls_(std::move(base_urls).value_or(StorageBaseUrls{})) {}
 
 bool StorageClient::PassesAddressCheck(const SendOptions& options) const {
   if (!options.base) return false;
   const common::http::Url& base = *options.base;
   const std::string text = base.String();
-  if (!base.scheme.empty() && !base.Hostname().empty() &&
-      (!MatchesStorageDomainRule(text) || MatchesBucketAddressRule(text))) {
-    return true;
-  }
-  return options.base_is_meta_insight && MatchesMetaInsightRule(text);
+  return !base.scheme.empty() && !base.Hostname().empty() &&
+         (!MatchesStorageDomainRule(text) || MatchesBucketAddressRule(text));
 }
 
 HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
@@ -60,13 +46,8 @@ HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
   request.url = address.String();
   request.host = address.host;
   if (!request.host.empty() && request.host.back() == ':') request.host.pop_back();
-  if (!host_.empty()) request.host = host_;
-  std::optional<std::string> agent = request.headers.Get("User-Agent");
-  if (!user_agent_.empty() && (!agent || !StartsWith(*agent, DefaultUserAgent()))) {
-    request.headers.Set("User-Agent", user_agent_);
-  }
+  request.headers.Set("User-Agent", DefaultUserAgent());
   if (options.retry) request.headers.Set("X-Cos-Sdk-Retry", "true");
-  if (settings_.RequestBodyClose) request.headers.Set("Connection", "close");
   return request;
 }
 
@@ -103,7 +84,7 @@ StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
 BucketEncryptionQuery StorageClient::QueryBucketEncryption(
     std::optional<Clock::time_point> deadline) {
   BucketEncryptionQuery query;
-  SendOptions options{base_urls_.BucketURL, false, "GET", "/?encryption", false};
+  SendOptions options{base_urls_.BucketURL, "GET", "/?encryption", false};
   const StorageRetryOptions& retry = settings_.RetryOpt;
   const int count = std::max(1, retry.Count);
   StorageRetryError retries;

@@ -15,15 +15,10 @@
 
 namespace objectstorage {
 
-// The base address of each family of operations; the encryption query uses
-// BucketURL alone.
+// The base addresses of the client's operations: the encryption query is
+// the one operation, and it uses BucketURL.
 struct StorageBaseUrls {
   std::optional<common::http::Url> BucketURL;
-  std::optional<common::http::Url> ServiceURL;
-  std::optional<common::http::Url> BatchURL;
-  std::optional<common::http::Url> CIURL;
-  std::optional<common::http::Url> FetchURL;
-  std::optional<common::http::Url> MetaInsightURL;
 };
 
 struct StorageRetryOptions {
@@ -33,10 +28,7 @@ struct StorageRetryOptions {
 };
 
 struct StorageClientSettings {
-  bool EnableCRC = true;               // upload checksums; no effect on queries
-  bool RequestBodyClose = false;       // ask for the connection to be closed after each reply
   StorageRetryOptions RetryOpt;
-  bool ObjectKeySimplifyCheck = true;  // object operations only
 };
 
 // What one QueryBucketEncryption call gives back.
@@ -50,8 +42,7 @@ struct BucketEncryptionQuery {
 
 class StorageClient {
  public:
-  // Copies `base_urls` (absent: no addresses) and fills a missing ServiceURL
-  // with the default service address. An absent `http_client` means a plain
+  // Copies `base_urls` (absent: no addresses). An absent `http_client` means a plain
   // client over the default HTTPS transport (no signing) whose redirects
   // follow StorageRedirectRefusal (address_rules.h).
   StorageClient(std::optional<StorageBaseUrls> base_urls,
@@ -69,16 +60,11 @@ class StorageClient {
 
   const StorageBaseUrls& base_urls() const { return base_urls_; }
   StorageClientSettings& settings() { return settings_; }
-  // Replaces the host of every request when not empty.
-  void set_host(std::string host) { host_ = std::move(host); }
-  // Empty sends no User-Agent of the client's own.
-  void set_user_agent(std::string user_agent) { user_agent_ = std::move(user_agent); }
 
  private:
   // One call's request shape, carried from try to try.
   struct SendOptions {
     std::optional<common::http::Url> base;
-    bool base_is_meta_insight = false;
     std::string method;
     std::string relative_address;  // a fixed, well-formed reference
     bool retry = false;
@@ -95,8 +81,6 @@ class StorageClient {
                     BucketEncryptionResult* result);
 
   common::http::Client http_client_;
-  std::string host_;
-  std::string user_agent_;
   StorageBaseUrls base_urls_;
   StorageClientSettings settings_;
 };

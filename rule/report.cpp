@@ -24,24 +24,14 @@ common::Status CallFailure(std::string message) {
   return common::Status::Error(kApiCallError, std::move(message));
 }
 
+// One attempt, no retries; the rest of the client's behaviour is fixed
+// (cloudapi/constants.h).
 cloudapi::ApiClientSettings ReportSettings() {
   cloudapi::ApiClientSettings settings;
-  settings.request_method = "POST";
-  settings.request_timeout_seconds = 60;
-  settings.scheme = "HTTPS";
-  settings.root_domain = "";
-  settings.endpoint = cloudapi::kConfigEndpoint;
-  settings.gateway_endpoint = "";
-  settings.proxy = "";
-  settings.signature_method = "TC3-HMAC-SHA256";
-  settings.unsigned_payload = false;
-  settings.language = "zh-CN";
   // The rule's opt-in diagnostics; secrets are masked in them.
   settings.debug = common::GetEnv("RULE_DEBUG") == "1";
-  settings.disable_region_breaker = true;
   settings.network_failure_max_retries = 0;
   settings.rate_limit_max_retries = 0;
-  settings.retry_on_connection_failure = false;
   return settings;
 }
 
@@ -81,13 +71,11 @@ common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
   client_seams.transport = seams.transport;
   client_seams.now = seams.now;
   client_seams.nonce = seams.nonce;
-  common::Result<cloudapi::ConfigClient> client =
-      cloudapi::ConfigClient::Create(std::move(credential), kConfigRegion, ReportSettings(),
-                                     std::move(client_seams));
-  if (!client.ok()) return CallFailure(client.status().message());
+  cloudapi::ConfigClient client(std::move(credential), kConfigRegion, ReportSettings(),
+                                std::move(client_seams));
 
   cloudapi::ApiResult<cloudapi::PutEvaluationsOutput> result =
-      client->PutEvaluations(deadline, &request);
+      client.PutEvaluations(deadline, &request);
   if (result.ok()) {
     common::WriteStdout(common::json::Encode(result.value()));
     return common::Status();

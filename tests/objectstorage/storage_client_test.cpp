@@ -194,13 +194,6 @@ TEST(StorageClientTest, DecodedResultIsReturned) {
   EXPECT_EQ(query.result.Rule.ApplyServerSideEncryptionByDefault->SSEAlgorithm, "AES256");
 }
 
-TEST(StorageClientTest, MissingServiceAddressGetsTheDefault) {
-  StorageClient client(std::nullopt, std::nullopt);
-  ASSERT_TRUE(client.base_urls().ServiceURL);
-  EXPECT_EQ(client.base_urls().ServiceURL->String(), "http://service.cos.myqcloud.com");
-  EXPECT_FALSE(client.base_urls().BucketURL);
-}
-
 struct AddressCase {
   const char* bucket_url;  // nullptr: no bucket address
   bool queried;

@@ -56,7 +56,7 @@ ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string 
   if (!seams_.sleep) seams_.sleep = SleepSeconds;
 }
 
-ApiResult<PutEvaluationsOutput> ConfigClient::PutEvaluations(
+common::Result<PutEvaluationsOutput> ConfigClient::PutEvaluations(
     std::optional<common::http::Clock::time_point> deadline, PutEvaluationsInput* request) {
   if (!credential_.has_value()) {
     return Status::Error(kApiClientFailure, "PutEvaluations require credential");
@@ -72,17 +72,17 @@ ApiResult<PutEvaluationsOutput> ConfigClient::PutEvaluations(
   if (Status s = PrepareClientToken(request, retries_enabled); !s.ok()) return s;
 
   PutEvaluationsOutput output;
-  std::optional<ApiFailure> failure =
+  Status sent =
       Send(&request->base, common::json::Encode(*request), kRetryable,
            [&output](std::string_view body) { return common::json::Decode(body, &output); });
-  if (failure.has_value()) return *std::move(failure);
+  if (!sent.ok()) return sent;
   return output;
 }
 
-std::optional<ApiFailure> ConfigClient::Send(ApiRequestBase* base, std::string payload,
-                                             bool retryable, const ResponseDecoder& decode) {
+Status ConfigClient::Send(ApiRequestBase* base, std::string payload, bool retryable,
+                          const ResponseDecoder& decode) {
   CompleteRequest(base);
-  if (Status s = AddCommonParameters(base); !s.ok()) return ApiFailure(s);
+  if (Status s = AddCommonParameters(base); !s.ok()) return s;
 
   Tc3RequestContext context;
   context.credential = &*credential_;
@@ -90,7 +90,7 @@ std::optional<ApiFailure> ConfigClient::Send(ApiRequestBase* base, std::string p
   context.timeout = kRequestTimeout;
   context.log = &log_;
   common::Result<HttpRequest> request = BuildTc3Request(*base, std::move(payload), context);
-  if (!request.ok()) return ApiFailure(request.status());
+  if (!request.ok()) return request.status();
 
   ExchangeOptions options;
   options.network_failure_max_retries = settings_.network_failure_max_retries;

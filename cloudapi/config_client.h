@@ -1,7 +1,8 @@
 // ConfigClient: the client of Config's API 3.0 (service "config", version
 // "2022-08-02") bound to one region. It completes each request from its
 // settings, signs it with TC3-HMAC-SHA256, sends it through common::http
-// and turns the reply into an ApiResult.
+// and turns the reply into a common::Result whose failures carry a
+// CloudApiError (AsApiError) or are the client's own.
 #ifndef CLOUDAPI_CONFIG_CLIENT_H_
 #define CLOUDAPI_CONFIG_CLIENT_H_
 
@@ -14,7 +15,7 @@
 #include "cloudapi/credential.h"
 #include "cloudapi/diagnostic_log.h"
 #include "cloudapi/exchange.h"
-#include "cloudapi/outcome.h"
+#include "cloudapi/api_error.h"
 #include "cloudapi/settings.h"
 #include "common/http/client.h"
 #include "common/http/transport.h"
@@ -42,7 +43,7 @@ class ConfigClient {
   // `request` may be null for an empty request; its `base` is completed
   // during the call, its fields are left unchanged. Each call makes a fresh
   // response.
-  ApiResult<PutEvaluationsOutput> PutEvaluations(
+  common::Result<PutEvaluationsOutput> PutEvaluations(
       std::optional<common::http::Clock::time_point> deadline, PutEvaluationsInput* request);
 
   const std::string& region() const { return region_; }
@@ -50,7 +51,7 @@ class ConfigClient {
  private:
   // Completes `base`, adds the common parameters, signs and runs the
   // exchange with `payload` as the body.
-  std::optional<ApiFailure> Send(ApiRequestBase* base, std::string payload, bool retryable,
+  common::Status Send(ApiRequestBase* base, std::string payload, bool retryable,
                                  const ResponseDecoder& decode);
   void CompleteRequest(ApiRequestBase* base) const;
   common::Status AddCommonParameters(ApiRequestBase* base) const;

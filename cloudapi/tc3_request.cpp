@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cloudapi/constants.h"
-#include "cloudapi/outcome.h"
+#include "cloudapi/api_error.h"
 #include "cloudapi/tc3_signature.h"
 #include "common/http/url.h"
 

@@ -66,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "ap-guangzhou", std::move(settings), std::move(seams));
 
   cloudapi::PutEvaluationsInput request = ReportRequest();
-  cloudapi::ApiResult<cloudapi::PutEvaluationsOutput> result =
+  common::Result<cloudapi::PutEvaluationsOutput> result =
       client.PutEvaluations(std::nullopt, &request);
   const std::string outcome = result.ok() ? common::json::Encode(result.value())
-                                          : result.failure().ToString();
+                                          : result.status().message();
   fuzzing::Consume(outcome);
   // As the report prints it: one line, however the peer wrote its texts.
   const std::string printed = common::OneLine(outcome);

@@ -70,7 +70,8 @@ StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
   if (reply.request_url.empty()) reply.request_url = url;
 
   if (std::optional<StorageErrorResponse> error = CheckReply(reply)) {
-    return {std::move(reply), std::move(*error)};
+    common::Status failure = ErrorReplyStatus(std::move(*error));
+    return {std::move(reply), std::move(failure)};
   }
   if (!reply.body_error.ok()) {
     common::Status read_failure = reply.body_error;
@@ -78,27 +79,24 @@ StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
   }
   common::Status decoded = DecodeBucketEncryption(reply.body, result);
   if (!decoded.ok()) return {std::move(reply), std::move(decoded)};
-  return {std::move(reply), std::nullopt};
+  return {std::move(reply), common::Status()};
 }
 
-BucketEncryptionQuery StorageClient::QueryBucketEncryption(
+common::Result<BucketEncryptionResult> StorageClient::QueryBucketEncryption(
     std::optional<Clock::time_point> deadline) {
-  BucketEncryptionQuery query;
+  BucketEncryptionResult result;
   SendOptions options{base_urls_.BucketURL, "GET", "/?encryption", false};
   const StorageRetryOptions& retry = settings_.RetryOpt;
   const int count = std::max(1, retry.Count);
   StorageRetryError retries;
   TryOutcome outcome;
   for (int attempt = 0; attempt < count; ++attempt) {
-    if (outcome.error) retries.errors.push_back(*outcome.error);
+    if (!outcome.error.ok()) retries.errors.push_back(outcome.error);
     options.retry = attempt > 0;
-    outcome = RunTry(options, deadline, &query.result);
+    outcome = RunTry(options, deadline, &result);
 
-    const bool retryable =
-        outcome.error &&
-        !(std::holds_alternative<common::Status>(*outcome.error) &&
-          IsInvalidBucketError(std::get<common::Status>(*outcome.error))) &&
-        (!outcome.reply || outcome.reply->status >= 500);
+    const bool retryable = !outcome.error.ok() && !IsInvalidBucketError(outcome.error) &&
+                           (!outcome.reply || outcome.reply->status >= 500);
     if (retryable && retry.AutoSwitchHost && attempt >= count - 2 && options.base &&
         (!outcome.reply || !outcome.reply->headers.Has("X-Cos-Request-Id"))) {
       options.base = SwitchToAlternateDomain(*options.base);
@@ -107,16 +105,10 @@ BucketEncryptionQuery StorageClient::QueryBucketEncryption(
     if (retry.Interval.count() > 0 && attempt + 1 < count) std::this_thread::sleep_for(retry.Interval);
   }
 
-  query.reply = outcome.reply;
-  if (outcome.error) {
-    if (auto* response = std::get_if<StorageErrorResponse>(&*outcome.error)) {
-      query.error = StorageError(std::move(*response));
-    } else {
-      retries.errors.push_back(std::move(*outcome.error));
-      query.error = StorageError(std::move(retries));
-    }
-  }
-  return query;
+  if (outcome.error.ok()) return result;
+  if (outcome.error.detail<StorageErrorResponse>() != nullptr) return std::move(outcome.error);
+  retries.errors.push_back(std::move(outcome.error));
+  return RetryErrorStatus(std::move(retries));
 }
 
 }  // namespace objectstorage

@@ -31,15 +31,6 @@ struct StorageClientSettings {
   StorageRetryOptions RetryOpt;
 };
 
-// What one QueryBucketEncryption call gives back.
-struct BucketEncryptionQuery {
-  BucketEncryptionResult result;              // meaningful on success only
-  std::optional<common::http::HttpReply> reply;  // the last try's reply, if one came
-  std::optional<StorageError> error;          // none on success
-
-  bool ok() const { return !error.has_value(); }
-};
-
 class StorageClient {
  public:
   // Copies `base_urls` (absent: no addresses). An absent `http_client` means a plain
@@ -49,13 +40,14 @@ class StorageClient {
                 std::optional<common::http::Client> http_client);
 
   // GET "/?encryption" on BucketURL, tried up to RetryOpt.Count times while a
-  // try gets no reply or a reply with status 500 or more. A rejected bucket
-  // address sends nothing and fails with InvalidBucketError inside a
-  // StorageRetryError. The error is a lone StorageErrorResponse when the last
-  // try got an error reply, else a StorageRetryError of every try's failure.
-  // Once `deadline` has passed, tries fail at once without sending; an
-  // absent deadline never passes.
-  BucketEncryptionQuery QueryBucketEncryption(
+  // try gets no reply or a reply with status 500 or more; gives the decoded
+  // configuration. A rejected bucket address sends nothing and fails with
+  // InvalidBucketError inside a StorageRetryError. The failure is a lone
+  // error reply (ErrorReplyStatus) when the last try got one, else a
+  // RetryErrorStatus of every try's failure (storage_error.h). Once
+  // `deadline` has passed, tries fail at once without sending; an absent
+  // deadline never passes.
+  common::Result<BucketEncryptionResult> QueryBucketEncryption(
       std::optional<common::http::Clock::time_point> deadline);
 
   const StorageBaseUrls& base_urls() const { return base_urls_; }
@@ -69,9 +61,11 @@ class StorageClient {
     std::string relative_address;  // a fixed, well-formed reference
     bool retry = false;
   };
+  // What one try got: its reply, if one came, and its failure (ok when
+  // the body decoded into the result).
   struct TryOutcome {
     std::optional<common::http::HttpReply> reply;
-    std::optional<TryError> error;
+    common::Status error;
   };
 
   bool PassesAddressCheck(const SendOptions& options) const;

@@ -108,9 +108,10 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
                                          credentials.session_token, options.transport);
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
-  objectstorage::BucketEncryptionQuery query = client.QueryBucketEncryption(deadline);
-  if (!query.ok()) return NonCompliant(query.error->Text());
-  return DecideOnConfiguration(query.result);
+  common::Result<objectstorage::BucketEncryptionResult> query =
+      client.QueryBucketEncryption(deadline);
+  if (!query.ok()) return NonCompliant(query.status().message());
+  return DecideOnConfiguration(*query);
 }
 
 }  // namespace

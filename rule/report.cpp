@@ -74,20 +74,19 @@ common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
   cloudapi::ConfigClient client(std::move(credential), kConfigRegion, ReportSettings(),
                                 std::move(client_seams));
 
-  cloudapi::ApiResult<cloudapi::PutEvaluationsOutput> result =
+  common::Result<cloudapi::PutEvaluationsOutput> result =
       client.PutEvaluations(deadline, &request);
   if (result.ok()) {
     common::WriteStdout(common::json::Encode(result.value()));
     return common::Status();
   }
-  if (result.failure().is_api_error()) {
+  if (const cloudapi::CloudApiError* api_error = cloudapi::AsApiError(result.status())) {
     // The error's text carries what the peer sent (its message, an HTML
     // page): it must not open a line of its own in the function's log.
-    common::WriteStdout("An API error has returned: " +
-                        common::OneLine(result.failure().api_error().ToString()));
+    common::WriteStdout("An API error has returned: " + common::OneLine(api_error->ToString()));
     return common::Status();
   }
-  return CallFailure(result.failure().status().message());
+  return CallFailure(result.status().message());
 }
 
 }  // namespace rule

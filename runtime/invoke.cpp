@@ -12,8 +12,9 @@
 namespace runtime {
 namespace {
 
-// Handlers share the process environment and their run-wide values, so
-// only one invocation at a time applies its environment and runs its handler.
+// Handlers share the process environment, which each invocation's variables
+// are applied to, so only one invocation at a time applies its environment
+// and runs its handler.
 std::mutex& InvocationMutex() {
   static std::mutex mutex;
   return mutex;

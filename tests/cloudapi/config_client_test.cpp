@@ -70,7 +70,7 @@ struct Harness {
     return seams;
   }
 
-  ApiResult<PutEvaluationsOutput> Call(ApiClientSettings settings, PutEvaluationsInput* input) {
+  common::Result<PutEvaluationsOutput> Call(ApiClientSettings settings, PutEvaluationsInput* input) {
     transport.Queue(MakeReply(200, R"({"Response":{"RequestId":"q-1"}})"));
     ConfigClient client(credential, region, std::move(settings), Seams());
     return client.PutEvaluations(std::nullopt, input);
@@ -94,8 +94,8 @@ std::string AuthorizationFor(const std::string& signature) {
 TEST(ConfigClientTest, SendsTheSignedJsonPost) {
   Harness h;
   PutEvaluationsInput input = ExampleRequest();
-  ApiResult<PutEvaluationsOutput> result = h.Call(RuleSettings(), &input);
-  ASSERT_TRUE(result.ok()) << result.failure().ToString();
+  common::Result<PutEvaluationsOutput> result = h.Call(RuleSettings(), &input);
+  ASSERT_TRUE(result.ok()) << result.status().message();
   ASSERT_TRUE(result.value().Response.has_value());
   EXPECT_EQ(result.value().Response->RequestId, "q-1");
 
@@ -203,10 +203,11 @@ TEST(ConfigClientTest, CallWithoutCredentialFailsAtOnce) {
   ClientSeams seams;
   seams.transport = &transport;
   ConfigClient client(std::nullopt, "ap-guangzhou", RuleSettings(), seams);
-  ApiResult<PutEvaluationsOutput> result = client.PutEvaluations(std::nullopt, nullptr);
+  common::Result<PutEvaluationsOutput> result = client.PutEvaluations(std::nullopt, nullptr);
   ASSERT_FALSE(result.ok());
-  ASSERT_FALSE(result.failure().is_api_error());
-  EXPECT_EQ(result.failure().status().message(), "PutEvaluations require credential");
+  EXPECT_EQ(AsApiError(result.status()), nullptr);
+  EXPECT_EQ(result.status().kind(), kApiClientFailure);
+  EXPECT_EQ(result.status().message(), "PutEvaluations require credential");
   EXPECT_TRUE(transport.sent().empty());
 }
 

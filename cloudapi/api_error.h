@@ -1,10 +1,14 @@
 // CloudApiError: an error that the API returned, or that the client reports
-// in the API's terms ("ClientError.*" codes). The report prints it by its
-// text form.
+// in the API's terms ("ClientError.*" codes). It travels as the detail of a
+// common::Status of kind kCloudApiErrorKind; the report prints it by its text
+// form. The client's other failures are Statuses of other kinds (for
+// example kApiClientFailure), which the report escalates.
 #ifndef CLOUDAPI_API_ERROR_H_
 #define CLOUDAPI_API_ERROR_H_
 
 #include <string>
+
+#include "common/status.h"
 
 namespace cloudapi {
 
@@ -29,6 +33,18 @@ struct CloudApiError {
 };
 
 bool operator==(const CloudApiError& a, const CloudApiError& b);
+
+// Status kind of a failure that carries a CloudApiError.
+inline constexpr char kCloudApiErrorKind[] = "CloudApiError";
+// Kind of the other failures that the client makes itself.
+inline constexpr char kApiClientFailure[] = "ApiClientFailure";
+
+// A failure of kind kCloudApiErrorKind whose message is the error's text
+// form and whose detail is `error`.
+common::Status ApiErrorStatus(CloudApiError error);
+
+// The CloudApiError that `status` carries, or null when it carries none.
+const CloudApiError* AsApiError(const common::Status& status);
 
 }  // namespace cloudapi
 

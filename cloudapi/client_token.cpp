@@ -1,6 +1,6 @@
 #include "cloudapi/client_token.h"
 
-#include "cloudapi/outcome.h"
+#include "cloudapi/api_error.h"
 #include "common/crypto/crypto.h"
 
 namespace cloudapi {

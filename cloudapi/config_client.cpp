@@ -10,7 +10,6 @@
 #include "cloudapi/tc3_request.h"
 #include "cloudapi/wire_dump.h"
 #include "common/crypto/crypto.h"
-#include "common/http/url.h"
 #include "common/json/json.h"
 
 namespace cloudapi {
@@ -41,33 +40,7 @@ common::Result<uint64_t> RandomNonce() {
   return value >> 1;
 }
 
-// `url` with its host (and port) replaced by `host`.
-std::string ReplaceUrlHost(const std::string& url, const std::string& host) {
-  common::Result<common::http::Url> parsed = common::http::ParseUrl(url);
-  if (!parsed.ok()) return url;  // built and checked by the signer; cannot happen
-  parsed->host = host;
-  return parsed->String();
-}
-
 }  // namespace
-
-common::Result<ConfigClient> ConfigClient::Create(std::optional<ApiCredential> credential,
-                                                  std::string region,
-                                                  ApiClientSettings settings, ClientSeams seams) {
-  if (!settings.proxy.empty()) {
-    return Status::Error(kApiClientFailure,
-                         "a proxy setting is not supported; set HTTPS_PROXY instead");
-  }
-  if (settings.signature_method == "HmacSHA1" || settings.signature_method == "HmacSHA256") {
-    return Status::Error(kApiClientFailure,
-                         "signature method " + settings.signature_method + " is not supported");
-  }
-  if (!settings.disable_region_breaker) {
-    return Status::Error(kApiClientFailure, "the region breaker is not supported");
-  }
-  return ConfigClient(std::move(credential), std::move(region), std::move(settings),
-                      std::move(seams));
-}
 
 ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string region,
                            ApiClientSettings settings, ClientSeams seams)
@@ -83,7 +56,7 @@ ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string 
   if (!seams_.sleep) seams_.sleep = SleepSeconds;
 }
 
-ApiResult<PutEvaluationsOutput> ConfigClient::PutEvaluations(
+common::Result<PutEvaluationsOutput> ConfigClient::PutEvaluations(
     std::optional<common::http::Clock::time_point> deadline, PutEvaluationsInput* request) {
   if (!credential_.has_value()) {
     return Status::Error(kApiClientFailure, "PutEvaluations require credential");
@@ -99,29 +72,25 @@ ApiResult<PutEvaluationsOutput> ConfigClient::PutEvaluations(
   if (Status s = PrepareClientToken(request, retries_enabled); !s.ok()) return s;
 
   PutEvaluationsOutput output;
-  std::optional<ApiFailure> failure =
+  Status sent =
       Send(&request->base, common::json::Encode(*request), kRetryable,
            [&output](std::string_view body) { return common::json::Decode(body, &output); });
-  if (failure.has_value()) return *std::move(failure);
+  if (!sent.ok()) return sent;
   return output;
 }
 
-std::optional<ApiFailure> ConfigClient::Send(ApiRequestBase* base, std::string payload,
-                                             bool retryable, const ResponseDecoder& decode) {
+Status ConfigClient::Send(ApiRequestBase* base, std::string payload, bool retryable,
+                          const ResponseDecoder& decode) {
   CompleteRequest(base);
-  if (Status s = AddCommonParameters(base); !s.ok()) return ApiFailure(s);
+  if (Status s = AddCommonParameters(base); !s.ok()) return s;
 
   Tc3RequestContext context;
   context.credential = &*credential_;
   context.region = region_;
-  context.language = settings_.language;
-  context.unsigned_payload = settings_.unsigned_payload;
-  if (settings_.request_timeout_seconds > 0) {
-    context.timeout = std::chrono::seconds(settings_.request_timeout_seconds);
-  }
+  context.timeout = kRequestTimeout;
   context.log = &log_;
   common::Result<HttpRequest> request = BuildTc3Request(*base, std::move(payload), context);
-  if (!request.ok()) return ApiFailure(request.status());
+  if (!request.ok()) return request.status();
 
   ExchangeOptions options;
   options.network_failure_max_retries = settings_.network_failure_max_retries;
@@ -138,22 +107,7 @@ std::optional<ApiFailure> ConfigClient::Send(ApiRequestBase* base, std::string p
 }
 
 void ConfigClient::CompleteRequest(ApiRequestBase* base) const {
-  if (base->scheme.empty()) base->scheme = ResolveScheme(settings_.scheme);
-  if (base->root_domain.empty()) base->root_domain = settings_.root_domain;
-  if (base->domain.empty()) {
-    if (!settings_.endpoint.empty()) {
-      base->domain = settings_.endpoint;
-    } else {
-      base->domain = base->service + "." +
-                     (base->root_domain.empty() ? std::string(kDefaultRootDomain)
-                                                : base->root_domain);
-    }
-  }
-  if (base->http_method.empty()) base->http_method = ResolveMethod(settings_.request_method);
-  if (settings_.retry_on_connection_failure) {
-    if (!base->headers.has_value()) base->headers.emplace();
-    (*base->headers)["X-Idempotency-Key"] = "x";
-  }
+  if (base->domain.empty()) base->domain = kConfigEndpoint;
 }
 
 Status ConfigClient::AddCommonParameters(ApiRequestBase* base) const {
@@ -170,17 +124,11 @@ Status ConfigClient::AddCommonParameters(ApiRequestBase* base) const {
   base->params["Action"] = base->action;
   base->params["Timestamp"] = std::to_string(seams_.now());
   base->params["Nonce"] = std::to_string(nonce);
-  std::string client = kClientIdentifier;
-  if (!request_client_.empty()) client += ": " + request_client_;
-  base->params["RequestClient"] = client;
+  base->params["RequestClient"] = kClientIdentifier;
   return Status();
 }
 
 common::Result<HttpReply> ConfigClient::SendOnce(HttpRequest request) {
-  if (!settings_.gateway_endpoint.empty()) {
-    request.url = ReplaceUrlHost(request.url, settings_.gateway_endpoint);
-    request.host = settings_.gateway_endpoint;
-  }
   if (settings_.debug) log_.Print("[DEBUG] http request: " + DumpRequest(request));
   common::Result<HttpReply> reply = http_.Do(std::move(request));
   if (settings_.debug && reply.ok()) log_.Print("[DEBUG] http response: " + DumpReply(*reply));

@@ -1,7 +1,8 @@
 // ConfigClient: the client of Config's API 3.0 (service "config", version
 // "2022-08-02") bound to one region. It completes each request from its
 // settings, signs it with TC3-HMAC-SHA256, sends it through common::http
-// and turns the reply into an ApiResult.
+// and turns the reply into a common::Result whose failures carry a
+// CloudApiError (AsApiError) or are the client's own.
 #ifndef CLOUDAPI_CONFIG_CLIENT_H_
 #define CLOUDAPI_CONFIG_CLIENT_H_
 
@@ -14,7 +15,7 @@
 #include "cloudapi/credential.h"
 #include "cloudapi/diagnostic_log.h"
 #include "cloudapi/exchange.h"
-#include "cloudapi/outcome.h"
+#include "cloudapi/api_error.h"
 #include "cloudapi/settings.h"
 #include "common/http/client.h"
 #include "common/http/transport.h"
@@ -34,29 +35,23 @@ struct ClientSeams {
 class ConfigClient {
  public:
   // A client for `region` that signs with `credential` (none: every call
-  // fails with "PutEvaluations require credential"). Refuses settings this
-  // client cannot honour: a non-empty proxy, the "HmacSHA1"/"HmacSHA256"
-  // signatures and an enabled region breaker. The client keeps copies.
-  static common::Result<ConfigClient> Create(std::optional<ApiCredential> credential,
-                                             std::string region, ApiClientSettings settings,
-                                             ClientSeams seams = {});
+  // fails with "PutEvaluations require credential"). The client keeps copies.
+  ConfigClient(std::optional<ApiCredential> credential, std::string region,
+               ApiClientSettings settings, ClientSeams seams = {});
 
   // Reports evaluations. `deadline` ends the call early (none: never).
   // `request` may be null for an empty request; its `base` is completed
   // during the call, its fields are left unchanged. Each call makes a fresh
   // response.
-  ApiResult<PutEvaluationsOutput> PutEvaluations(
+  common::Result<PutEvaluationsOutput> PutEvaluations(
       std::optional<common::http::Clock::time_point> deadline, PutEvaluationsInput* request);
 
   const std::string& region() const { return region_; }
 
  private:
-  ConfigClient(std::optional<ApiCredential> credential, std::string region,
-               ApiClientSettings settings, ClientSeams seams);
-
   // Completes `base`, adds the common parameters, signs and runs the
   // exchange with `payload` as the body.
-  std::optional<ApiFailure> Send(ApiRequestBase* base, std::string payload, bool retryable,
+  common::Status Send(ApiRequestBase* base, std::string payload, bool retryable,
                                  const ResponseDecoder& decode);
   void CompleteRequest(ApiRequestBase* base) const;
   common::Status AddCommonParameters(ApiRequestBase* base) const;
@@ -69,7 +64,6 @@ class ConfigClient {
   ClientSeams seams_;
   common::http::Client http_;
   DiagnosticLog log_;
-  std::string request_client_;  // appended to the client identifier when set; unused here
 };
 
 }  // namespace cloudapi

@@ -3,6 +3,8 @@
 #ifndef CLOUDAPI_CONSTANTS_H_
 #define CLOUDAPI_CONSTANTS_H_
 
+#include <chrono>
+
 #ifndef RULE_VERSION
 #define RULE_VERSION "0.0.0"
 #endif
@@ -13,9 +15,15 @@ namespace cloudapi {
 // the report never leaves it.
 inline constexpr char kConfigEndpoint[] = "config.internal.tencentcloudapi.com";
 
-// Root domain of the public API hosts ("<service>.<root>") when neither the
-// endpoint nor the root domain is set.
-inline constexpr char kDefaultRootDomain[] = "tencentcloudapi.com";
+// Every request is a JSON POST over https to kConfigEndpoint.
+inline constexpr char kRequestMethod[] = "POST";
+inline constexpr char kRequestScheme[] = "https";
+
+// Value of X-TC-Language.
+inline constexpr char kLanguage[] = "zh-CN";
+
+// The limit of each attempt, connect to last body byte.
+inline constexpr std::chrono::seconds kRequestTimeout{60};
 
 // The identity of this client, sent as X-TC-RequestClient.
 inline constexpr char kClientIdentifier[] = "bucket-encryption-rule-api_" RULE_VERSION;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cloudapi/outcome.h"
+#include "cloudapi/api_error.h"
 #include "common/http/gzip.h"
 
 namespace cloudapi {

@@ -94,7 +94,7 @@ void Sleep(const ExchangeOptions& options, double seconds) {
 }
 
 // Sends, retrying time-outs of eligible requests.
-ApiResult<HttpReply> SendWithRetries(const HttpRequest& request, const SendFunction& send,
+common::Result<HttpReply> SendWithRetries(const HttpRequest& request, const SendFunction& send,
                                      const ExchangeOptions& options) {
   const int max_retries =
       options.retryable && options.network_failure_max_retries > 0
@@ -110,8 +110,8 @@ ApiResult<HttpReply> SendWithRetries(const HttpRequest& request, const SendFunct
       Sleep(options, wait);
       continue;
     }
-    return CloudApiError{kNetworkErrorCode, "Fail to get response because " + failure.message(),
-                         ""};
+    return ApiErrorStatus(CloudApiError{
+        kNetworkErrorCode, "Fail to get response because " + failure.message(), ""});
   }
 }
 
@@ -126,28 +126,31 @@ std::optional<CloudApiError> ProbeReply(const HttpReply& reply) {
 }
 
 // Turns a reply that passed the probe into the call's outcome.
-std::optional<ApiFailure> ParseReply(const HttpReply& reply, const ResponseDecoder& decode) {
+Status ParseReply(const HttpReply& reply, const ResponseDecoder& decode) {
   if (reply.headers.Get("Content-Type").value_or("") == "text/event-stream") {
-    return CloudApiError{kTypeErrorCode, "Response type does not implement SSEResponse",
-                         reply.headers.Get("X-TC-RequestId").value_or("")};
+    return ApiErrorStatus(CloudApiError{kTypeErrorCode,
+                                        "Response type does not implement SSEResponse",
+                                        reply.headers.Get("X-TC-RequestId").value_or("")});
   }
   // The probe read the body unless it was a stream; only then can reading
   // still fail here.
   if (!reply.body_error.ok()) {
-    return CloudApiError{kIoErrorCode,
-                         "Fail to read response body because " + reply.body_error.message(), ""};
+    return ApiErrorStatus(CloudApiError{
+        kIoErrorCode, "Fail to read response body because " + reply.body_error.message(), ""});
   }
   if (reply.status != 200) {
-    return CloudApiError{kHttpStatusCodeErrorCode,
-                         "Request fail with http status code: " + reply.StatusText() +
-                             ", with body: " + reply.body,
-                         ""};
+    return ApiErrorStatus(CloudApiError{kHttpStatusCodeErrorCode,
+                                        "Request fail with http status code: " +
+                                            reply.StatusText() + ", with body: " + reply.body,
+                                        ""});
   }
-  if (std::optional<CloudApiError> error = FindErrorInBody(reply.body)) return *error;
+  if (std::optional<CloudApiError> error = FindErrorInBody(reply.body)) {
+    return ApiErrorStatus(std::move(*error));
+  }
   if (Status decoded = decode(reply.body); !decoded.ok()) {
-    return ParseJsonError(reply.body, decoded);
+    return ApiErrorStatus(ParseJsonError(reply.body, decoded));
   }
-  return std::nullopt;
+  return Status();
 }
 
 }  // namespace
@@ -165,15 +168,14 @@ std::optional<CloudApiError> FindErrorInBody(std::string_view body) {
   return std::nullopt;
 }
 
-std::optional<ApiFailure> RunExchange(const HttpRequest& request, const SendFunction& send,
-                                      const ResponseDecoder& decode,
-                                      const ExchangeOptions& options) {
+Status RunExchange(const HttpRequest& request, const SendFunction& send,
+                   const ResponseDecoder& decode, const ExchangeOptions& options) {
   const int max_retries = options.rate_limit_max_retries > 0 ? options.rate_limit_max_retries : 0;
   for (int n = 0;; ++n) {
-    ApiResult<HttpReply> sent = SendWithRetries(request, send, options);
-    if (!sent.ok()) return sent.failure();
+    common::Result<HttpReply> sent = SendWithRetries(request, send, options);
+    if (!sent.ok()) return sent.status();
     HttpReply& reply = sent.value();
-    if (Status decoded = UndoContentEncoding(&reply); !decoded.ok()) return ApiFailure(decoded);
+    if (Status decoded = UndoContentEncoding(&reply); !decoded.ok()) return decoded;
     std::optional<CloudApiError> error = ProbeReply(reply);
     if (!error.has_value()) return ParseReply(reply, decode);
     if (error->Code == kRequestLimitExceededCode && n < max_retries) {
@@ -182,7 +184,7 @@ std::optional<ApiFailure> RunExchange(const HttpRequest& request, const SendFunc
       Sleep(options, wait);
       continue;
     }
-    return ApiFailure(*error);
+    return ApiErrorStatus(std::move(*error));
   }
 }
 

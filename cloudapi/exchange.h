@@ -10,7 +10,6 @@
 
 #include "cloudapi/api_error.h"
 #include "cloudapi/diagnostic_log.h"
-#include "cloudapi/outcome.h"
 #include "cloudapi/settings.h"
 #include "common/http/message.h"
 #include "common/status.h"
@@ -42,9 +41,10 @@ struct ExchangeOptions {
   const DiagnosticLog* log = nullptr;
 };
 
-// Runs the exchange for `request`. Returns nothing when the reply was
-// accepted and `decode` filled the response, else the call's failure.
-std::optional<ApiFailure> RunExchange(const common::http::HttpRequest& request,
+// Runs the exchange for `request`. Returns ok when the reply was accepted
+// and `decode` filled the response, else the call's failure: a CloudApiError
+// (ApiErrorStatus) or another failure.
+[[nodiscard]] common::Status RunExchange(const common::http::HttpRequest& request,
                                       const SendFunction& send, const ResponseDecoder& decode,
                                       const ExchangeOptions& options);
 

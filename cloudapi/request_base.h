@@ -1,6 +1,5 @@
 // ApiRequestBase: the part of every API request that the client fills at
-// send time (method, scheme, host, common parameters) and reads to build the
-// HTTP request. Each action's request record carries one as `base`; it is
+// send time (host, common parameters) and reads to build the HTTP request. Each action's request record carries one as `base`; it is
 // never written into the JSON body.
 #ifndef CLOUDAPI_REQUEST_BASE_H_
 #define CLOUDAPI_REQUEST_BASE_H_
@@ -16,15 +15,10 @@ namespace cloudapi {
 struct ApiRequestBase {
   // The caller's deadline for the whole call; none means it never ends.
   std::optional<common::http::Clock::time_point> deadline;
-  // Filled from the settings at send time where empty.
-  std::string http_method;  // "POST" or "GET"
-  std::string scheme;       // "https" or "http"
-  std::string root_domain;
-  std::string domain;       // the host
+  // The host; kConfigEndpoint where empty at send time.
+  std::string domain;
   // Part of the URL; the signature always signs "/" whatever this is.
   std::string path = "/";
-  // When set the request goes out unsigned, with "Authorization: SKIP".
-  bool skip_sign = false;
   // The common parameters (Region, Version, Action, Timestamp, Nonce,
   // RequestClient). The TC3 signature carries them as headers instead.
   std::map<std::string, std::string> params;

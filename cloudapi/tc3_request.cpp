@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cloudapi/constants.h"
-#include "cloudapi/outcome.h"
+#include "cloudapi/api_error.h"
 #include "cloudapi/tc3_signature.h"
 #include "common/http/url.h"
 
@@ -81,7 +81,7 @@ HeaderTable TableFor(const ApiRequestBase& base, const std::string& timestamp_te
   table.Set("X-TC-Version", base.version);
   table.Set("X-TC-Timestamp", timestamp_text);
   table.Set("X-TC-RequestClient", Param(base, "RequestClient"));
-  table.Set("X-TC-Language", context.language);
+  table.Set("X-TC-Language", kLanguage);
   if (!context.region.empty()) table.Set("X-TC-Region", context.region);
   if (!credential.Token.empty()) table.Set("X-TC-Token", credential.Token);
   table.Set("Content-Type", "application/json");
@@ -94,7 +94,6 @@ HeaderTable TableFor(const ApiRequestBase& base, const std::string& timestamp_te
       table.Set(name, value);
     }
   }
-  if (context.unsigned_payload) table.Set("X-TC-Content-SHA256", "UNSIGNED-PAYLOAD");
   return table;
 }
 
@@ -102,11 +101,7 @@ HeaderTable TableFor(const ApiRequestBase& base, const std::string& timestamp_te
 
 common::Result<HttpRequest> BuildTc3Request(const ApiRequestBase& base, std::string payload,
                                             const Tc3RequestContext& context) {
-  if (base.http_method != "POST") {
-    return Status::Error(kApiClientFailure,
-                         "request method " + base.http_method + " is not supported by this client");
-  }
-  const std::string url = base.scheme + "://" + base.domain + base.path;
+  const std::string url = std::string(kRequestScheme) + "://" + base.domain + base.path;
   common::Result<common::http::Url> parsed = common::http::ParseUrl(url);
   if (!parsed.ok()) return Status::Error(kApiClientFailure, parsed.status().message());
   if (!IsValidHost(*parsed)) {
@@ -123,27 +118,22 @@ common::Result<HttpRequest> BuildTc3Request(const ApiRequestBase& base, std::str
 
   HeaderTable table = TableFor(base, timestamp_text, credential, context);
 
-  std::string authorization = "SKIP";
-  if (!base.skip_sign) {
-    const std::string content_type = table.Get("Content-Type");
-    const std::string host = table.Get("Host");
-    Tc3SigningInput input;
-    input.method = base.http_method;
-    input.canonical_query = "";
-    input.content_type = content_type;
-    input.host = host;
-    input.payload = payload;
-    input.unsigned_payload = context.unsigned_payload;
-    input.timestamp = timestamp;
-    input.service = base.service;
-    input.secret_id = credential.SecretId;
-    input.secret_key = credential.SecretKey;
-    authorization = SignTc3(input).authorization;
-  }
-  table.Set("Authorization", authorization);
+  const std::string content_type = table.Get("Content-Type");
+  const std::string host = table.Get("Host");
+  Tc3SigningInput input;
+  input.method = kRequestMethod;
+  input.canonical_query = "";
+  input.content_type = content_type;
+  input.host = host;
+  input.payload = payload;
+  input.timestamp = timestamp;
+  input.service = base.service;
+  input.secret_id = credential.SecretId;
+  input.secret_key = credential.SecretKey;
+  table.Set("Authorization", SignTc3(input).authorization);
 
   HttpRequest request;
-  request.method = base.http_method;
+  request.method = kRequestMethod;
   request.url = url;
   // The HTTP layer writes the Host line from here, once.
   request.host = parsed->host;

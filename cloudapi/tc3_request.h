@@ -1,8 +1,7 @@
 // Turning a completed ApiRequestBase and its JSON body into the signed HTTP
 // request: the TC3 header table, the built-in-header guard, the signature
-// and the URL. Only the JSON POST form is built; the query-string GET form,
-// raw-body requests and the older HmacSHA1/HmacSHA256 signatures are never
-// used by this system and are refused.
+// and the URL. Only the JSON POST form over https is built: the one form that
+// Config's client sends.
 #ifndef CLOUDAPI_TC3_REQUEST_H_
 #define CLOUDAPI_TC3_REQUEST_H_
 
@@ -22,19 +21,17 @@ namespace cloudapi {
 struct Tc3RequestContext {
   const ApiCredential* credential = nullptr;  // required
   std::string region;                         // X-TC-Region when non-empty
-  std::string language;                       // X-TC-Language, sent also when empty
-  bool unsigned_payload = false;
   std::chrono::milliseconds timeout{0};       // per attempt; zero means none
   const DiagnosticLog* log = nullptr;         // required: the guard logs to it
 };
 
-// Builds the request from `base` (already completed: method, scheme, domain
-// and the Timestamp and RequestClient parameters set) with `payload` as its
+// Builds the kRequestMethod request to kRequestScheme://<domain><path> from
+// `base` (already completed: domain and the Timestamp and RequestClient
+// parameters set) with `payload` as its
 // body, byte for byte the bytes that are hashed. Header-table entries named
 // exactly like a built-in X-TC-* header are dropped, each with the log line
 // `Skip header "<name>": can not specify built-in header`. Fails, sending
-// nothing, for a method other than POST and for a domain that cannot form a
-// URL.
+// nothing, for a domain that cannot form a URL.
 common::Result<common::http::HttpRequest> BuildTc3Request(const ApiRequestBase& base,
                                                           std::string payload,
                                                           const Tc3RequestContext& context);

@@ -26,8 +26,7 @@ Tc3Signature SignTc3(const Tc3SigningInput& in) {
   Tc3Signature out;
   const std::string canonical_headers =
       "content-type:" + std::string(in.content_type) + "\nhost:" + std::string(in.host) + "\n";
-  const std::string hashed_payload =
-      HexLower(Sha256(in.unsigned_payload ? std::string_view("UNSIGNED-PAYLOAD") : in.payload));
+  const std::string hashed_payload = HexLower(Sha256(in.payload));
   // The path is always signed as "/", whatever the request's own path.
   out.canonical_request = std::string(in.method) + "\n/\n" + std::string(in.canonical_query) +
                           "\n" + canonical_headers + "\n" + kTc3SignedHeaders + "\n" +

@@ -18,7 +18,6 @@ struct Tc3SigningInput {
   std::string_view content_type;     // the Content-Type header, as sent
   std::string_view host;             // the Host header, as sent
   std::string_view payload;          // the body bytes, as sent
-  bool unsigned_payload = false;     // sign "UNSIGNED-PAYLOAD" instead of the body
   int64_t timestamp = 0;             // X-TC-Timestamp, seconds since the epoch
   std::string_view service;          // "config"
   std::string_view secret_id;

@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::ScriptedTransport network(std::move(script.steps));
 
   cloudapi::ApiClientSettings settings;
-  settings.endpoint = cloudapi::kConfigEndpoint;
   settings.debug = script.options.count("debug") != 0;
   if (script.options.count("retry") != 0) {
     settings.rate_limit_max_retries = 2;
@@ -62,16 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   seams.sleep = [](double) {};
   seams.diagnostics = [](std::string_view line) { fuzzing::Consume(line); };
 
-  common::Result<cloudapi::ConfigClient> client = cloudapi::ConfigClient::Create(
+  cloudapi::ConfigClient client(
       cloudapi::ApiCredential{"AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken"},
       "ap-guangzhou", std::move(settings), std::move(seams));
-  if (!client.ok()) std::abort();  // the settings above are all supported
 
   cloudapi::PutEvaluationsInput request = ReportRequest();
-  cloudapi::ApiResult<cloudapi::PutEvaluationsOutput> result =
-      client->PutEvaluations(std::nullopt, &request);
+  common::Result<cloudapi::PutEvaluationsOutput> result =
+      client.PutEvaluations(std::nullopt, &request);
   const std::string outcome = result.ok() ? common::json::Encode(result.value())
-                                          : result.failure().ToString();
+                                          : result.status().message();
   fuzzing::Consume(outcome);
   // As the report prints it: one line, however the peer wrote its texts.
   const std::string printed = common::OneLine(outcome);

@@ -80,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
   objectstorage::StorageClient client(
       urls, common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
-  objectstorage::BucketEncryptionQuery query = client.QueryBucketEncryption(std::nullopt);
-  const std::string outcome = query.ok() ? "compliant" : query.error->Text();
+  common::Result<objectstorage::BucketEncryptionResult> query =
+      client.QueryBucketEncryption(std::nullopt);
+  const std::string outcome = query.ok() ? "compliant" : query.status().message();
   fuzzing::Consume(outcome);
   if (fuzzing::Verbose()) std::fprintf(stderr, "storage_reply_fuzz: %s\n", outcome.c_str());
   return 0;

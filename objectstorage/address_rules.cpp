@@ -99,14 +99,6 @@ bool MatchesBucketAddressRule(std::string_view address) {
   });
 }
 
-bool MatchesMetaInsightRule(std::string_view address) {
-  return AfterOptionalScheme(address, [](std::string_view text) {
-    size_t digits = RunLength(text, IsDigit);
-    return digits > 0 && text.substr(digits, 1) == "." &&
-           StartsWithEndpoint(text.substr(digits + 1));
-  });
-}
-
 bool IsSwitchableHost(const common::http::Url& url) {
   std::string_view host = url.host;
   // The name: the host without a trailing ":" and digits, if any.

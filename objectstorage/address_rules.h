@@ -23,9 +23,6 @@ bool MatchesStorageDomainRule(std::string_view address);
 // "<service>.<region>" or "file", "." and a storage domain, then anything.
 bool MatchesBucketAddressRule(std::string_view address);
 
-// As MatchesBucketAddressRule, with a required bucket label of digits and ".".
-bool MatchesMetaInsightRule(std::string_view address);
-
 // Whether `url`'s host (with an optional port) ends in a bucket label,
 // "cos.", a region label, "." and the primary storage domain.
 bool IsSwitchableHost(const common::http::Url& url);

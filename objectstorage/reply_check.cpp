@@ -46,7 +46,7 @@ void ReadJsonErrorBody(const std::string& body, StorageErrorResponse* response) 
   StorageJsonError json_error;
   // A syntax failure leaves the record as made; a type failure leaves the
   // wrongly typed member as made and the others decoded. Both are ignored.
-  common::json::Decode(body, &json_error);
+  static_cast<void>(common::json::Decode(body, &json_error));
   response->Code = std::to_string(json_error.code);
   response->Message = json_error.message;
   response->RequestId = json_error.request_id;

@@ -1,5 +1,5 @@
 // Fixed settings of the object storage client: the storage host-name
-// suffixes, the default service address and the User-Agent it sends.
+// suffixes and the User-Agent it sends.
 #ifndef OBJECTSTORAGE_SETTINGS_H_
 #define OBJECTSTORAGE_SETTINGS_H_
 
@@ -13,8 +13,6 @@ inline constexpr char kPrimaryStorageDomain[] = "myqcloud.com";
 inline constexpr char kAlternateStorageDomain[] = "tencentcos.cn";
 // Global acceleration endpoints; a suffix of the primary storage domain.
 inline constexpr char kAccelerationDomain[] = "cos.accelerate.myqcloud.com";
-// Account-wide service endpoint, used when a client is made without one.
-inline constexpr char kDefaultServiceUrl[] = "http://service.cos.myqcloud.com";
 
 // Product token of this client: "bucket-encryption-rule-storage/" and the
 // build's version. A function because only the library knows the version.

@@ -15,12 +15,6 @@ using common::http::Clock;
 using common::http::HttpReply;
 using common::http::HttpRequest;
 
-StorageBaseUrls WithDefaultServiceUrl(std::optional<StorageBaseUrls> base_urls) {
-  StorageBaseUrls urls = base_urls.value_or(StorageBaseUrls{});
-  if (!urls.ServiceURL) urls.ServiceURL = common::http::ParseUrl(kDefaultServiceUrl).value();
-  return urls;
-}
-
 common::Status DeadlineExceeded() {
   return common::Status::Error(common::http::kTimeoutError, "context deadline exceeded");
 }
@@ -34,18 +28,14 @@ bool DeadlinePassed(std::optional<Clock::time_point> deadline) {
 StorageClient::StorageClient(std::optional<StorageBaseUrls> base_urls,
                              std::optional<common::http::Client> http_client)
     : http_client_(http_client.value_or(common::http::Client(nullptr, StorageRedirectRefusal))),
-      user_agent_(DefaultUserAgent()),
-      base_urls_(WithDefaultServiceUrl(std::move(base_urls))) {}
+      base_urls_(std::move(base_urls).value_or(StorageBaseUrls{})) {}
 
 bool StorageClient::PassesAddressCheck(const SendOptions& options) const {
   if (!options.base) return false;
   const common::http::Url& base = *options.base;
   const std::string text = base.String();
-  if (!base.scheme.empty() && !base.Hostname().empty() &&
-      (!MatchesStorageDomainRule(text) || MatchesBucketAddressRule(text))) {
-    return true;
-  }
-  return options.base_is_meta_insight && MatchesMetaInsightRule(text);
+  return !base.scheme.empty() && !base.Hostname().empty() &&
+         (!MatchesStorageDomainRule(text) || MatchesBucketAddressRule(text));
 }
 
 HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
@@ -56,13 +46,8 @@ HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
   request.url = address.String();
   request.host = address.host;
   if (!request.host.empty() && request.host.back() == ':') request.host.pop_back();
-  if (!host_.empty()) request.host = host_;
-  std::optional<std::string> agent = request.headers.Get("User-Agent");
-  if (!user_agent_.empty() && (!agent || !agent->starts_with(DefaultUserAgent()))) {
-    request.headers.Set("User-Agent", user_agent_);
-  }
+  request.headers.Set("User-Agent", DefaultUserAgent());
   if (options.retry) request.headers.Set("X-Cos-Sdk-Retry", "true");
-  if (settings_.RequestBodyClose) request.headers.Set("Connection", "close");
   return request;
 }
 
@@ -85,7 +70,8 @@ StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
   if (reply.request_url.empty()) reply.request_url = url;
 
   if (std::optional<StorageErrorResponse> error = CheckReply(reply)) {
-    return {std::move(reply), std::move(*error)};
+    common::Status failure = ErrorReplyStatus(std::move(*error));
+    return {std::move(reply), std::move(failure)};
   }
   if (!reply.body_error.ok()) {
     common::Status read_failure = reply.body_error;
@@ -93,27 +79,24 @@ StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
   }
   common::Status decoded = DecodeBucketEncryption(reply.body, result);
   if (!decoded.ok()) return {std::move(reply), std::move(decoded)};
-  return {std::move(reply), std::nullopt};
+  return {std::move(reply), common::Status()};
 }
 
-BucketEncryptionQuery StorageClient::QueryBucketEncryption(
+common::Result<BucketEncryptionResult> StorageClient::QueryBucketEncryption(
     std::optional<Clock::time_point> deadline) {
-  BucketEncryptionQuery query;
-  SendOptions options{base_urls_.BucketURL, false, "GET", "/?encryption", false};
+  BucketEncryptionResult result;
+  SendOptions options{base_urls_.BucketURL, "GET", "/?encryption", false};
   const StorageRetryOptions& retry = settings_.RetryOpt;
   const int count = std::max(1, retry.Count);
   StorageRetryError retries;
   TryOutcome outcome;
   for (int attempt = 0; attempt < count; ++attempt) {
-    if (outcome.error) retries.errors.push_back(*outcome.error);
+    if (!outcome.error.ok()) retries.errors.push_back(outcome.error);
     options.retry = attempt > 0;
-    outcome = RunTry(options, deadline, &query.result);
+    outcome = RunTry(options, deadline, &result);
 
-    const bool retryable =
-        outcome.error &&
-        !(std::holds_alternative<common::Status>(*outcome.error) &&
-          IsInvalidBucketError(std::get<common::Status>(*outcome.error))) &&
-        (!outcome.reply || outcome.reply->status >= 500);
+    const bool retryable = !outcome.error.ok() && !IsInvalidBucketError(outcome.error) &&
+                           (!outcome.reply || outcome.reply->status >= 500);
     if (retryable && retry.AutoSwitchHost && attempt >= count - 2 && options.base &&
         (!outcome.reply || !outcome.reply->headers.Has("X-Cos-Request-Id"))) {
       options.base = SwitchToAlternateDomain(*options.base);
@@ -122,16 +105,10 @@ BucketEncryptionQuery StorageClient::QueryBucketEncryption(
     if (retry.Interval.count() > 0 && attempt + 1 < count) std::this_thread::sleep_for(retry.Interval);
   }
 
-  query.reply = outcome.reply;
-  if (outcome.error) {
-    if (auto* response = std::get_if<StorageErrorResponse>(&*outcome.error)) {
-      query.error = StorageError(std::move(*response));
-    } else {
-      retries.errors.push_back(std::move(*outcome.error));
-      query.error = StorageError(std::move(retries));
-    }
-  }
-  return query;
+  if (outcome.error.ok()) return result;
+  if (outcome.error.detail<StorageErrorResponse>() != nullptr) return std::move(outcome.error);
+  retries.errors.push_back(std::move(outcome.error));
+  return RetryErrorStatus(std::move(retries));
 }
 
 }  // namespace objectstorage

@@ -15,15 +15,10 @@
 
 namespace objectstorage {
 
-// The base address of each family of operations; the encryption query uses
-// BucketURL alone.
+// The base addresses of the client's operations: the encryption query is
+// the one operation, and it uses BucketURL.
 struct StorageBaseUrls {
   std::optional<common::http::Url> BucketURL;
-  std::optional<common::http::Url> ServiceURL;
-  std::optional<common::http::Url> BatchURL;
-  std::optional<common::http::Url> CIURL;
-  std::optional<common::http::Url> FetchURL;
-  std::optional<common::http::Url> MetaInsightURL;
 };
 
 struct StorageRetryOptions {
@@ -33,59 +28,44 @@ struct StorageRetryOptions {
 };
 
 struct StorageClientSettings {
-  bool EnableCRC = true;               // upload checksums; no effect on queries
-  bool RequestBodyClose = false;       // ask for the connection to be closed after each reply
   StorageRetryOptions RetryOpt;
-  bool ObjectKeySimplifyCheck = true;  // object operations only
-};
-
-// What one QueryBucketEncryption call gives back.
-struct BucketEncryptionQuery {
-  BucketEncryptionResult result;              // meaningful on success only
-  std::optional<common::http::HttpReply> reply;  // the last try's reply, if one came
-  std::optional<StorageError> error;          // none on success
-
-  bool ok() const { return !error.has_value(); }
 };
 
 class StorageClient {
  public:
-  // Copies `base_urls` (absent: no addresses) and fills a missing ServiceURL
-  // with the default service address. An absent `http_client` means a plain
+  // Copies `base_urls` (absent: no addresses). An absent `http_client` means a plain
   // client over the default HTTPS transport (no signing) whose redirects
   // follow StorageRedirectRefusal (address_rules.h).
   StorageClient(std::optional<StorageBaseUrls> base_urls,
                 std::optional<common::http::Client> http_client);
 
   // GET "/?encryption" on BucketURL, tried up to RetryOpt.Count times while a
-  // try gets no reply or a reply with status 500 or more. A rejected bucket
-  // address sends nothing and fails with InvalidBucketError inside a
-  // StorageRetryError. The error is a lone StorageErrorResponse when the last
-  // try got an error reply, else a StorageRetryError of every try's failure.
-  // Once `deadline` has passed, tries fail at once without sending; an
-  // absent deadline never passes.
-  BucketEncryptionQuery QueryBucketEncryption(
+  // try gets no reply or a reply with status 500 or more; gives the decoded
+  // configuration. A rejected bucket address sends nothing and fails with
+  // InvalidBucketError inside a StorageRetryError. The failure is a lone
+  // error reply (ErrorReplyStatus) when the last try got one, else a
+  // RetryErrorStatus of every try's failure (storage_error.h). Once
+  // `deadline` has passed, tries fail at once without sending; an absent
+  // deadline never passes.
+  common::Result<BucketEncryptionResult> QueryBucketEncryption(
       std::optional<common::http::Clock::time_point> deadline);
 
   const StorageBaseUrls& base_urls() const { return base_urls_; }
   StorageClientSettings& settings() { return settings_; }
-  // Replaces the host of every request when not empty.
-  void set_host(std::string host) { host_ = std::move(host); }
-  // Empty sends no User-Agent of the client's own.
-  void set_user_agent(std::string user_agent) { user_agent_ = std::move(user_agent); }
 
  private:
   // One call's request shape, carried from try to try.
   struct SendOptions {
     std::optional<common::http::Url> base;
-    bool base_is_meta_insight = false;
     std::string method;
     std::string relative_address;  // a fixed, well-formed reference
     bool retry = false;
   };
+  // What one try got: its reply, if one came, and its failure (ok when
+  // the body decoded into the result).
   struct TryOutcome {
     std::optional<common::http::HttpReply> reply;
-    std::optional<TryError> error;
+    common::Status error;
   };
 
   bool PassesAddressCheck(const SendOptions& options) const;
@@ -95,8 +75,6 @@ class StorageClient {
                     BucketEncryptionResult* result);
 
   common::http::Client http_client_;
-  std::string host_;
-  std::string user_agent_;
   StorageBaseUrls base_urls_;
   StorageClientSettings settings_;
 };

@@ -25,23 +25,23 @@ std::string StorageErrorResponse::Text() const {
          "(Message: " + Message + ", RequestId: " + request_id + ", TraceId: " + trace_id + ")";
 }
 
-std::string TryErrorText(const TryError& error) {
-  if (const auto* response = std::get_if<StorageErrorResponse>(&error)) return response->Text();
-  return std::get<common::Status>(error).message();
+common::Status ErrorReplyStatus(StorageErrorResponse response) {
+  std::string text = response.Text();
+  return common::Status::WithDetail(kErrorReplyKind, std::move(text), std::move(response));
 }
 
 std::string StorageRetryError::Text() const {
   std::string text;
-  for (const TryError& error : errors) {
+  for (const common::Status& error : errors) {
     if (!text.empty()) text += "; ";
-    text += TryErrorText(error);
+    text += error.message();
   }
   return text;
 }
 
-std::string StorageError::Text() const {
-  if (const auto* response = this->response()) return response->Text();
-  return retries()->Text();
+common::Status RetryErrorStatus(StorageRetryError retries) {
+  std::string text = retries.Text();
+  return common::Status::WithDetail(kRetryErrorKind, std::move(text), std::move(retries));
 }
 
 }  // namespace objectstorage

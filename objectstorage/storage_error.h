@@ -1,11 +1,12 @@
 // The errors of the storage client: the error reply of one try, the list of
 // failures of a retried call, and the one value that marks a rejected
-// base address.
+// base address. All of them travel as common::Status; the error reply and
+// the retry list ride along as the Status's detail, its message being their
+// text.
 #ifndef OBJECTSTORAGE_STORAGE_ERROR_H_
 #define OBJECTSTORAGE_STORAGE_ERROR_H_
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "common/http/message.h"
@@ -37,31 +38,26 @@ struct StorageErrorResponse {
   std::string Text() const;
 };
 
-// The failure of one try: an error reply, or a failure without one (or a
-// 2xx body that did not decode).
-using TryError = std::variant<StorageErrorResponse, common::Status>;
-std::string TryErrorText(const TryError& error);
+// Status kind of an error reply; its detail is the StorageErrorResponse.
+inline constexpr char kErrorReplyKind[] = "StorageErrorResponse";
+// The failure of a try that got an error reply: kind kErrorReplyKind,
+// message response.Text(), detail `response`.
+common::Status ErrorReplyStatus(StorageErrorResponse response);
 
-// The failures of the tries of one call, in order.
+// The failures of the tries of one call, in order: error replies
+// (ErrorReplyStatus) and failures without a reply (or with a 2xx body that
+// did not decode).
 struct StorageRetryError {
-  std::vector<TryError> errors;
-  // The texts of the errors joined by "; ".
+  std::vector<common::Status> errors;
+  // The messages of the errors joined by "; ".
   std::string Text() const;
 };
 
-// The error of one call: a lone error reply, or the retry list.
-class StorageError {
- public:
-  StorageError(StorageErrorResponse response) : value_(std::move(response)) {}  // NOLINT
-  StorageError(StorageRetryError retries) : value_(std::move(retries)) {}       // NOLINT
-
-  std::string Text() const;
-  const StorageErrorResponse* response() const { return std::get_if<StorageErrorResponse>(&value_); }
-  const StorageRetryError* retries() const { return std::get_if<StorageRetryError>(&value_); }
-
- private:
-  std::variant<StorageErrorResponse, StorageRetryError> value_;
-};
+// Status kind of a call whose tries all failed; its detail is the
+// StorageRetryError.
+inline constexpr char kRetryErrorKind[] = "StorageRetryError";
+// Kind kRetryErrorKind, message retries.Text(), detail `retries`.
+common::Status RetryErrorStatus(StorageRetryError retries);
 
 }  // namespace objectstorage
 

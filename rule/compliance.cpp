@@ -11,7 +11,6 @@
 #include "objectstorage/address_rules.h"
 #include "objectstorage/signing_transport.h"
 #include "objectstorage/storage_client.h"
-#include "rule/run_values.h"
 
 namespace rule {
 namespace {
@@ -44,31 +43,37 @@ void Redact(std::string_view secret, std::string* text) {
   }
 }
 
-// One line on standard error, only when RULE_DEBUG is "1". Error texts hold
-// no credentials by construction; the credentials and any signature are cut
-// out all the same, because a transport's text might echo a header.
-void DebugFailure(std::string reason) {
-  if (common::GetEnv("RULE_DEBUG") != "1") return;
-  Redact(secretKey, &reason);
-  Redact(token, &reason);
+// A reason fit to show: one line, with the credentials and any signature
+// cut out. Error texts hold no credentials by construction; they are cut all
+// the same, because a transport's text might echo a header.
+std::string ShowableReason(std::string reason, const RoleCredentials& credentials) {
+  Redact(credentials.secret_key, &reason);
+  Redact(credentials.session_token, &reason);
   size_t signature = reason.find("q-sign-algorithm=");
   if (signature != std::string::npos) reason.replace(signature, std::string::npos, "[redacted]");
+  return common::OneLine(reason);
+}
+
+// One line on standard error, only when RULE_DEBUG is "1".
+void DebugNonCompliant(const Verdict& verdict) {
+  if (common::GetEnv("RULE_DEBUG") != "1") return;
   std::string line =
-      "getComplianceType: " + std::string(kNonCompliant) + ": " + common::OneLine(reason) + "\n";
+      "getComplianceType: " + std::string(kNonCompliant) + ": " + verdict.reason + "\n";
   // One write, so that the line is never interleaved with other output.
   ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
   (void)written;
 }
 
-std::string NonCompliant(std::string reason) {
-  DebugFailure(std::move(reason));
-  return kNonCompliant;
+// The decision and the reason, credentials not yet cut out.
+Verdict Compliant() { return Verdict{Decision::kCompliant, ""}; }
+Verdict NonCompliant(std::string reason) {
+  return Verdict{Decision::kNonCompliant, std::move(reason)};
 }
 
 // A successful query proves encryption only when its body shows it: a reply
 // that lost its body on the way (a proxy, a connection closed after the
 // headers, a 204) must not read as "encrypted".
-std::string DecideOnConfiguration(const objectstorage::BucketEncryptionResult& result) {
+Verdict DecideOnConfiguration(const objectstorage::BucketEncryptionResult& result) {
   if (!result.configuration_found) {
     return NonCompliant("the reply holds no ServerSideEncryptionConfiguration");
   }
@@ -77,18 +82,19 @@ std::string DecideOnConfiguration(const objectstorage::BucketEncryptionResult& r
     return NonCompliant("no rule of the encryption configuration names a default-encryption "
                         "algorithm");
   }
-  return kCompliant;
+  return Compliant();
 }
 
-}  // namespace
-
-std::string getComplianceType(const ComplianceOptions& options) {
+Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
   auto deadline = common::http::Clock::now() + options.time_limit;
-  if (options.deadline) deadline = std::min(deadline, *options.deadline);
-  if (!IsHostLabel(bucketIDName)) return NonCompliant("the bucket name is not a host label");
-  if (!IsDottedHostName(endpoint)) return NonCompliant("the storage endpoint is not a host name");
+  if (check.deadline) deadline = std::min(deadline, *check.deadline);
+  if (!IsHostLabel(check.bucket_name)) return NonCompliant("the bucket name is not a host label");
+  if (!IsDottedHostName(check.endpoint)) {
+    return NonCompliant("the storage endpoint is not a host name");
+  }
 
-  const std::string bucket_address = protocol + "://" + bucketIDName + "." + endpoint;
+  const std::string bucket_address =
+      std::string(kBucketScheme) + "://" + check.bucket_name + "." + check.endpoint;
   common::Result<common::http::Url> bucket_url = common::http::ParseUrl(bucket_address);
   if (!bucket_url.ok()) return NonCompliant(bucket_url.status().message());
   if (!bucket_url->IsAbsolute() || !bucket_url->has_authority || !bucket_url->path.empty()) {
@@ -97,14 +103,25 @@ std::string getComplianceType(const ComplianceOptions& options) {
 
   objectstorage::StorageBaseUrls base_urls;
   base_urls.BucketURL = std::move(bucket_url).value();
-  objectstorage::SigningTransport signer(secretId, secretKey, token, options.transport);
+  const RoleCredentials& credentials = check.credentials;
+  objectstorage::SigningTransport signer(credentials.secret_id, credentials.secret_key,
+                                         credentials.session_token, options.transport);
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
-  objectstorage::BucketEncryptionQuery query = client.QueryBucketEncryption(deadline);
-  if (!query.ok()) return NonCompliant(query.error->Text());
-  return DecideOnConfiguration(query.result);
+  common::Result<objectstorage::BucketEncryptionResult> query =
+      client.QueryBucketEncryption(deadline);
+  if (!query.ok()) return NonCompliant(query.status().message());
+  return DecideOnConfiguration(*query);
 }
 
-std::string getComplianceType() { return getComplianceType(ComplianceOptions{}); }
+}  // namespace
+
+Verdict getComplianceType(const BucketCheck& check, const ComplianceOptions& options) {
+  Verdict verdict = Decide(check, options);
+  if (verdict.decision == Decision::kCompliant) return verdict;
+  verdict.reason = ShowableReason(std::move(verdict.reason), check.credentials);
+  DebugNonCompliant(verdict);
+  return verdict;
+}
 
 }  // namespace rule

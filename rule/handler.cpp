@@ -1,13 +1,13 @@
 #include "rule/handler.h"
 
-#include "common/env.h"
 #include "common/json/json.h"
 #include "common/output.h"
 #include "common/trace.h"
 #include "objectstorage/settings.h"
+#include "rule/bucket_check.h"
+#include "rule/compliance.h"
 #include "rule/report.h"
 #include "rule/report_connection.h"
-#include "rule/run_values.h"
 #include "runtime/function_context.h"
 
 namespace rule {
@@ -35,6 +35,20 @@ std::optional<common::http::Clock::time_point> InvocationDeadline(
   return now + std::chrono::duration_cast<common::http::Clock::duration>(remaining);
 }
 
+namespace {
+
+BucketCheck BucketCheckFor(const ConfigurationItem& item, RoleCredentials credentials,
+                           std::optional<common::http::Clock::time_point> deadline) {
+  BucketCheck check;
+  check.bucket_name = item.ResourceId;
+  check.endpoint = StorageEndpointFor(item.Region);
+  check.credentials = std::move(credentials);
+  check.deadline = deadline;
+  return check;
+}
+
+}  // namespace
+
 common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event) {
   common::TraceStep("invocation begins");
   // One write, so the line never interleaves with anything else in the log.
@@ -42,23 +56,23 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
 
   // Read anew each time: the host may hand over fresh credentials with the
   // invocation's environment, which the dispatcher has just applied.
-  secretId = common::GetEnv("TENCENTCLOUD_SECRETID");
-  secretKey = common::GetEnv("TENCENTCLOUD_SECRETKEY");
-  token = common::GetEnv("TENCENTCLOUD_SESSIONTOKEN");
-  protocol = "https";
-
+  RoleCredentials credentials = ReadRoleCredentials();
   if (!event.InvokingEvent.has_value() ||
       !event.InvokingEvent->ConfigurationItem.has_value()) {
     throw common::Failure(common::Status::Error(
         kMissingResourceError,
         "the event names no resource: InvokingEvent.ConfigurationItem is missing"));
   }
-  const ConfigurationItem& item = *event.InvokingEvent->ConfigurationItem;
-  bucketIDName = item.ResourceId;
-  endpoint = StorageEndpointFor(item.Region);
+  const BucketCheck check = BucketCheckFor(*event.InvokingEvent->ConfigurationItem,
+                                           std::move(credentials), InvocationDeadline(context));
+
   OpenReportConnectionAhead();
 
-  putRuleResule(event, InvocationDeadline(context));
+  const Verdict verdict = getComplianceType(check);
+  common::Status reported = putRuleResule(event, verdict, check.credentials, check.deadline);
+  // A report that failed otherwise than with an API error ends the
+  // invocation with a crash record.
+  if (!reported.ok()) throw common::Failure(std::move(reported));
   common::TraceStep("invocation ends");
   return common::Status();
 }

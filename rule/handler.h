@@ -1,5 +1,6 @@
 // ReceiveMessage: the rule's handler, run once per invocation by the
-// dispatcher (one at a time: it writes the run-wide values).
+// dispatcher. It builds the invocation's inputs once and passes them, as
+// arguments, to the encryption check and then to the report.
 #ifndef RULE_HANDLER_H_
 #define RULE_HANDLER_H_
 
@@ -20,13 +21,14 @@ namespace rule {
 inline constexpr char kMissingResourceError[] = "MissingResourceError";
 
 // Handles one rule-evaluation event: prints the event log line, reads the role
-// credentials from the environment, sets the run-wide values and reports the
-// bucket's compliance (putRuleResule). Returns ok on every path that
-// completes. Throws common::Failure when the event has no InvokingEvent or no
-// ConfigurationItem (after printing the log line), and lets the report's
-// unexpected failures propagate; the dispatcher turns both into crash records.
-// The context's deadline bounds the storage query and the report
-// (InvocationDeadline).
+// credentials from the environment, builds the BucketCheck of the event's
+// item, runs the encryption check (getComplianceType) and reports its verdict
+// (putRuleResule). Returns ok on every path that completes. Throws
+// common::Failure when the event has no InvokingEvent or no ConfigurationItem
+// (after printing the log line) and when the report fails otherwise than with
+// an API error; the dispatcher turns both into crash records. This is the one
+// place where failures are thrown. The context's deadline bounds the storage
+// query and the report (InvocationDeadline).
 common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event);
 
 // The invocation's deadline on the steady clock that the HTTPS layer

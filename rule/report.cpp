@@ -12,7 +12,6 @@
 #include "common/output.h"
 #include "common/status.h"
 #include "rule/compliance.h"
-#include "rule/run_values.h"
 
 namespace rule {
 namespace {
@@ -21,28 +20,18 @@ namespace {
 // reported only as ComplianceRegion.
 constexpr char kConfigRegion[] = "ap-guangzhou";
 
-[[noreturn]] void Abort(std::string message) {
-  throw common::Failure(common::Status::Error(kApiCallError, std::move(message)));
+common::Status CallFailure(std::string message) {
+  return common::Status::Error(kApiCallError, std::move(message));
 }
 
+// One attempt, no retries; the rest of the client's behaviour is fixed
+// (cloudapi/constants.h).
 cloudapi::ApiClientSettings ReportSettings() {
   cloudapi::ApiClientSettings settings;
-  settings.request_method = "POST";
-  settings.request_timeout_seconds = 60;
-  settings.scheme = "HTTPS";
-  settings.root_domain = "";
-  settings.endpoint = cloudapi::kConfigEndpoint;
-  settings.gateway_endpoint = "";
-  settings.proxy = "";
-  settings.signature_method = "TC3-HMAC-SHA256";
-  settings.unsigned_payload = false;
-  settings.language = "zh-CN";
   // The rule's opt-in diagnostics; secrets are masked in them.
   settings.debug = common::GetEnv("RULE_DEBUG") == "1";
-  settings.disable_region_breaker = true;
   settings.network_failure_max_retries = 0;
   settings.rate_limit_max_retries = 0;
-  settings.retry_on_connection_failure = false;
   return settings;
 }
 
@@ -66,46 +55,38 @@ cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
 
 }  // namespace
 
-void putRuleResule(const ClientContext& event,
-                   std::optional<common::http::Clock::time_point> deadline) {
-  putRuleResule(event, ReportSeams{}, deadline);
-}
-
-void putRuleResule(const ClientContext& event, const ReportSeams& seams,
-                   std::optional<common::http::Clock::time_point> deadline) {
-  ComplianceOptions check;
-  check.deadline = deadline;
-  std::string compliance_type = seams.compliance ? seams.compliance() : getComplianceType(check);
+common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
+                             const RoleCredentials& credentials,
+                             std::optional<common::http::Clock::time_point> deadline,
+                             const ReportSeams& seams) {
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
-    Abort("the event names no configuration item to report");
+    return CallFailure("the event names no configuration item to report");
   }
   cloudapi::PutEvaluationsInput request = ReportRequest(
-      event, *event.InvokingEvent->ConfigurationItem, std::move(compliance_type));
+      event, *event.InvokingEvent->ConfigurationItem, verdict.compliance_type());
 
-  cloudapi::ApiCredential credential{secretId, secretKey, token};
+  cloudapi::ApiCredential credential{credentials.secret_id, credentials.secret_key,
+                                     credentials.session_token};
   cloudapi::ClientSeams client_seams;
   client_seams.transport = seams.transport;
   client_seams.now = seams.now;
   client_seams.nonce = seams.nonce;
-  common::Result<cloudapi::ConfigClient> client =
-      cloudapi::ConfigClient::Create(std::move(credential), kConfigRegion, ReportSettings(),
-                                     std::move(client_seams));
-  if (!client.ok()) Abort(client.status().message());
+  cloudapi::ConfigClient client(std::move(credential), kConfigRegion, ReportSettings(),
+                                std::move(client_seams));
 
-  cloudapi::ApiResult<cloudapi::PutEvaluationsOutput> result =
-      client->PutEvaluations(deadline, &request);
+  common::Result<cloudapi::PutEvaluationsOutput> result =
+      client.PutEvaluations(deadline, &request);
   if (result.ok()) {
     common::WriteStdout(common::json::Encode(result.value()));
-    return;
+    return common::Status();
   }
-  if (result.failure().is_api_error()) {
+  if (const cloudapi::CloudApiError* api_error = cloudapi::AsApiError(result.status())) {
     // The error's text carries what the peer sent (its message, an HTML
     // page): it must not open a line of its own in the function's log.
-    common::WriteStdout("An API error has returned: " +
-                        common::OneLine(result.failure().api_error().ToString()));
-    return;
+    common::WriteStdout("An API error has returned: " + common::OneLine(api_error->ToString()));
+    return common::Status();
   }
-  Abort(result.failure().status().message());
+  return CallFailure(result.status().message());
 }
 
 }  // namespace rule

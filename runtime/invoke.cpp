@@ -12,8 +12,8 @@
 namespace runtime {
 namespace {
 
-// Handlers share the process environment and their run-wide values, so
-// only one invocation at a time applies its environment and runs its handler.
+// Handlers share the process environment that invocations apply their
+// variables to, so only one invocation at a time applies them and runs.
 std::mutex& InvocationMutex() {
   static std::mutex mutex;
   return mutex;

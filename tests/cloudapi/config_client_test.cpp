@@ -31,15 +31,9 @@ constexpr char kPayload[] =
     R"("Annotation":{"Configuration":"","DesiredValue":""}}]})";
 // Computed with the OpenSSL command line; see tc3_signature_test.cpp.
 constexpr char kSignature[] = "351433d7166e8277d13d828a990c342ddc3e026cfe0c217dde6f59e968e1aa30";
-constexpr char kUnsignedPayloadSignature[] =
-    "433afbec9d140a4310bef1cabe0cd5a9e7850336b42655bbcc6b7c1d892f2c4e";
 constexpr int64_t kTimestamp = 1551113065;
 
-ApiClientSettings RuleSettings() {
-  ApiClientSettings settings;
-  settings.endpoint = kConfigEndpoint;
-  return settings;
-}
+ApiClientSettings RuleSettings() { return ApiClientSettings{}; }
 
 PutEvaluationsInput ExampleRequest() {
   Annotation annotation;
@@ -75,12 +69,10 @@ struct Harness {
     return seams;
   }
 
-  ApiResult<PutEvaluationsOutput> Call(ApiClientSettings settings, PutEvaluationsInput* input) {
+  common::Result<PutEvaluationsOutput> Call(ApiClientSettings settings, PutEvaluationsInput* input) {
     transport.Queue(JsonReply(200, R"({"Response":{"RequestId":"q-1"}})"));
-    common::Result<ConfigClient> client =
-        ConfigClient::Create(credential, region, std::move(settings), Seams());
-    EXPECT_TRUE(client.ok()) << client.status().message();
-    return client->PutEvaluations(std::nullopt, input);
+    ConfigClient client(credential, region, std::move(settings), Seams());
+    return client.PutEvaluations(std::nullopt, input);
   }
 
   const HttpRequest& Sent() {
@@ -101,8 +93,8 @@ std::string AuthorizationFor(const std::string& signature) {
 TEST(ConfigClientTest, SendsTheSignedJsonPost) {
   Harness h;
   PutEvaluationsInput input = ExampleRequest();
-  ApiResult<PutEvaluationsOutput> result = h.Call(RuleSettings(), &input);
-  ASSERT_TRUE(result.ok()) << result.failure().ToString();
+  common::Result<PutEvaluationsOutput> result = h.Call(RuleSettings(), &input);
+  ASSERT_TRUE(result.ok()) << result.status().message();
   ASSERT_TRUE(result.value().Response.has_value());
   EXPECT_EQ(result.value().Response->RequestId, "q-1");
 
@@ -134,28 +126,24 @@ TEST(ConfigClientTest, SendsTheSignedJsonPost) {
   EXPECT_EQ(input.base.params["RequestClient"], kClientIdentifier);
 }
 
-TEST(ConfigClientTest, OptionalHeadersFollowTokenRegionAndLanguage) {
+TEST(ConfigClientTest, OptionalHeadersFollowTokenAndRegion) {
   struct Case {
     const char* name;
     std::string token;
     std::string region;
-    std::string language;
     bool has_token;
     bool has_region;
   } cases[] = {
-      {"token sent unchanged", "tok/en+=", "ap-guangzhou", "zh-CN", true, true},
-      {"empty token", "", "ap-guangzhou", "zh-CN", false, true},
-      {"empty region", "", "", "zh-CN", false, false},
-      {"empty language still sent", "", "ap-guangzhou", "", false, true},
+      {"token sent unchanged", "tok/en+=", "ap-guangzhou", true, true},
+      {"empty token", "", "ap-guangzhou", false, true},
+      {"empty region", "", "", false, false},
   };
   for (const Case& c : cases) {
     Harness h;
     h.credential.Token = c.token;
     h.region = c.region;
-    ApiClientSettings settings = RuleSettings();
-    settings.language = c.language;
     PutEvaluationsInput input = ExampleRequest();
-    ASSERT_TRUE(h.Call(settings, &input).ok()) << c.name;
+    ASSERT_TRUE(h.Call(RuleSettings(), &input).ok()) << c.name;
     const common::http::Headers& headers = h.Sent().headers;
     EXPECT_EQ(headers.Get("X-TC-Token"),
               c.has_token ? std::optional<std::string>(c.token) : std::nullopt)
@@ -163,60 +151,10 @@ TEST(ConfigClientTest, OptionalHeadersFollowTokenRegionAndLanguage) {
     EXPECT_EQ(headers.Get("X-TC-Region"),
               c.has_region ? std::optional<std::string>(c.region) : std::nullopt)
         << c.name;
-    EXPECT_EQ(headers.Get("X-TC-Language"), c.language) << c.name;
+    EXPECT_EQ(headers.Get("X-TC-Language"), "zh-CN") << c.name;
     // Token and region are not signed: the signature stays the same.
     EXPECT_EQ(headers.Get("Authorization"), AuthorizationFor(kSignature)) << c.name;
   }
-}
-
-TEST(ConfigClientTest, HostAndSchemeComeFromTheSettings) {
-  struct Case {
-    std::string endpoint;
-    std::string root_domain;
-    std::string scheme;
-    std::string url;
-  } cases[] = {
-      {"", "", "HTTPS", "https://config.tencentcloudapi.com/"},
-      {"", "example.com", "HTTPS", "https://config.example.com/"},
-      {"api.example.com", "ignored.com", "HTTPS", "https://api.example.com/"},
-      {"api.example.com:8443", "", "HTTP", "http://api.example.com:8443/"},
-      {"api.example.com", "", "ftp", "https://api.example.com/"},
-  };
-  for (const Case& c : cases) {
-    Harness h;
-    ApiClientSettings settings;
-    settings.endpoint = c.endpoint;
-    settings.root_domain = c.root_domain;
-    settings.scheme = c.scheme;
-    PutEvaluationsInput input = ExampleRequest();
-    ASSERT_TRUE(h.Call(settings, &input).ok()) << c.url;
-    EXPECT_EQ(h.Sent().url, c.url);
-  }
-}
-
-TEST(ConfigClientTest, MethodAndSchemeSettingsMapToTheSupportedValues) {
-  struct Case {
-    const char* setting;
-    const char* method;
-  } methods[] = {{"POST", "POST"}, {"post", "POST"}, {"PUT", "GET"}, {"", "GET"}, {"GET", "GET"}};
-  for (const Case& c : methods) EXPECT_EQ(ResolveMethod(c.setting), c.method) << c.setting;
-  struct SchemeCase {
-    const char* setting;
-    const char* scheme;
-  } schemes[] = {{"HTTP", "http"}, {"http", "http"}, {"HTTPS", "https"}, {"ftp", "https"},
-                 {"", "https"}};
-  for (const SchemeCase& c : schemes) EXPECT_EQ(ResolveScheme(c.setting), c.scheme) << c.setting;
-}
-
-TEST(ConfigClientTest, GetRequestsAreRefusedBeforeSending) {
-  Harness h;
-  ApiClientSettings settings = RuleSettings();
-  settings.request_method = "PUT";
-  PutEvaluationsInput input = ExampleRequest();
-  ApiResult<PutEvaluationsOutput> result = h.Call(settings, &input);
-  ASSERT_FALSE(result.ok());
-  EXPECT_FALSE(result.failure().is_api_error());
-  EXPECT_TRUE(h.transport.requests.empty());
 }
 
 TEST(ConfigClientTest, RequestPathIsNotSigned) {
@@ -243,37 +181,6 @@ TEST(ConfigClientTest, BuiltInHeadersCannotBeOverridden) {
                            "Skip header \"X-TC-Token\": can not specify built-in header\n"));
 }
 
-TEST(ConfigClientTest, OptionalSettingsChangeTheRequest) {
-  {
-    Harness h;
-    ApiClientSettings settings = RuleSettings();
-    settings.unsigned_payload = true;
-    PutEvaluationsInput input = ExampleRequest();
-    ASSERT_TRUE(h.Call(settings, &input).ok());
-    EXPECT_EQ(h.Sent().headers.Get("X-TC-Content-SHA256"), "UNSIGNED-PAYLOAD");
-    EXPECT_EQ(h.Sent().headers.Get("Authorization"), AuthorizationFor(kUnsignedPayloadSignature));
-  }
-  {
-    Harness h;
-    ApiClientSettings settings = RuleSettings();
-    settings.retry_on_connection_failure = true;
-    PutEvaluationsInput input = ExampleRequest();
-    ASSERT_TRUE(h.Call(settings, &input).ok());
-    EXPECT_EQ(h.Sent().headers.Get("X-Idempotency-Key"), "x");
-  }
-  {
-    // The gateway replaces the host after signing.
-    Harness h;
-    ApiClientSettings settings = RuleSettings();
-    settings.gateway_endpoint = "gateway.example.com";
-    PutEvaluationsInput input = ExampleRequest();
-    ASSERT_TRUE(h.Call(settings, &input).ok());
-    EXPECT_EQ(h.Sent().url, "https://gateway.example.com/");
-    EXPECT_EQ(h.Sent().host, "gateway.example.com");
-    EXPECT_EQ(h.Sent().headers.Get("Authorization"), AuthorizationFor(kSignature));
-  }
-}
-
 TEST(ConfigClientTest, DebugLogMasksSecrets) {
   Harness h;
   h.credential.Token = "session-secret";
@@ -294,13 +201,12 @@ TEST(ConfigClientTest, CallWithoutCredentialFailsAtOnce) {
   FakeTransport transport;
   ClientSeams seams;
   seams.transport = &transport;
-  common::Result<ConfigClient> client =
-      ConfigClient::Create(std::nullopt, "ap-guangzhou", RuleSettings(), seams);
-  ASSERT_TRUE(client.ok());
-  ApiResult<PutEvaluationsOutput> result = client->PutEvaluations(std::nullopt, nullptr);
+  ConfigClient client(std::nullopt, "ap-guangzhou", RuleSettings(), seams);
+  common::Result<PutEvaluationsOutput> result = client.PutEvaluations(std::nullopt, nullptr);
   ASSERT_FALSE(result.ok());
-  ASSERT_FALSE(result.failure().is_api_error());
-  EXPECT_EQ(result.failure().status().message(), "PutEvaluations require credential");
+  EXPECT_EQ(AsApiError(result.status()), nullptr);
+  EXPECT_EQ(result.status().kind(), kApiClientFailure);
+  EXPECT_EQ(result.status().message(), "PutEvaluations require credential");
   EXPECT_TRUE(transport.requests.empty());
 }
 
@@ -308,29 +214,6 @@ TEST(ConfigClientTest, MissingRequestSendsAnEmptyOne) {
   Harness h;
   ASSERT_TRUE(h.Call(RuleSettings(), nullptr).ok());
   EXPECT_EQ(h.Sent().body, "{}");
-}
-
-TEST(ConfigClientTest, UnformableUrlSendsNothing) {
-  Harness h;
-  ApiClientSettings settings = RuleSettings();
-  settings.endpoint = "bad host/";
-  PutEvaluationsInput input = ExampleRequest();
-  ApiResult<PutEvaluationsOutput> result = h.Call(settings, &input);
-  ASSERT_FALSE(result.ok());
-  EXPECT_FALSE(result.failure().is_api_error());
-  EXPECT_TRUE(h.transport.requests.empty());
-}
-
-TEST(ConfigClientTest, CreationRefusesSettingsItCannotHonour) {
-  ApiClientSettings proxy = RuleSettings();
-  proxy.proxy = "http://proxy:3128";
-  ApiClientSettings older_signature = RuleSettings();
-  older_signature.signature_method = "HmacSHA256";
-  ApiClientSettings breaker = RuleSettings();
-  breaker.disable_region_breaker = false;
-  for (const ApiClientSettings& settings : {proxy, older_signature, breaker}) {
-    EXPECT_FALSE(ConfigClient::Create(ApiCredential{}, "ap-guangzhou", settings).ok());
-  }
 }
 
 TEST(ClientTokenTest, IsSixteenRandomBytesInGroups) {

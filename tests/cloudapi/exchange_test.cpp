@@ -43,13 +43,17 @@ struct ScriptedExchange {
       return reply;
     };
     PutEvaluationsOutput output;
-    std::optional<ApiFailure> failure = RunExchange(
+    common::Status failure = RunExchange(
         HttpRequest{}, send,
         [&output](std::string_view body) { return common::json::Decode(body, &output); },
         options);
-    if (!failure.has_value()) return common::json::Encode(output);
-    if (failure->is_api_error()) return failure->api_error().ToString();
-    return "failure: " + failure->status().message();
+    if (failure.ok()) return common::json::Encode(output);
+    if (const CloudApiError* error = AsApiError(failure)) {
+      EXPECT_EQ(failure.kind(), kCloudApiErrorKind);
+      EXPECT_EQ(failure.message(), error->ToString());
+      return error->ToString();
+    }
+    return "failure: " + failure.message();
   }
 };
 

@@ -57,16 +57,6 @@ TEST(Tc3SignatureTest, MatchesIndependentComputation) {
             "Signature=351433d7166e8277d13d828a990c342ddc3e026cfe0c217dde6f59e968e1aa30");
 }
 
-TEST(Tc3SignatureTest, UnsignedPayloadSignsTheMarkerInsteadOfTheBody) {
-  Tc3SigningInput input = ExampleInput();
-  input.unsigned_payload = true;
-  EXPECT_EQ(SignTc3(input).signature,
-            "433afbec9d140a4310bef1cabe0cd5a9e7850336b42655bbcc6b7c1d892f2c4e");
-  input.payload = "another body";
-  EXPECT_EQ(SignTc3(input).signature,
-            "433afbec9d140a4310bef1cabe0cd5a9e7850336b42655bbcc6b7c1d892f2c4e");
-}
-
 TEST(Tc3SignatureTest, CredentialScopeUsesTheUtcDate) {
   struct Case {
     int64_t seconds;

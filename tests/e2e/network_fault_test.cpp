@@ -15,7 +15,6 @@
 #include "common/env.h"
 #include "rule/compliance.h"
 #include "rule/handler.h"
-#include "rule/run_values.h"
 #include "tests/e2e/fault_harness.h"
 
 namespace e2e {
@@ -66,11 +65,9 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
       {"SSL_CERT_FILE", emulator->root_pem()},
       {"RULE_DEBUG", ""},
   });
-  rule::secretId = kSecretId;
-  rule::secretKey = kSecretKey;
-  rule::token = kToken;
-  rule::protocol = "https";
-  rule::endpoint = rule::StorageEndpointFor("ap-guangzhou");
+  rule::BucketCheck check;
+  check.credentials = rule::RoleCredentials{kSecretId, kSecretKey, kToken};
+  check.endpoint = rule::StorageEndpointFor("ap-guangzhou");
 
   const auto limit = std::chrono::milliseconds(1500);
   struct Case {
@@ -82,11 +79,11 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bucket);
-    rule::bucketIDName = c.bucket;
+    check.bucket_name = c.bucket;
     rule::ComplianceOptions options;
     options.time_limit = limit;
     const auto started = Clock::now();
-    EXPECT_EQ(rule::getComplianceType(options), c.expected);
+    EXPECT_EQ(rule::getComplianceType(check, options).compliance_type(), std::string(c.expected));
     const auto elapsed = Clock::now() - started;
     // Ended by the limit, not by the 60 s of production or by the emulator.
     EXPECT_LT(elapsed, std::chrono::seconds(20));
@@ -99,10 +96,6 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
                                    "stuckbucket-1250000000.cos.ap-guangzhou.myqcloud.com"))
       << emulator->Log();
   EXPECT_EQ(emulator->RecordCount(), 0u);
-  for (std::string* value : {&rule::secretId, &rule::secretKey, &rule::token, &rule::protocol,
-                             &rule::bucketIDName, &rule::endpoint}) {
-    value->clear();
-  }
 }
 
 TEST(NetworkFaultTest, ConfigUnreachableOnTheNextInvocationIsPrintedAsNetworkError) {

@@ -307,6 +307,41 @@ class RuleEndToEndTest(unittest.TestCase):
             "An API error has returned: [TencentCloudSDKError] Code=AuthFailure"), out)
 
 
+class ReportFailureEndToEndTest(unittest.TestCase):
+    """A Config reply that the client cannot read ends the invocation with a
+    crash record, thrown by the handler; the process serves on."""
+
+    protocol = "HTTP/2"
+    invoke = RuleEndToEndTest.invoke
+    requests = RuleEndToEndTest.requests
+    evaluation_calls = RuleEndToEndTest.evaluation_calls
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="rule-e2e-")
+        self.emulator = Emulator(self.work, {"examplebucket-1250000000": "encrypted"},
+                                 ("--config-reply", "unknown-encoding"))
+
+    def tearDown(self):
+        self.emulator.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_unreadable_report_reply_is_a_crash_record(self):
+        status, out, err = self.invoke(event("examplebucket-1250000000", "t"), repeat=2)
+        self.assertEqual(status, 1, out + err)
+        lines = out.splitlines()
+        self.assertTrue(lines[0].startswith(EVENT_PREFIX), out)
+        for line in (lines[1], lines[3]):
+            error = json.loads(line)["Error"]
+            self.assertEqual((error["Type"], error["Message"]),
+                             ("ApiCallError", "Content-Encoding not support: br"))
+            self.assertTrue(error["ShouldExit"])
+            self.assertTrue(any(frame["Path"] == "rule/handler.cpp" and
+                                frame["Label"] == "ReceiveMessage"
+                                for frame in error["StackTrace"]), error["StackTrace"])
+        self.assertEqual(lines[2], lines[0])
+        self.assertEqual(len(self.evaluation_calls()), 2)
+
+
 class RuleEndToEndHttp1Test(RuleEndToEndTest):
     """The same over HTTP/1.1: the emulator offers nothing else."""
 

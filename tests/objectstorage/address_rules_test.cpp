@@ -9,7 +9,6 @@ struct RuleCase {
   const char* address;
   bool storage_domain;
   bool bucket_address;
-  bool meta_insight;
 };
 
 class AddressRulesTest : public testing::TestWithParam<RuleCase> {};
@@ -17,29 +16,28 @@ class AddressRulesTest : public testing::TestWithParam<RuleCase> {};
 TEST_P(AddressRulesTest, Matches) {
   EXPECT_EQ(MatchesStorageDomainRule(GetParam().address), GetParam().storage_domain);
   EXPECT_EQ(MatchesBucketAddressRule(GetParam().address), GetParam().bucket_address);
-  EXPECT_EQ(MatchesMetaInsightRule(GetParam().address), GetParam().meta_insight);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddressRulesTest,
     testing::Values(
-        RuleCase{"https://b-1250000000.cos.ap-guangzhou.myqcloud.com", true, true, false},
-        RuleCase{"b-1.ci.ap-x.tencentcos.cn/path", true, true, false},
-        RuleCase{"http://cos-internal.ap-1.myqcloud.com", true, true, false},
-        RuleCase{"https://file.myqcloud.com", true, true, false},
-        RuleCase{"https://1250000000.cos.ap-guangzhou.myqcloud.com", true, false, true},
-        RuleCase{"https://B-1.cos.ap-guangzhou.myqcloud.com", true, false, false},
-        RuleCase{"https://bucket.cos.ap-guangzhou.myqcloud.com", true, false, false},
+        RuleCase{"https://b-1250000000.cos.ap-guangzhou.myqcloud.com", true, true},
+        RuleCase{"b-1.ci.ap-x.tencentcos.cn/path", true, true},
+        RuleCase{"http://cos-internal.ap-1.myqcloud.com", true, true},
+        RuleCase{"https://file.myqcloud.com", true, true},
+        RuleCase{"https://1250000000.cos.ap-guangzhou.myqcloud.com", true, false},
+        RuleCase{"https://B-1.cos.ap-guangzhou.myqcloud.com", true, false},
+        RuleCase{"https://bucket.cos.ap-guangzhou.myqcloud.com", true, false},
         // "cos." + region + domain matched anywhere, not only at the start.
-        RuleCase{"https://proxy.example.com/cos.ap-x.myqcloud.com", true, false, false},
-        RuleCase{"https://b-1.cos.ap-guangzhou2.myqcloud.com", false, false, false},
-        RuleCase{"https://b-1.cos.ap-x.example.com", false, false, false},
-        RuleCase{"ftp://b-1.cos.ap-x.myqcloud.com", true, false, false},
+        RuleCase{"https://proxy.example.com/cos.ap-x.myqcloud.com", true, false},
+        RuleCase{"https://b-1.cos.ap-guangzhou2.myqcloud.com", false, false},
+        RuleCase{"https://b-1.cos.ap-x.example.com", false, false},
+        RuleCase{"ftp://b-1.cos.ap-x.myqcloud.com", true, false},
         // A bucket label ends in "-" and digits after at least one character.
-        RuleCase{"https://a-1-2.cos.ap-x.myqcloud.com", true, true, false},
-        RuleCase{"https://-1.cos.ap-x.myqcloud.com", true, false, false},
-        RuleCase{"https://b-1.cos..myqcloud.com", false, false, false},
-        RuleCase{"https://1.file.tencentcos.cn", true, false, true}));
+        RuleCase{"https://a-1-2.cos.ap-x.myqcloud.com", true, true},
+        RuleCase{"https://-1.cos.ap-x.myqcloud.com", true, false},
+        RuleCase{"https://b-1.cos..myqcloud.com", false, false},
+        RuleCase{"https://1.file.tencentcos.cn", true, false}));
 
 struct SwitchCase {
   const char* url;

@@ -20,7 +20,9 @@ constexpr char kEncryptedBody[] =
     "<SSEAlgorithm>AES256</SSEAlgorithm></ApplyServerSideEncryptionByDefault></Rule>"
     "</ServerSideEncryptionConfiguration>";
 
-BucketEncryptionQuery Query(FakeTransport* transport, std::optional<std::string> bucket_url = kBucketUrl) {
+using Query = common::Result<BucketEncryptionResult>;
+
+Query RunQuery(FakeTransport* transport, std::optional<std::string> bucket_url = kBucketUrl) {
   StorageBaseUrls urls;
   if (bucket_url) urls.BucketURL = common::http::ParseUrl(*bucket_url).value();
   StorageClient client(urls, common::http::Client(transport));
@@ -34,7 +36,7 @@ struct OutcomeCase {
   std::function<void(FakeTransport*)> script;
   size_t requests;
   ErrorShape shape;
-  int last_status;     // status of the returned reply; 0: no reply
+  int last_status;     // status of the last try's error reply; 0: none
   size_t retry_count;  // errors in a StorageRetryError
 };
 
@@ -44,23 +46,33 @@ TEST_P(OutcomeTableTest, RequestsSentAndErrorReturned) {
   const OutcomeCase& c = GetParam();
   FakeTransport transport;
   c.script(&transport);
-  BucketEncryptionQuery query = Query(&transport);
+  Query query = RunQuery(&transport);
   EXPECT_EQ(transport.requests.size(), c.requests);
-  EXPECT_EQ(query.reply ? query.reply->status : 0, c.last_status);
+  const common::Status& failure = query.status();
   switch (c.shape) {
     case ErrorShape::kNone:
-      EXPECT_TRUE(query.ok()) << query.error->Text();
+      EXPECT_TRUE(query.ok()) << failure.message();
       break;
-    case ErrorShape::kResponse:
+    case ErrorShape::kResponse: {
       ASSERT_FALSE(query.ok());
-      ASSERT_NE(query.error->response(), nullptr);
-      EXPECT_EQ(query.error->response()->reply.status, c.last_status);
+      EXPECT_EQ(failure.kind(), kErrorReplyKind);
+      const auto* response = failure.detail<StorageErrorResponse>();
+      ASSERT_NE(response, nullptr);
+      EXPECT_EQ(response->reply.status, c.last_status);
+      EXPECT_EQ(failure.message(), response->Text());
       break;
-    case ErrorShape::kRetry:
+    }
+    case ErrorShape::kRetry: {
       ASSERT_FALSE(query.ok());
-      ASSERT_NE(query.error->retries(), nullptr);
-      EXPECT_EQ(query.error->retries()->errors.size(), c.retry_count);
+      EXPECT_EQ(failure.kind(), kRetryErrorKind);
+      const auto* retries = failure.detail<StorageRetryError>();
+      ASSERT_NE(retries, nullptr);
+      EXPECT_EQ(retries->errors.size(), c.retry_count);
+      EXPECT_EQ(failure.message(), retries->Text());
+      const auto* last = retries->errors.back().detail<StorageErrorResponse>();
+      EXPECT_EQ(last != nullptr ? last->reply.status : 0, c.last_status);
       break;
+    }
   }
 }
 
@@ -68,22 +80,22 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, OutcomeTableTest,
     testing::Values(
         OutcomeCase{"Success", [](FakeTransport* t) { t->Reply(200, kEncryptedBody); }, 1,
-                    ErrorShape::kNone, 200, 0},
+                    ErrorShape::kNone, 0, 0},
         OutcomeCase{"SuccessWithEmptyBody", [](FakeTransport* t) { t->Reply(200); }, 1,
-                    ErrorShape::kNone, 200, 0},
+                    ErrorShape::kNone, 0, 0},
         OutcomeCase{"SuccessBodyRootIsError",
                     [](FakeTransport* t) { t->Reply(200, "<Error><Code>X</Code></Error>"); }, 1,
-                    ErrorShape::kRetry, 200, 1},
+                    ErrorShape::kRetry, 0, 1},
         OutcomeCase{"Forbidden", [](FakeTransport* t) { t->Reply(403); }, 1,
                     ErrorShape::kResponse, 403, 0},
         OutcomeCase{"NotModifiedIsNotRetried", [](FakeTransport* t) { t->Reply(304); }, 1,
                     ErrorShape::kResponse, 304, 0},
         OutcomeCase{"ServerErrorThenSuccess",
                     [](FakeTransport* t) { t->Reply(500).Reply(200); }, 2, ErrorShape::kNone,
-                    200, 0},
+                    0, 0},
         OutcomeCase{"TwoServerErrorsThenSuccess",
                     [](FakeTransport* t) { t->Reply(500).Reply(502).Reply(200, kEncryptedBody); },
-                    3, ErrorShape::kNone, 200, 0},
+                    3, ErrorShape::kNone, 0, 0},
         OutcomeCase{"ThreeServerErrors",
                     [](FakeTransport* t) { t->Reply(503).Reply(503).Reply(504); }, 3,
                     ErrorShape::kResponse, 504, 0},
@@ -101,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StorageClientTest, RequestCarriesTargetUserAgentAndRetryFlagOnLaterTries) {
   FakeTransport transport;
   transport.Reply(503).Reply(503).Reply(503);
-  BucketEncryptionQuery query = Query(&transport);
+  Query query = RunQuery(&transport);
   ASSERT_EQ(transport.requests.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     const common::http::HttpRequest& request = transport.requests[i];
@@ -115,7 +127,7 @@ TEST(StorageClientTest, RequestCarriesTargetUserAgentAndRetryFlagOnLaterTries) {
     EXPECT_FALSE(request.headers.Has("Content-Type"));
     EXPECT_FALSE(request.headers.Has("Content-MD5"));
   }
-  ASSERT_NE(query.error->response(), nullptr);
+  ASSERT_NE(query.status().detail<StorageErrorResponse>(), nullptr);
 }
 
 TEST(StorageClientTest, ErrorReplyTextHasMethodAddressStatusAndBodyFields) {
@@ -126,10 +138,10 @@ TEST(StorageClientTest, ErrorReplyTextHasMethodAddressStatusAndBodyFields) {
                   "<Message>The encryption configuration does not exist.</Message>"
                   "<Resource>examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com/</Resource>"
                   "<RequestId>NjA1</RequestId><TraceId>OGVm</TraceId></Error>");
-  BucketEncryptionQuery query = Query(&transport);
+  Query query = RunQuery(&transport);
   ASSERT_FALSE(query.ok());
   EXPECT_EQ(transport.requests.size(), 1u);
-  EXPECT_EQ(query.error->Text(),
+  EXPECT_EQ(query.status().message(),
             std::string("GET ") + kQueryUrl +
                 ": 404 NoSuchEncryptionConfiguration(Message: The encryption configuration does "
                 "not exist., RequestId: NjA1, TraceId: OGVm)");
@@ -138,16 +150,16 @@ TEST(StorageClientTest, ErrorReplyTextHasMethodAddressStatusAndBodyFields) {
 TEST(StorageClientTest, EmptyErrorBodyTakesRequestIdFromHeader) {
   FakeTransport transport;
   transport.Reply(403, "", {{"X-Cos-Request-Id", "req-1"}});
-  BucketEncryptionQuery query = Query(&transport);
+  Query query = RunQuery(&transport);
   ASSERT_FALSE(query.ok());
-  EXPECT_EQ(query.error->Text(),
+  EXPECT_EQ(query.status().message(),
             std::string("GET ") + kQueryUrl + ": 403 (Message: , RequestId: req-1, TraceId: )");
 }
 
 TEST(StorageClientTest, FailuresWithoutReplyAreJoinedInOrder) {
   FakeTransport transport;
   transport.Fail("connection refused 1").Fail("connection refused 2").Fail("connection refused 3");
-  EXPECT_EQ(Query(&transport).error->Text(),
+  EXPECT_EQ(RunQuery(&transport).status().message(),
             "connection refused 1; connection refused 2; connection refused 3");
 }
 
@@ -156,7 +168,7 @@ TEST(StorageClientTest, ErrorRepliesBeforeAFinalFailureStayInTheRetryError) {
   transport.Reply(503, "", {{"X-Cos-Request-Id", "r1"}})
       .Reply(502, "", {{"X-Cos-Request-Id", "r2"}})
       .Fail("reset");
-  EXPECT_EQ(Query(&transport).error->Text(),
+  EXPECT_EQ(RunQuery(&transport).status().message(),
             std::string("GET ") + kQueryUrl + ": 503 (Message: , RequestId: r1, TraceId: ); " +
                 "GET " + kQueryUrl + ": 502 (Message: , RequestId: r2, TraceId: ); reset");
 }
@@ -167,10 +179,10 @@ TEST(StorageClientTest, RefusedCredentialIsRetriedLikeANetworkFailure) {
   StorageBaseUrls urls;
   urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&signer));
-  BucketEncryptionQuery query = client.QueryBucketEncryption(std::nullopt);
+  Query query = client.QueryBucketEncryption(std::nullopt);
   EXPECT_TRUE(transport.requests.empty());
-  ASSERT_NE(query.error->retries(), nullptr);
-  EXPECT_EQ(query.error->Text(), "SecretID is invalid; SecretID is invalid; SecretID is invalid");
+  ASSERT_NE(query.status().detail<StorageRetryError>(), nullptr);
+  EXPECT_EQ(query.status().message(), "SecretID is invalid; SecretID is invalid; SecretID is invalid");
 }
 
 TEST(StorageClientTest, PassedDeadlineFailsEveryTryWithoutSending) {
@@ -178,27 +190,20 @@ TEST(StorageClientTest, PassedDeadlineFailsEveryTryWithoutSending) {
   StorageBaseUrls urls;
   urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&transport));
-  BucketEncryptionQuery query =
+  Query query =
       client.QueryBucketEncryption(common::http::Clock::now() - std::chrono::seconds(1));
   EXPECT_TRUE(transport.requests.empty());
-  EXPECT_EQ(query.error->Text(),
+  EXPECT_EQ(query.status().message(),
             "context deadline exceeded; context deadline exceeded; context deadline exceeded");
 }
 
 TEST(StorageClientTest, DecodedResultIsReturned) {
   FakeTransport transport;
   transport.Reply(200, kEncryptedBody);
-  BucketEncryptionQuery query = Query(&transport);
+  Query query = RunQuery(&transport);
   ASSERT_TRUE(query.ok());
-  ASSERT_TRUE(query.result.Rule.ApplyServerSideEncryptionByDefault);
-  EXPECT_EQ(query.result.Rule.ApplyServerSideEncryptionByDefault->SSEAlgorithm, "AES256");
-}
-
-TEST(StorageClientTest, MissingServiceAddressGetsTheDefault) {
-  StorageClient client(std::nullopt, std::nullopt);
-  ASSERT_TRUE(client.base_urls().ServiceURL);
-  EXPECT_EQ(client.base_urls().ServiceURL->String(), "http://service.cos.myqcloud.com");
-  EXPECT_FALSE(client.base_urls().BucketURL);
+  ASSERT_TRUE(query->Rule.ApplyServerSideEncryptionByDefault);
+  EXPECT_EQ(query->Rule.ApplyServerSideEncryptionByDefault->SSEAlgorithm, "AES256");
 }
 
 struct AddressCase {
@@ -212,8 +217,7 @@ TEST_P(AddressCheckTest, RejectedAddressSendsNothingAndFailsWithInvalidBucket) {
   FakeTransport transport;
   transport.Reply(200);
   const char* url = GetParam().bucket_url;
-  BucketEncryptionQuery query =
-      Query(&transport, url ? std::optional<std::string>(url) : std::nullopt);
+  Query query = RunQuery(&transport, url ? std::optional<std::string>(url) : std::nullopt);
   if (GetParam().queried) {
     EXPECT_EQ(transport.requests.size(), 1u);
     EXPECT_TRUE(query.ok());
@@ -221,11 +225,10 @@ TEST_P(AddressCheckTest, RejectedAddressSendsNothingAndFailsWithInvalidBucket) {
   }
   EXPECT_TRUE(transport.requests.empty());
   ASSERT_FALSE(query.ok());
-  ASSERT_NE(query.error->retries(), nullptr);
-  ASSERT_EQ(query.error->retries()->errors.size(), 1u);
-  const auto* status = std::get_if<common::Status>(&query.error->retries()->errors[0]);
-  ASSERT_NE(status, nullptr);
-  EXPECT_TRUE(IsInvalidBucketError(*status));
+  const auto* retries = query.status().detail<StorageRetryError>();
+  ASSERT_NE(retries, nullptr);
+  ASSERT_EQ(retries->errors.size(), 1u);
+  EXPECT_TRUE(IsInvalidBucketError(retries->errors[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "common/env.h"
-#include "rule/run_values.h"
 #include "tests/common/http/fake_transport.h"
 
 namespace rule {
@@ -19,27 +18,24 @@ constexpr char kToken[] = "compliance-session-token";
 class ComplianceTest : public testing::Test {
  protected:
   void SetUp() override {
-    secretId = "AKIDcompliance";
-    secretKey = kSecretKey;
-    token = kToken;
-    protocol = "https";
-    bucketIDName = kBucket;
-    endpoint = kEndpoint;
+    check_.bucket_name = kBucket;
+    check_.endpoint = kEndpoint;
+    check_.credentials = RoleCredentials{"AKIDcompliance", kSecretKey, kToken};
     common::SetEnv("RULE_DEBUG", "");
   }
-  void TearDown() override {
-    for (std::string* value : {&secretId, &secretKey, &token, &protocol, &bucketIDName, &endpoint}) {
-      value->clear();
-    }
-    common::SetEnv("RULE_DEBUG", "");
-  }
+  void TearDown() override { common::SetEnv("RULE_DEBUG", ""); }
 
-  std::string Check() {
+  // The compliance type that the check gives through `transport`.
+  std::string Check(common::http::Transport* transport,
+                    std::chrono::milliseconds time_limit = std::chrono::seconds(60)) {
     ComplianceOptions options;
-    options.transport = &transport_;
-    return getComplianceType(options);
+    options.transport = transport;
+    options.time_limit = time_limit;
+    return getComplianceType(check_, options).compliance_type();
   }
+  std::string Check() { return Check(&transport_); }
 
+  BucketCheck check_;
   FakeTransport transport_;
 };
 
@@ -79,9 +75,7 @@ TEST_F(ComplianceTest, AnyNamedAlgorithmInAnyRuleIsCompliant) {
   for (const char* body : bodies) {
     FakeTransport transport;
     transport.Reply(200, body);
-    ComplianceOptions options;
-    options.transport = &transport;
-    EXPECT_EQ(getComplianceType(options), "COMPLIANT") << body;
+    EXPECT_EQ(Check(&transport), "COMPLIANT") << body;
   }
 }
 
@@ -122,7 +116,9 @@ TEST_F(ComplianceTest, SuccessWithoutAnAlgorithmIsNonCompliantWithItsReason) {
     ComplianceOptions options;
     options.transport = &transport;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT") << c.body;
+    Verdict verdict = getComplianceType(check_, options);
+    EXPECT_EQ(verdict.decision, Decision::kNonCompliant) << c.body;
+    EXPECT_EQ(verdict.reason, c.reason) << c.body;
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("getComplianceType: NON_COMPLIANT: ") + c.reason + "\n")
         << c.body;
@@ -145,17 +141,13 @@ TEST_F(ComplianceTest, AnyFailedQueryIsNonCompliant) {
   for (const Case& c : cases) {
     FakeTransport transport;
     c.script(&transport);
-    ComplianceOptions options;
-    options.transport = &transport;
-    EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT");
+    EXPECT_EQ(Check(&transport), "NON_COMPLIANT");
     EXPECT_EQ(transport.requests.size(), c.requests);
   }
 }
 
 TEST_F(ComplianceTest, EmptyCredentialsStillQueryUnsigned) {
-  secretId.clear();
-  secretKey.clear();
-  token.clear();
+  check_.credentials = RoleCredentials{};
   transport_.Reply(200, kAes256);
   EXPECT_EQ(Check(), "COMPLIANT");
   ASSERT_EQ(transport_.requests.size(), 1u);
@@ -164,53 +156,49 @@ TEST_F(ComplianceTest, EmptyCredentialsStillQueryUnsigned) {
 
 TEST_F(ComplianceTest, NamesThatCannotFormTheHostSendNothing) {
   struct Case {
-    const char* protocol;
     const char* bucket;
     const char* endpoint;
   };
   const Case cases[] = {
-      {"https", "", kEndpoint},
-      {"https", "bucket/x", kEndpoint},
-      {"https", "user@bucket", kEndpoint},
-      {"https", "bucket:443", kEndpoint},
-      {"https", "bucket.x", kEndpoint},
-      {"https", "bucket x", kEndpoint},
-      {"https", "bucket%2F", kEndpoint},
-      {"https", "bucket_1", kEndpoint},
-      {"https", kBucket, "cos.ap guangzhou.myqcloud.com"},
-      {"https", kBucket, "cos.ap/gz.myqcloud.com"},
-      {"https", kBucket, "cos..myqcloud.com"},
-      {"https", kBucket, "cos.ap_gz.myqcloud.com"},
-      {"https", kBucket, "cos.\xc3\xa9.myqcloud.com"},
-      {"https", kBucket, ".cos.ap-gz.myqcloud.com"},
-      {"https", kBucket, "cos.ap-gz.myqcloud.com."},
-      {"https", kBucket, "cos.ap-gz.myqcloud.com:80"},
-      {"https", kBucket, ""},
-      {"", kBucket, kEndpoint},
-      {"ht tp", kBucket, kEndpoint},
+      {"", kEndpoint},
+      {"bucket/x", kEndpoint},
+      {"user@bucket", kEndpoint},
+      {"bucket:443", kEndpoint},
+      {"bucket.x", kEndpoint},
+      {"bucket x", kEndpoint},
+      {"bucket%2F", kEndpoint},
+      {"bucket_1", kEndpoint},
+      {kBucket, "cos.ap guangzhou.myqcloud.com"},
+      {kBucket, "cos.ap/gz.myqcloud.com"},
+      {kBucket, "cos..myqcloud.com"},
+      {kBucket, "cos.ap_gz.myqcloud.com"},
+      {kBucket, "cos.\xc3\xa9.myqcloud.com"},
+      {kBucket, ".cos.ap-gz.myqcloud.com"},
+      {kBucket, "cos.ap-gz.myqcloud.com."},
+      {kBucket, "cos.ap-gz.myqcloud.com:80"},
+      {kBucket, ""},
       // Passes the name check, fails the storage client's address check.
-      {"https", "ExampleBucket-1250000000", kEndpoint},
-      {"https", "examplebucket", kEndpoint},
+      {"ExampleBucket-1250000000", kEndpoint},
+      {"examplebucket", kEndpoint},
   };
   for (const Case& c : cases) {
-    protocol = c.protocol;
-    bucketIDName = c.bucket;
-    endpoint = c.endpoint;
+    check_.bucket_name = c.bucket;
+    check_.endpoint = c.endpoint;
     FakeTransport transport;
     transport.Reply(200);
-    ComplianceOptions options;
-    options.transport = &transport;
-    EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT") << c.bucket << " " << c.endpoint;
+    EXPECT_EQ(Check(&transport), "NON_COMPLIANT") << c.bucket << " " << c.endpoint;
     EXPECT_TRUE(transport.requests.empty()) << c.bucket << " " << c.endpoint;
   }
 }
 
 TEST_F(ComplianceTest, TriesAfterTheTimeLimitFailAtOnce) {
   transport_.Reply(200);
-  ComplianceOptions options;
-  options.transport = &transport_;
-  options.time_limit = std::chrono::milliseconds(-1);
-  EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT");
+  EXPECT_EQ(Check(&transport_, std::chrono::milliseconds(-1)), "NON_COMPLIANT");
+  EXPECT_TRUE(transport_.requests.empty());
+
+  // So do tries after the invocation's deadline.
+  check_.deadline = common::http::Clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(Check(), "NON_COMPLIANT");
   EXPECT_TRUE(transport_.requests.empty());
 }
 
@@ -228,18 +216,16 @@ class EchoingTransport : public common::http::Transport {
 
 TEST_F(ComplianceTest, DebugLineNamesTheFailureWithoutSecrets) {
   EchoingTransport transport;
-  ComplianceOptions options;
-  options.transport = &transport;
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT");
+  EXPECT_EQ(Check(&transport), "NON_COMPLIANT");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
   common::SetEnv("RULE_DEBUG", "1");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(getComplianceType(options), "NON_COMPLIANT");
+  EXPECT_EQ(Check(&transport), "NON_COMPLIANT");
   std::string line = testing::internal::GetCapturedStderr();
   EXPECT_EQ(line.rfind("getComplianceType: NON_COMPLIANT: refused\\nAuthorization: ", 0), 0u) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;

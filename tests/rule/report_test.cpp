@@ -1,5 +1,5 @@
 // putRuleResule: the request it sends and the three outcomes it prints or
-// throws.
+// returns.
 #include "rule/report.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include "common/http/transport.h"
 #include "common/output.h"
 #include "common/status.h"
-#include "rule/run_values.h"
 
 namespace rule {
 namespace {
@@ -55,48 +54,30 @@ ClientContext Event(std::string region, std::string type) {
   return event;
 }
 
-// Sets the run-wide credential for one test and clears it afterwards.
 class ReportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    secretId = "AKIDEXAMPLE";
-    secretKey = "secret-key";
-    token = "session-token";
-  }
-  void TearDown() override {
-    secretId.clear();
-    secretKey.clear();
-    token.clear();
-  }
-
   // Runs the report against `reply`; returns what it printed, or
-  // "thrown <kind>: <message>".
+  // "failed <kind>: <message>".
   std::string Report(const ClientContext& event, common::Result<HttpReply> reply,
-                     std::string compliance = "COMPLIANT",
+                     Decision decision = Decision::kCompliant,
                      std::optional<common::http::Clock::time_point> deadline = std::nullopt) {
     transport_ = std::make_unique<ScriptedTransport>(std::move(reply));
     ReportSeams seams;
     seams.transport = transport_.get();
-    seams.compliance = [this, compliance] {
-      checked_before_sending_ = transport_->sent.empty();
-      return compliance;
-    };
     seams.now = [] { return int64_t{1700006400}; };
     seams.nonce = [] { return uint64_t{1}; };
     std::string printed;
     common::ScopedStdoutCapture capture([&printed](std::string_view text) { printed += text; });
-    try {
-      putRuleResule(event, seams, deadline);
-    } catch (const common::Failure& failure) {
-      return printed + "thrown " + failure.status().kind() + ": " + failure.status().message();
-    }
+    common::Status status =
+        putRuleResule(event, Verdict{decision, ""}, credentials_, deadline, seams);
+    if (!status.ok()) return printed + "failed " + status.kind() + ": " + status.message();
     return printed;
   }
 
   const HttpRequest& Sent() const { return transport_->sent.at(0); }
 
+  RoleCredentials credentials_{"AKIDEXAMPLE", "secret-key", "session-token"};
   std::unique_ptr<ScriptedTransport> transport_;
-  bool checked_before_sending_ = false;
 };
 
 TEST_F(ReportTest, PrintsTheOutcome) {
@@ -119,8 +100,8 @@ TEST_F(ReportTest, PrintsTheOutcome) {
        "An API error has returned: [TencentCloudSDKError] Code=ClientError.NetworkError, "
        "Message=Fail to get response because Post "
        "\"https://config.internal.tencentcloudapi.com/\": refused"},
-      {"other failure is thrown, nothing printed", Reply(200, "{}", "br"),
-       "thrown ApiCallError: Content-Encoding not support: br"},
+      {"other failure is returned, nothing printed", Reply(200, "{}", "br"),
+       "failed ApiCallError: Content-Encoding not support: br"},
       {"a peer's line breaks stay inside the one outcome",
        Reply(502, "<html>\r\n<body>bad\nSCF:ReceiveMessage:Event: {}</body>"),
        "An API error has returned: [TencentCloudSDKError] Code=ClientError.ParseJsonError, "
@@ -130,12 +111,11 @@ TEST_F(ReportTest, PrintsTheOutcome) {
   for (Case& c : cases) {
     EXPECT_EQ(Report(Event("ap-shanghai", "cos"), std::move(c.reply)), c.printed) << c.name;
     EXPECT_EQ(transport_->sent.size(), 1u) << c.name;
-    EXPECT_TRUE(checked_before_sending_) << c.name;
   }
 }
 
 TEST_F(ReportTest, SendsOneEvaluationThroughTheGuangzhouClient) {
-  Report(Event("eu-frankfurt", ""), Reply(200, "{}"), "NON_COMPLIANT");
+  Report(Event("eu-frankfurt", ""), Reply(200, "{}"), Decision::kNonCompliant);
   const HttpRequest& sent = Sent();
   EXPECT_EQ(sent.url, "https://config.internal.tencentcloudapi.com/");
   EXPECT_EQ(sent.body,
@@ -156,9 +136,7 @@ TEST_F(ReportTest, SendsOneEvaluationThroughTheGuangzhouClient) {
 }
 
 TEST_F(ReportTest, EmptyCredentialIsSentAsItIs) {
-  secretId.clear();
-  secretKey.clear();
-  token.clear();
+  credentials_ = RoleCredentials{};
   ClientContext event = Event("ap-guangzhou", "cos");
   event.ResultToken = "";
   EXPECT_EQ(Report(event, Reply(200, "{}")), R"({"Response":null})");
@@ -166,22 +144,22 @@ TEST_F(ReportTest, EmptyCredentialIsSentAsItIs) {
   EXPECT_NE(Sent().body.find(R"({"ResultToken":"",)"), std::string::npos);
 }
 
-TEST_F(ReportTest, EventWithoutItemIsThrown) {
+TEST_F(ReportTest, EventWithoutItemFails) {
   ClientContext event;
-  EXPECT_EQ(Report(event, Reply(200, "{}")).rfind("thrown ApiCallError: ", 0), 0u);
+  EXPECT_EQ(Report(event, Reply(200, "{}")).rfind("failed ApiCallError: ", 0), 0u);
   EXPECT_TRUE(transport_->sent.empty());
 }
 
 TEST_F(ReportTest, TheInvocationDeadlineBoundsTheCall) {
   using common::http::Clock;
   const Clock::time_point before = Clock::now();
-  Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), "COMPLIANT",
+  Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), Decision::kCompliant,
          before + std::chrono::seconds(5));
   ASSERT_TRUE(Sent().deadline.has_value());
   EXPECT_EQ(*Sent().deadline, before + std::chrono::seconds(5));
 
   // A deadline beyond the 60 s limit leaves the limit in charge.
-  Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), "COMPLIANT",
+  Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), Decision::kCompliant,
          before + std::chrono::hours(1));
   ASSERT_TRUE(Sent().deadline.has_value());
   EXPECT_LE(*Sent().deadline, Clock::now() + std::chrono::seconds(60));

@@ -29,7 +29,11 @@ class TestServer {
     auto services = std::make_shared<runtime::ServiceTable>();
     EXPECT_TRUE(runtime::RegisterFunctionService(std::move(handler), services.get()).ok());
     accept_thread_ = std::thread(
-        [this, services] { runtime::Serve(listener_.get(), services, registry_); });
+        // Serve ends when the listener is shut down; how it ended is not this
+        // fixture's concern.
+        [this, services] {
+          static_cast<void>(runtime::Serve(listener_.get(), services, registry_));
+        });
   }
   ~TestServer() {
     listener_->Shutdown();

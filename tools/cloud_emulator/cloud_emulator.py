@@ -86,7 +86,8 @@ def parse_arguments(argv):
                         "(256 MiB of zeros compressed), html-error (502 HTML "
                         "page with line breaks), error-newline (API error "
                         "message with line breaks), redirect-foreign, "
-                        "redirect-http (307 off the cloud or to plain http)")
+                        "redirect-http (307 off the cloud or to plain http), "
+                        "unknown-encoding (marked Content-Encoding: br)")
     parser.add_argument("--slow-seconds", type=float,
                         default=object_store.DEFAULT_SLOW_SECONDS,
                         metavar="SECONDS", help="delay of the answers of buckets "

@@ -30,7 +30,8 @@ is served as usual before the reply is replaced): "gzip-bomb" and
 a line that looks like the rule's own log line; "error-newline" answers an
 API error whose message holds such line breaks; "redirect-foreign" and
 "redirect-http" answer 307 to the same call on a host outside the cloud or
-over plain http.
+over plain http; "unknown-encoding" sends the reply marked with a content
+encoding ("br") that the client never asked for.
 """
 
 import hmac
@@ -50,7 +51,7 @@ VERSION = "2022-08-02"
 ERROR_TOKEN_PREFIX = "config-error"
 REPLY_MODES = ("normal", "truncated", "huge", "unreachable", "gzip-bomb",
                "deflate-bomb", "html-error", "error-newline",
-               "redirect-foreign", "redirect-http")
+               "redirect-foreign", "redirect-http", "unknown-encoding")
 HUGE_REPLY_BYTES = 10 * 1024 * 1024
 BOMB_BYTES = 256 * 1024 * 1024
 # A line that the rule's log could be fooled into showing as its own.
@@ -160,6 +161,10 @@ class ConfigApi:
             return _envelope({"Error": {"Code": "InternalError",
                                         "Message": "first\r\n" + FORGED_LINE + "\n"},
                               "RequestId": str(uuid.uuid4())})
+        if mode == "unknown-encoding":
+            self._journal.log("[config]     reply marked Content-Encoding: br")
+            reply.headers.append(("Content-Encoding", "br"))
+            return reply
         if mode in ("redirect-foreign", "redirect-http"):
             location = ("https://%s/" % object_store.FOREIGN_HOST
                         if mode == "redirect-foreign" else "http://%s/" % host)

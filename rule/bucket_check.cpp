@@ -1,0 +1,15 @@
+#include "rule/bucket_check.h"
+
+#include "common/env.h"
+
+namespace rule {
+
+RoleCredentials ReadRoleCredentials() {
+  RoleCredentials credentials;
+  credentials.secret_id = common::GetEnv("TENCENTCLOUD_SECRETID");
+  credentials.secret_key = common::GetEnv("TENCENTCLOUD_SECRETKEY");
+  credentials.session_token = common::GetEnv("TENCENTCLOUD_SESSIONTOKEN");
+  return credentials;
+}
+
+}  // namespace rule

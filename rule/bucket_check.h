@@ -1,0 +1,42 @@
+// The inputs of one invocation's encryption check and report: the handler
+// builds them once, from the event and the environment, and passes them down
+// as arguments. Nothing here is process-wide.
+#ifndef RULE_BUCKET_CHECK_H_
+#define RULE_BUCKET_CHECK_H_
+
+#include <optional>
+#include <string>
+
+#include "common/http/message.h"
+
+namespace rule {
+
+// The function role's credentials. Never printed.
+struct RoleCredentials {
+  std::string secret_id;      // "TENCENTCLOUD_SECRETID"
+  std::string secret_key;     // "TENCENTCLOUD_SECRETKEY"
+  std::string session_token;  // "TENCENTCLOUD_SESSIONTOKEN"
+};
+
+// Reads the three variables above from the environment, in that order; an
+// unset variable gives empty text and nothing checks the values. Call it at
+// every invocation, after the host's environment has been applied, so that
+// credentials handed over with an invocation are the ones it uses.
+RoleCredentials ReadRoleCredentials();
+
+// The scheme of every bucket address.
+inline constexpr char kBucketScheme[] = "https";
+
+// One bucket to check, and what the check and the report may spend on it.
+struct BucketCheck {
+  std::string bucket_name;  // the item's ResourceId, unchecked
+  std::string endpoint;     // the region's storage endpoint host, unchecked
+  RoleCredentials credentials;
+  // The invocation's deadline on the HTTPS layer's clock; none when the host
+  // gave none.
+  std::optional<common::http::Clock::time_point> deadline;
+};
+
+}  // namespace rule
+
+#endif  // RULE_BUCKET_CHECK_H_

@@ -290,6 +290,20 @@ void ExpectPingAnswered(runtime::RpcClient* client) {
   EXPECT_TRUE(status.ok()) << status.message();
 }
 
+void ExpectRawPingAnswered(runtime::WireWriter* host, runtime::RpcClient* host_side, uint64_t seq) {
+  std::string ping;
+  host->Append(runtime::Request{"Function.Ping", seq}, &ping);
+  host->Append(runtime::PingRequest{}, &ping);
+  ASSERT_TRUE(host_side->SendRaw(ping).ok());
+  runtime::Response header;
+  common::Status status = host_side->ReceiveHeader(&header);
+  ASSERT_TRUE(status.ok()) << "the Ping got no answer: " << status.message();
+  EXPECT_EQ(header.Seq, seq);
+  EXPECT_EQ(header.Error, "");
+  runtime::PingResponse pong;
+  EXPECT_TRUE(host_side->ReceiveReply(&pong).ok());
+}
+
 void ExpectInvokeServed(runtime::RpcClient* client, const std::string& payload,
                         const std::string& environment) {
   runtime::InvokeResponse reply;

@@ -14,6 +14,7 @@
 
 #include "common/fd_io.h"
 #include "runtime/codec/messages.h"
+#include "runtime/codec/writer.h"
 #include "runtime/host/rpc_client.h"
 
 namespace e2e {
@@ -172,6 +173,13 @@ std::unique_ptr<Stage> StartStage(const std::vector<std::string>& emulator_argum
 
 // Pings on `client` and expects a whole, matching answer.
 void ExpectPingAnswered(runtime::RpcClient* client);
+
+// Sends a Ping with sequence number `seq`, encoded by `host` (the writer that
+// has written everything sent on the connection so far, so it knows which
+// types the connection has seen defined), through `host_side`, and expects
+// its whole answer: for a raw stream that the rule went on reading after an
+// error.
+void ExpectRawPingAnswered(runtime::WireWriter* host, runtime::RpcClient* host_side, uint64_t seq);
 
 // Invokes the rule on `client` with `payload` (and the host-given
 // `environment`) and expects the null payload: the invocation completed,

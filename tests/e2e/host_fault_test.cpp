@@ -236,16 +236,7 @@ TEST(HostFaultTest, HostileStreamsGetAnErrorOrAClosedConnectionAndOthersAreUnaff
           EXPECT_EQ(host_side.ReceiveHeader(&header).kind(), runtime::kEndOfStream);
           break;
         }
-        std::string ping;
-        host.Append(Request{"Function.Ping", 50}, &ping);
-        host.Append(PingRequest{}, &ping);
-        ASSERT_TRUE(host_side.SendRaw(ping).ok());
-        Response ping_header;
-        ASSERT_TRUE(host_side.ReceiveHeader(&ping_header).ok());
-        EXPECT_EQ(ping_header.Seq, 50u);
-        EXPECT_EQ(ping_header.Error, "");
-        PingResponse pong;
-        EXPECT_TRUE(host_side.ReceiveReply(&pong).ok());
+        ExpectRawPingAnswered(&host, &host_side, 50);
         break;
       }
       case Outcome::kEnded: {

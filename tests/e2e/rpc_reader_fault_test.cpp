@@ -108,17 +108,7 @@ TEST_F(RpcReaderFaultTest, UnreadableBodyIsAnsweredAtOnceAndTheNextMessageIsTheN
     ASSERT_TRUE(host_side.ReceiveReply(&empty).ok());
 
     // The next call on the connection is read from the next message.
-    std::string ping;
-    host.Append(Request{"Function.Ping", ++seq}, &ping);
-    host.Append(PingRequest{}, &ping);
-    ASSERT_TRUE(host_side.SendRaw(ping).ok());
-    Response ping_header;
-    status = host_side.ReceiveHeader(&ping_header);
-    ASSERT_TRUE(status.ok()) << "the Ping after it got no answer: " << status.message();
-    EXPECT_EQ(ping_header.Seq, seq);
-    EXPECT_EQ(ping_header.Error, "");
-    PingResponse pong;
-    EXPECT_TRUE(host_side.ReceiveReply(&pong).ok());
+    ExpectRawPingAnswered(&host, &host_side, ++seq);
 
     ExpectPingOnAFreshConnection(rule_.get());
   }
@@ -158,14 +148,7 @@ TEST_F(RpcReaderFaultTest, DefinitionsAreBudgetedByTheirDecodedSize) {
   runtime::EmptyReply empty;
   ASSERT_TRUE(host_side.ReceiveReply(&empty).ok());
 
-  std::string ping;
-  host.Append(Request{"Function.Ping", 2}, &ping);
-  host.Append(PingRequest{}, &ping);
-  ASSERT_TRUE(host_side.SendRaw(ping).ok());
-  Response ping_header;
-  ASSERT_TRUE(host_side.ReceiveHeader(&ping_header).ok());
-  EXPECT_EQ(ping_header.Seq, 2u);
-  EXPECT_EQ(ping_header.Error, "");
+  ExpectRawPingAnswered(&host, &host_side, 2);
 }
 
 }  // namespace

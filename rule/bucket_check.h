@@ -32,8 +32,9 @@ struct BucketCheck {
   std::string bucket_name;  // the item's ResourceId, unchecked
   std::string endpoint;     // the region's storage endpoint host, unchecked
   RoleCredentials credentials;
-  // The invocation's deadline on the HTTPS layer's clock; none when the host
-  // gave none.
+  // When the storage query must have ended, on the HTTPS layer's clock: the
+  // invocation's deadline less the report's share (QueryDeadline); none when
+  // the host gave no deadline.
   std::optional<common::http::Clock::time_point> deadline;
 };
 

@@ -1,5 +1,7 @@
 #include "rule/handler.h"
 
+#include <algorithm>
+
 #include "common/json/json.h"
 #include "common/output.h"
 #include "common/trace.h"
@@ -35,6 +37,14 @@ std::optional<common::http::Clock::time_point> InvocationDeadline(
   return now + std::chrono::duration_cast<common::http::Clock::duration>(remaining);
 }
 
+std::optional<common::http::Clock::time_point> QueryDeadline(
+    std::optional<common::http::Clock::time_point> deadline, common::http::Clock::time_point now) {
+  if (!deadline.has_value() || *deadline <= now) return deadline;
+  const common::http::Clock::duration reserve =
+      std::min<common::http::Clock::duration>((*deadline - now) / 2, kReportReserve);
+  return *deadline - reserve;
+}
+
 namespace {
 
 BucketCheck BucketCheckFor(const ConfigurationItem& item, RoleCredentials credentials,
@@ -63,13 +73,15 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
         kMissingResourceError,
         "the event names no resource: InvokingEvent.ConfigurationItem is missing"));
   }
-  const BucketCheck check = BucketCheckFor(*event.InvokingEvent->ConfigurationItem,
-                                           std::move(credentials), InvocationDeadline(context));
+  const std::optional<common::http::Clock::time_point> deadline = InvocationDeadline(context);
+  const BucketCheck check =
+      BucketCheckFor(*event.InvokingEvent->ConfigurationItem, std::move(credentials),
+                     QueryDeadline(deadline, common::http::Clock::now()));
 
   OpenReportConnectionAhead();
 
   const Verdict verdict = getComplianceType(check);
-  common::Status reported = putRuleResule(event, verdict, check.credentials, check.deadline);
+  common::Status reported = putRuleResule(event, verdict, check.credentials, deadline);
   // A report that failed otherwise than with an API error ends the
   // invocation with a crash record.
   if (!reported.ok()) throw common::Failure(std::move(reported));

@@ -4,6 +4,7 @@
 #ifndef RULE_HANDLER_H_
 #define RULE_HANDLER_H_
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -27,8 +28,9 @@ inline constexpr char kMissingResourceError[] = "MissingResourceError";
 // common::Failure when the event has no InvokingEvent or no ConfigurationItem
 // (after printing the log line) and when the report fails otherwise than with
 // an API error; the dispatcher turns both into crash records. This is the one
-// place where failures are thrown. The context's deadline bounds the storage
-// query and the report (InvocationDeadline).
+// place where failures are thrown. The context's deadline bounds the report
+// (InvocationDeadline) and, less the report's share, the storage query
+// (QueryDeadline).
 common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event);
 
 // The invocation's deadline on the steady clock that the HTTPS layer
@@ -36,6 +38,14 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
 // lies more than a day ahead; an instant already past gives now.
 std::optional<common::http::Clock::time_point> InvocationDeadline(
     const runtime::InvocationContext& context);
+
+// What the storage query may spend of an invocation that ends at
+// `deadline`: all of it but the report's share, half of what is left at
+// `now` and at most kReportReserve, so that a store that never answers still
+// leaves time to report the bucket NON_COMPLIANT. None stays none.
+inline constexpr std::chrono::seconds kReportReserve{5};
+std::optional<common::http::Clock::time_point> QueryDeadline(
+    std::optional<common::http::Clock::time_point> deadline, common::http::Clock::time_point now);
 
 // The event log line: "SCF:ReceiveMessage:Event: " + JSON + "\n".
 std::string EventLogLine(const ClientContext& event);

@@ -237,11 +237,12 @@ TEST(HostileReplyTest, TheInvocationDeadlineBoundsQueryAndReport) {
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(reply.Payload, "null");
   EXPECT_NE(stage->rule->Errors().find("getComplianceType: NON_COMPLIANT: "), std::string::npos);
-  // No time was left for the report.
-  EXPECT_EQ(OutcomeOf(stage->rule->Output(), "deadline-1"),
-            std::string(kApiError) +
-                "ClientError.NetworkError, Message=Fail to get response because Post "
-                "\"https://config.internal.tencentcloudapi.com/\": context deadline exceeded");
+  // The query gave up half-way to the deadline, which left the report time
+  // to record the bucket as not compliant.
+  std::optional<std::string> record = stage->emulator->WaitForRecord("deadline-1");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(JsonTextField(*record, "ComplianceType"), "NON_COMPLIANT");
+  EXPECT_EQ(OutcomeOf(stage->rule->Output(), "deadline-1"), AcceptedLine(*record));
   EXPECT_TRUE(stage->emulator->WaitForLog("client gave up on the unanswered request"));
 }
 

@@ -42,5 +42,29 @@ TEST(InvocationDeadlineTest, FollowsTheHostsDeadlineOnTheSteadyClock) {
   EXPECT_FALSE(DeadlineOf(std::numeric_limits<int64_t>::max()).has_value());
 }
 
+// The query leaves the report its share: half of what is left, at most
+// kReportReserve; a deadline already past, or none, is passed on as it is.
+TEST(QueryDeadlineTest, KeepsTimeForTheReport) {
+  const Clock::time_point now = Clock::now();
+  struct Case {
+    std::optional<Clock::duration> left;  // invocation deadline - now
+    std::optional<Clock::duration> query;  // query deadline - now
+  } cases[] = {
+      {seconds(3), std::chrono::milliseconds(1500)},
+      {seconds(10), seconds(5)},
+      {seconds(60), seconds(55)},
+      {seconds(0), seconds(0)},
+      {-seconds(1), -seconds(1)},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<Clock::time_point> deadline;
+    if (c.left) deadline = now + *c.left;
+    std::optional<Clock::time_point> query = QueryDeadline(deadline, now);
+    ASSERT_EQ(query.has_value(), c.query.has_value());
+    if (query) EXPECT_EQ(*query - now, *c.query);
+  }
+}
+
 }  // namespace
 }  // namespace rule

@@ -384,6 +384,16 @@ bool WaitUntilPeerHasRead(int fd, milliseconds limit) {
   });
 }
 
+bool ReadToEnd(int fd, std::string* out) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;  // a reset also ends it
+    out->append(buffer, static_cast<size_t>(n));
+  }
+}
+
 bool WaitUntilPeerShutsDown(int fd, milliseconds limit) {
   sockaddr_in mine{};
   sockaddr_in peer{};

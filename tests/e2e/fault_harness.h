@@ -213,6 +213,11 @@ bool WaitUntilPeerHasRead(int fd, std::chrono::milliseconds limit = std::chrono:
 // side; false after `limit`.
 bool WaitUntilPeerShutsDown(int fd, std::chrono::milliseconds limit);
 
+// Appends what arrives on `fd` to `out` until the peer ends the connection
+// (an orderly end or a reset): true then; false when a read fails otherwise,
+// for example when the socket's receive time limit runs out first.
+bool ReadToEnd(int fd, std::string* out);
+
 // What the rule printed after the event line of the invocation whose event
 // carries `token`, up to the next event line: the report's outcome.
 std::string OutcomeOf(const std::string& output, const std::string& token);

@@ -184,18 +184,6 @@ const HostileStream kHostileStreams[] = {
      Outcome::kEnded, nullptr},
 };
 
-// Reads until the peer ends the connection; false when the read limit ran
-// out first (the rule neither answered nor closed).
-bool ReadToEnd(int fd, std::string* out) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n == 0) return true;
-    if (n < 0) return errno == ECONNRESET;  // a reset also ends it
-    out->append(buffer, static_cast<size_t>(n));
-  }
-}
-
 TEST(HostFaultTest, HostileStreamsGetAnErrorOrAClosedConnectionAndOthersAreUnaffected) {
   auto stage = StartStage(Buckets());
   ASSERT_TRUE(stage->rule);

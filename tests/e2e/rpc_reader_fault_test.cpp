@@ -36,18 +36,6 @@ using runtime_test::HeaderCase;
 // under a millisecond; a rule that waits for more input fails here.
 constexpr std::chrono::seconds kReadLimit{2};
 
-// Reads until the rule ends the connection; false when the read limit ran
-// out first (the rule neither answered nor closed).
-bool ReadToEnd(int fd, std::string* out) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n == 0) return true;
-    if (n < 0) return errno == ECONNRESET;  // a reset also ends it
-    out->append(buffer, static_cast<size_t>(n));
-  }
-}
-
 void ExpectPingOnAFreshConnection(RuleProcess* rule) {
   auto fresh = rule->Connect(kReadLimit);
   ASSERT_TRUE(fresh);

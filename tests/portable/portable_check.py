@@ -33,6 +33,10 @@ import sys
 import tempfile
 import time
 
+# The sample event is the end-to-end tests' own.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from rule_e2e_test import event as sample_event  # noqa: E402
+
 SECRET_ID = "AKIDPORTABLECHECK"
 SECRET_KEY = "portable-check-secret-key"
 TOKEN = "portable-check-session-token"
@@ -248,20 +252,7 @@ def image_holds_no_library(root, case_):
 # --- one case ----------------------------------------------------------------------
 
 def event(case_):
-    bucket = bucket_of(case_)
-    return {
-        "InvokingEvent": {
-            "TriggerType": "ScheduledNotification",
-            "ConfigurationItem": {
-                "AccountId": 100000000001, "Region": REGION,
-                "ResourceType": "QCS::COS::Bucket", "ResourceId": bucket,
-                "ResourceName": bucket, "Tags": [],
-            },
-        },
-        "RuleParameters": {},
-        "ResultToken": token_of(case_),
-        "OrderingTimestamp": 1700000200,
-    }
+    return sample_event(bucket_of(case_), token_of(case_), REGION)
 
 
 def invoke(case_, work, root, rule_host, seconds):

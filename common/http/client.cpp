@@ -27,11 +27,6 @@ void RemoveAll(Headers* headers, const std::array<std::string_view, N>& names) {
   for (std::string_view name : names) headers->Remove(name);
 }
 
-std::string PortOrDefault(const Url& url) {
-  if (!url.Port().empty()) return url.Port();
-  return url.scheme == "https" ? "443" : url.scheme == "http" ? "80" : "";
-}
-
 // Credentials of this system's two services travel in Authorization,
 // X-TC-Token and x-cos-security-token.
 constexpr std::array<std::string_view, 6> kCredentialHeaders = {
@@ -92,7 +87,7 @@ HttpRequest NextHop(const HttpRequest& initial, const HttpRequest& previous, int
 std::string SameServerOnly(const Url& origin, const Url& target) {
   if (target.scheme != origin.scheme) return "it changes the scheme";
   if (!EqualsIgnoreCase(target.Hostname(), origin.Hostname()) ||
-      PortOrDefault(target) != PortOrDefault(origin)) {
+      target.PortOrDefault() != origin.PortOrDefault()) {
     return "it leads to another server";
   }
   return "";

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/ascii.h"
+#include "common/http/message.h"
+
 namespace common::http {
 namespace {
 
@@ -87,10 +90,7 @@ Status Gunzip(std::string_view compressed, std::string* out) {
 void DecodeGzipReply(HttpReply* reply) {
   std::optional<std::string> encoding = reply->headers.Get("Content-Encoding");
   if (!encoding) return;
-  std::string_view name = *encoding;
-  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  if (!EqualsIgnoreCase(name, "gzip")) return;
+  if (!EqualsIgnoreCase(common::Trim(*encoding), "gzip")) return;
   std::string decoded;
   Status status = Gunzip(reply->body, &decoded);
   // What a bomb decoded up to the limit is of no use to anyone.

@@ -119,6 +119,12 @@ std::string Url::Port() const {
   return colon == std::string::npos ? "" : host.substr(colon + 1);
 }
 
+std::string Url::PortOrDefault() const {
+  std::string port = Port();
+  if (!port.empty()) return port;
+  return scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+}
+
 std::string Url::String() const {
   std::string out;
   if (!scheme.empty()) out += scheme + ":";

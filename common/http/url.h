@@ -34,6 +34,9 @@ struct Url {
   std::string Hostname() const;
   // The port as written after the host, or empty.
   std::string Port() const;
+  // Port(), or when none is written the scheme's own: "443" for https, "80"
+  // for http, empty for any other scheme.
+  std::string PortOrDefault() const;
   // The text form; Parse(String()) gives the same parts back.
   std::string String() const;
   // String() with any password replaced by "***", for error texts.

@@ -136,8 +136,7 @@ bool ProxySettings::UsesProxy(const Url& url) const {
   if (host == "localhost") return false;
   std::optional<IpBytes> ip = ParseIp(host);
   if (ip && IsLoopback(*ip)) return false;
-  std::string port = url.Port();
-  if (port.empty()) port = url.scheme == "https" ? "443" : "80";
+  const std::string port = url.PortOrDefault();
   std::string_view list = no_proxy;
   while (!list.empty()) {
     size_t comma = list.find(',');

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -330,13 +331,13 @@ class CurlTransport::Impl {
   }
 
   ~Impl() {
-    for (std::thread& warmup : warmups_in_flight_) warmup.join();
+    for (auto& [host, warmup] : warmup_threads_) warmup.join();
     for (PooledHandle& handle : idle_) curl_easy_cleanup(handle.easy);
     if (share_ != nullptr) curl_share_cleanup(share_);
   }
 
   Result<HttpReply> Send(const HttpRequest& request);
-  void OpenAhead(const std::string& url);
+  void OpenAhead(const std::string& url) noexcept;
 
   CurlTransportStats stats() const {
     return {exchanges_.load(std::memory_order_relaxed), new_connections_.load(std::memory_order_relaxed)};
@@ -379,16 +380,17 @@ class CurlTransport::Impl {
   std::atomic<bool> folders_fell_short_{false};
   WarmupBook warmups_{options_.idle_connection_timeout};
   std::mutex warmup_threads_mutex_;
-  std::vector<std::thread> warmups_in_flight_;
+  // The thread of each host's latest warm-up: joined when the next one for
+  // the host starts (it has finished by then) or at destruction, so that a
+  // long-lived process keeps at most one per host.
+  std::map<std::string, std::thread> warmup_threads_;
 };
 
 namespace {
 
 // The host key of the warm-up bookkeeping: the host as connected to.
 std::string WarmupKey(const Url& url) {
-  std::string port = url.Port();
-  if (port.empty()) port = url.scheme == "https" ? "443" : "80";
-  return url.Hostname() + ":" + port;
+  return url.Hostname() + ":" + url.PortOrDefault();
 }
 
 // Ends a warm-up transfer once it is connected, before any request.
@@ -396,15 +398,29 @@ int StopBeforeRequest(void*, char*, char*, int, int) { return CURL_PREREQFUNC_AB
 
 }  // namespace
 
-void CurlTransport::Impl::OpenAhead(const std::string& url) {
-  Result<Url> parsed = ParseUrl(url);
-  if (!parsed.ok() || parsed->scheme != "https" || parsed->host.empty()) return;
-  const std::string key = WarmupKey(*parsed);
-  if (!warmups_.Claim(key)) return;
-  std::lock_guard<std::mutex> lock(warmup_threads_mutex_);
-  warmups_in_flight_.emplace_back([this, url, parsed = std::move(parsed).value(), key] {
-    warmups_.Finish(key, Warm(url, parsed));
-  });
+void CurlTransport::Impl::OpenAhead(const std::string& url) noexcept {
+  // Only a head start: any failure here leaves the request to connect itself.
+  std::string key;
+  try {
+    Result<Url> parsed = ParseUrl(url);
+    if (!parsed.ok() || parsed->scheme != "https" || parsed->host.empty()) return;
+    key = WarmupKey(*parsed);
+    if (!warmups_.Claim(key)) return;
+    std::lock_guard<std::mutex> lock(warmup_threads_mutex_);
+    std::thread& latest = warmup_threads_[key];
+    if (latest.joinable()) latest.join();  // its warm-up has finished: Claim said so
+    latest = std::thread([this, url, parsed = std::move(parsed).value(), key] {
+      bool kept = false;
+      try {
+        kept = Warm(url, parsed);
+      } catch (...) {
+      }
+      warmups_.Finish(key, kept);
+    });
+  } catch (...) {
+    // No thread was started (or nothing was claimed): nobody may wait for it.
+    if (!key.empty()) warmups_.Finish(key, false);
+  }
 }
 
 bool CurlTransport::Impl::Warm(const std::string& url, const Url& parsed) {
@@ -627,7 +643,7 @@ CurlTransport::~CurlTransport() = default;
 
 Result<HttpReply> CurlTransport::Send(const HttpRequest& request) { return impl_->Send(request); }
 
-void CurlTransport::OpenAhead(const std::string& url) { impl_->OpenAhead(url); }
+void CurlTransport::OpenAhead(const std::string& url) noexcept { impl_->OpenAhead(url); }
 
 CurlTransportStats CurlTransport::stats() const { return impl_->stats(); }
 

@@ -68,7 +68,9 @@ class CurlTransport : public Transport {
   // (within the request's time limit) and then takes its connection from the
   // shared cache. libcurl keeps such a connection only when it multiplexes
   // (HTTP/2); over HTTP/1.1 it is closed and the host is not warmed again.
-  void OpenAhead(const std::string& url);
+  // Never fails: without a thread, or on any other trouble, the request
+  // connects by itself.
+  void OpenAhead(const std::string& url) noexcept;
 
   CurlTransportStats stats() const;
 

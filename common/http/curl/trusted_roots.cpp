@@ -138,10 +138,12 @@ TrustedRoots FindSystemTrustedRoots(const std::string& prefix) {
 }
 
 TrustedRoots TrustedRootsFromEnvironment() {
-  static const TrustedRoots system = FindSystemTrustedRoots();
   const std::string file = GetEnv("SSL_CERT_FILE");
   const std::string dirs = GetEnv("SSL_CERT_DIR");
   if (!file.empty()) return {file, dirs, ""};
+  // Looked for once, and only when no bundle is named: the image's roots do
+  // not move while the process runs.
+  static const TrustedRoots system = FindSystemTrustedRoots();
   TrustedRoots roots = system;
   roots.folders = JoinFolders(dirs, roots.folders);
   return roots;

@@ -106,7 +106,7 @@ common::Result<BucketEncryptionResult> StorageClient::QueryBucketEncryption(
   }
 
   if (outcome.error.ok()) return result;
-  if (outcome.error.detail<StorageErrorResponse>() != nullptr) return std::move(outcome.error);
+  if (outcome.error.kind() == kErrorReplyKind) return std::move(outcome.error);
   retries.errors.push_back(std::move(outcome.error));
   return RetryErrorStatus(std::move(retries));
 }

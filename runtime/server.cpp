@@ -22,7 +22,7 @@ namespace runtime {
 common::Status RegisterFunctionService(Handler handler, ServiceTable* services) {
   std::map<std::string, std::unique_ptr<Method>, std::less<>> methods;
   methods["Ping"] = std::make_unique<TypedMethod<PingRequest, PingResponse>>(
-      [](const PingRequest&, PingResponse*) {});
+      [](const PingRequest&, PingResponse*) {}, /*immediate=*/true);
   methods["Invoke"] = std::make_unique<TypedMethod<InvokeRequest, InvokeResponse>>(
       [handler = std::move(handler)](const InvokeRequest& request, InvokeResponse* response) {
         *response = Invoke(handler, request);

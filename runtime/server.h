@@ -19,7 +19,7 @@ namespace runtime {
 inline constexpr int kMaxConnections = 512;
 
 // Most calls in flight (running, or waiting for the handler) in the whole
-// process, across connections. With kMaxCallsPerConnection, it takes
+// process, across connections; Ping takes no part in it. With kMaxCallsPerConnection, it takes
 // sixteen connections that each pipeline calls to fill it; the host's
 // calls need two.
 inline constexpr int kMaxCallsInFlight = 256;

@@ -55,6 +55,7 @@ struct Connection {
 struct ReadyCall {
   Response header;
   std::unique_ptr<MethodCall> call;
+  bool holds_call_slot = false;  // gives a process-wide slot back when done
 };
 
 // Writes the header and the reply record that `append_reply` produces.
@@ -97,7 +98,7 @@ void FinishCall(Connection* connection, ReadyCall ready) {
   SendResponse(connection, ready.header,
                [call](WireWriter* writer, std::string* out) { call->AppendReply(writer, out); });
   ready.call.reset();  // before the count drops: the call refers to its method
-  if (connection->call_slots != nullptr) connection->call_slots->release();
+  if (ready.holds_call_slot) connection->call_slots->release();
   std::lock_guard<std::mutex> lock(connection->state_mu);
   --connection->running_calls;
   connection->changed.notify_all();
@@ -144,10 +145,11 @@ std::optional<ReadyCall> ReadCall(Connection* connection) {
       SendError(connection, header);
       continue;
     }
-    if (connection->call_slots != nullptr) connection->call_slots->acquire();
+    const bool holds_call_slot = connection->call_slots != nullptr && !(*method)->Immediate();
+    if (holds_call_slot) connection->call_slots->acquire();
     std::lock_guard<std::mutex> lock(connection->state_mu);
     ++connection->running_calls;
-    return ReadyCall{std::move(header), std::move(call)};
+    return ReadyCall{std::move(header), std::move(call), holds_call_slot};
   }
 }
 

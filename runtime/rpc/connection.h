@@ -42,7 +42,8 @@ struct CallThreads {
   int fd = -1;
   // Slots of the calls in flight in the whole process, shared by all
   // connections: each call read takes one before it runs (the reading waits
-  // for one) and gives it back once answered. Null: no process-wide bound.
+  // for one) and gives it back once answered; calls of an immediate method
+  // (Method::Immediate) take none. Null: no process-wide bound.
   std::counting_semaphore<>* call_slots = nullptr;
 };
 

@@ -31,6 +31,10 @@ class Method {
   virtual ~Method() = default;
   // A fresh call with a zero argument and an empty reply record.
   virtual std::unique_ptr<MethodCall> NewCall() const = 0;
+  // Whether a call returns at once without waiting for anything (Ping):
+  // such calls take no slot of the process-wide bound on calls in flight,
+  // so that a flood of other calls never holds them back.
+  virtual bool Immediate() const { return false; }
 };
 
 // A method whose argument is a record Arg and whose reply is a record Reply,
@@ -39,11 +43,14 @@ template <class Arg, class Reply>
 class TypedMethod : public Method {
  public:
   using Function = std::function<void(const Arg&, Reply*)>;
-  explicit TypedMethod(Function function) : function_(std::move(function)) {}
+  // `immediate`: see Method::Immediate.
+  explicit TypedMethod(Function function, bool immediate = false)
+      : function_(std::move(function)), immediate_(immediate) {}
 
   std::unique_ptr<MethodCall> NewCall() const override {
     return std::make_unique<Call>(&function_);
   }
+  bool Immediate() const override { return immediate_; }
 
  private:
   class Call : public MethodCall {
@@ -62,6 +69,7 @@ class TypedMethod : public Method {
   };
 
   Function function_;
+  bool immediate_;
 };
 
 // The registered services. Built before serving starts, read-only afterwards.

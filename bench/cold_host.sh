@@ -17,11 +17,15 @@
 # reference_cold_ms), the trivial static program's start-up (runtime_probe
 # spawn) and how many requests the emulator received from the rule's runs.
 # With "trace", runs only the rule, with RULE_TRACE=1: its step timestamps
-# (common/trace.h) and the probe's spawn times go to standard error.
+# (common/trace.h) and the probe's spawn times go to standard error. With
+# "profile" (scripts/profile-layout), runs only the rule: RUNS invocations of
+# one process for each of the encrypted, unencrypted and denied buckets of
+# examples/buckets.json, printing nothing (REFERENCE and TRIVIAL are unused).
 set -euo pipefail
 work="$1" exe="$2" probe="$3" reference="$4" trivial="$5" runs="$6" mode="${7:-}"
 bucket=examplebucket-1250000000
 storage_host="$bucket.cos.ap-guangzhou.myqcloud.com"
+other_hosts="plainbucket-1250000000.cos.ap-guangzhou.myqcloud.com lockedbucket-1250000000.cos.ap-guangzhou.myqcloud.com"
 config_host=config.internal.tencentcloudapi.com
 
 ip link set lo up
@@ -36,7 +40,7 @@ cat /etc/ssl/certs/ca-certificates.crt "$work/state/root.pem" >"$certs/ca-certif
 mv "$certs/ca-certificates.crt.new" "$certs/ca-certificates.crt"
 openssl rehash "$certs" >/dev/null 2>&1
 mount --bind "$certs" /etc/ssl/certs
-{ cat /etc/hosts; echo "127.0.0.1 $storage_host $config_host"; } >"$work/host-hosts"
+{ cat /etc/hosts; echo "127.0.0.1 $storage_host $other_hosts $config_host"; } >"$work/host-hosts"
 mount --bind "$work/host-hosts" /etc/hosts
 
 pids=()
@@ -53,7 +57,7 @@ trap cleanup EXIT
 
 rm -f "$work/cold-port" "$work/cold-dump.jsonl"
 tools/cloud-emulator --listen 127.0.0.1:443 --state-dir "$work/state" \
-  --bucket "$bucket=encrypted" --no-verify --secret-id AKIDEXAMPLE \
+  --buckets examples/buckets.json --no-verify --secret-id AKIDEXAMPLE \
   --secret-key emulator-secret-key --token emulator-session-token \
   --port-file "$work/cold-port" --dump "$work/cold-dump.jsonl" >"$work/cold-emulator.log" 2>&1 &
 pids+=($!)
@@ -61,17 +65,24 @@ for _ in $(seq 1 100); do [ -s "$work/cold-port" ] && break; sleep 0.1; done
 [ -s "$work/cold-port" ] || { echo "cold_host: the emulator did not start" >&2; exit 1; }
 
 # The rule as the host starts it: no proxy, no SSL_CERT_FILE or SSL_CERT_DIR.
+credentials=(--env TENCENTCLOUD_SECRETID=AKIDEXAMPLE --env TENCENTCLOUD_SECRETKEY=emulator-secret-key
+             --env TENCENTCLOUD_SESSIONTOKEN=emulator-session-token)
+if [ "$mode" = profile ]; then
+  for event in encrypted unencrypted denied; do
+    "$probe" invoke --exe "$exe" --event "examples/event-$event.json" --repeat "$runs" \
+      "${credentials[@]}" >/dev/null
+  done
+  exit 0
+fi
 trace_env=()
 [ "$mode" != trace ] || trace_env=(--env RULE_TRACE=1)
 "$probe" cold --exe "$exe" --event examples/event-encrypted.json --runs "$runs" \
-  --env TENCENTCLOUD_SECRETID=AKIDEXAMPLE --env TENCENTCLOUD_SECRETKEY=emulator-secret-key \
-  --env TENCENTCLOUD_SESSIONTOKEN=emulator-session-token "${trace_env[@]}"
+  "${credentials[@]}" "${trace_env[@]}"
 [ "$mode" != trace ] || exit 0
 echo "cold_rule_requests $(wc -l <"$work/cold-dump.jsonl")"
 # Memory through 200 warm invocations after the first, in the same image.
 "$probe" invoke --exe "$exe" --event examples/event-encrypted.json --repeat 201 \
-  --env TENCENTCLOUD_SECRETID=AKIDEXAMPLE --env TENCENTCLOUD_SECRETKEY=emulator-secret-key \
-  --env TENCENTCLOUD_SESSIONTOKEN=emulator-session-token
+  "${credentials[@]}"
 
 # The reference: one untimed run, then RUNS fresh processes, clean environment.
 for run in $(seq 0 "$runs"); do

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <thread>
@@ -55,6 +56,33 @@ class AcceptRetry {
   std::optional<std::chrono::steady_clock::time_point> last_failure_;
 };
 
+// The process's input watcher, started when a connection first needs one,
+// so that start-up and a host that only pings pay nothing for it. A start
+// that failed (for want of descriptors, say) is tried again at the next
+// connection's request; the failure is logged once.
+class SharedInputWatcher {
+ public:
+  InputWatcher* Get() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (watcher_ == nullptr) {
+      common::Result<std::unique_ptr<InputWatcher>> started = InputWatcher::Start();
+      if (started.ok()) {
+        watcher_ = std::move(started).value();
+      } else if (!failure_logged_) {
+        LogLine("rpc.Serve: " + started.status().message() +
+                "; every call is handed to a thread of its own");
+        failure_logged_ = true;
+      }
+    }
+    return watcher_.get();
+  }
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<InputWatcher> watcher_;
+  bool failure_logged_ = false;
+};
+
 }  // namespace
 
 common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> services,
@@ -63,8 +91,7 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
   auto workers = std::make_shared<WorkerThreads>();
   auto connection_slots = std::make_shared<std::counting_semaphore<>>(kMaxConnections);
   auto call_slots = std::make_shared<std::counting_semaphore<>>(kMaxCallsInFlight);
-  std::shared_ptr<InputWatcher> watcher;
-  bool watcher_failure_logged = false;
+  auto watcher = std::make_shared<SharedInputWatcher>();
   AcceptRetry retry;
   for (;;) {
     connection_slots->acquire();
@@ -77,26 +104,13 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
     }
     retry.Succeeded();
     int fd = *accepted;
-    if (watcher == nullptr) {
-      // Started with the first connection, so that it costs start-up nothing;
-      // without it, every call is handed to a thread of its own.
-      // Tried again with the next connections (it may have failed for want
-      // of descriptors); logged once.
-      common::Result<std::unique_ptr<InputWatcher>> watching = InputWatcher::Start();
-      if (watching.ok()) {
-        watcher = std::move(watching).value();
-      } else if (!watcher_failure_logged) {
-        LogLine("rpc.Serve: " + watching.status().message() +
-                "; every call is handed to a thread of its own");
-        watcher_failure_logged = true;
-      }
-    }
     bool started =
         workers->Run([fd, services, registry, workers, watcher, connection_slots, call_slots] {
           SocketSource source(fd);
           ServeConnection(&source, std::make_shared<SocketSink>(fd, kResponseWriteTimeLimit),
                           *services, registry,
-                          CallThreads{workers.get(), watcher.get(), fd, call_slots.get()});
+                          CallThreads{workers.get(), [watcher] { return watcher->Get(); }, fd,
+                                      call_slots.get()});
           ::close(fd);
           connection_slots->release();
         });

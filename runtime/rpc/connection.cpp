@@ -20,6 +20,8 @@ struct Connection {
       : sink(std::move(sink)),
         services(services),
         workers(threads.workers),
+        find_watcher(threads.watcher),
+        fd(threads.fd),
         call_slots(threads.call_slots),
         reader(source),
         writer(std::move(registry)) {}
@@ -27,9 +29,13 @@ struct Connection {
   std::shared_ptr<ByteSink> sink;
   const ServiceTable* const services;
   WorkerThreads* const workers;
+  const std::function<InputWatcher*()> find_watcher;
+  const int fd;
   std::counting_semaphore<>* const call_slots;
-  // Set while the connection is served with a watched socket.
+  // Set by the reading thread before the first call it runs watched; kept
+  // until the connection's serving ends.
   std::unique_ptr<InputWatcher::Watch> watch;
+  bool watch_tried = false;
 
   // Used by one thread at a time: the one whose turn it is to read.
   WireReader reader;
@@ -55,6 +61,7 @@ struct Connection {
 struct ReadyCall {
   Response header;
   std::unique_ptr<MethodCall> call;
+  bool immediate = false;        // see Method::Immediate
   bool holds_call_slot = false;  // gives a process-wide slot back when done
 };
 
@@ -145,11 +152,12 @@ std::optional<ReadyCall> ReadCall(Connection* connection) {
       SendError(connection, header);
       continue;
     }
-    const bool holds_call_slot = connection->call_slots != nullptr && !(*method)->Immediate();
+    const bool immediate = (*method)->Immediate();
+    const bool holds_call_slot = connection->call_slots != nullptr && !immediate;
     if (holds_call_slot) connection->call_slots->acquire();
     std::lock_guard<std::mutex> lock(connection->state_mu);
     ++connection->running_calls;
-    return ReadyCall{std::move(header), std::move(call), holds_call_slot};
+    return ReadyCall{std::move(header), std::move(call), immediate, holds_call_slot};
   }
 }
 
@@ -214,14 +222,30 @@ void TakeOverReading(const std::weak_ptr<Connection>& weak_connection) {
   ++connection->reading_handovers;
 }
 
+// Whether the socket is watched, registering it with the watcher on the
+// first call (run by the reading thread).
+bool Watched(const std::shared_ptr<Connection>& connection) {
+  if (!connection->watch_tried) {
+    connection->watch_tried = true;
+    InputWatcher* watcher = connection->find_watcher ? connection->find_watcher() : nullptr;
+    if (watcher != nullptr) {
+      std::weak_ptr<Connection> weak = connection;
+      common::Result<std::unique_ptr<InputWatcher::Watch>> watch =
+          watcher->Add(connection->fd, [weak] { TakeOverReading(weak); });
+      if (watch.ok()) connection->watch = std::move(watch).value();
+    }
+  }
+  return connection->watch != nullptr;
+}
+
 // Reads and runs calls for as long as this thread does the reading.
 void ServeCalls(const std::shared_ptr<Connection>& connection) {
   for (;;) {
     std::optional<ReadyCall> ready = ReadCall(connection.get());
     if (!ready) return;
-    if (connection->workers == nullptr) {
+    if (connection->workers == nullptr || ready->immediate) {
       RunCall(connection.get(), std::move(*ready));
-    } else if (connection->watch == nullptr) {
+    } else if (!Watched(connection)) {
       HandOffCall(connection, std::move(*ready));
     } else if (!RunWatchedCall(connection, std::move(*ready))) {
       return;
@@ -236,13 +260,6 @@ void ServeConnection(ByteSource* source, std::shared_ptr<ByteSink> sink,
                      CallThreads threads) {
   auto connection =
       std::make_shared<Connection>(source, std::move(sink), &services, std::move(registry), threads);
-  if (threads.workers != nullptr && threads.watcher != nullptr) {
-    std::weak_ptr<Connection> weak = connection;
-    common::Result<std::unique_ptr<InputWatcher::Watch>> watch =
-        threads.watcher->Add(threads.fd, [weak] { TakeOverReading(weak); });
-    // Without a watch, every call is handed to a thread of its own.
-    if (watch.ok()) connection->watch = std::move(watch).value();
-  }
   ServeCalls(connection);
   std::unique_lock<std::mutex> lock(connection->state_mu);
   connection->changed.wait(

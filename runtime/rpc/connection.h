@@ -4,6 +4,8 @@
 // call starts at once: on the reading thread itself while the socket is
 // watched for the next request (another thread then takes over the
 // reading), or handed to a thread of its own; no call waits for another.
+// Calls of immediate methods (Ping) run on the reading thread unwatched:
+// they end before a watch could be of use.
 // Responses (header, then reply record) are written whole under the
 // connection's send lock and pushed to the peer once each. At most
 // kMaxCallsPerConnection calls of a connection are in flight at once. Calls the server cannot find or whose body it cannot read
@@ -12,6 +14,7 @@
 #ifndef RUNTIME_RPC_CONNECTION_H_
 #define RUNTIME_RPC_CONNECTION_H_
 
+#include <functional>
 #include <memory>
 #include <semaphore>
 
@@ -34,11 +37,14 @@ struct CallThreads {
   // Threads for calls and for taking over the reading. Without them, every
   // call runs on the reading thread, one after the other (fuzzing, tests).
   WorkerThreads* workers = nullptr;
-  // With `workers`: watches socket `fd` while the reading thread runs a call
-  // itself, and hands the reading to another thread when the next request
-  // arrives meanwhile. Without a watcher, each call is handed to a thread of
-  // its own.
-  InputWatcher* watcher = nullptr;
+  // With `workers`: gives the watcher that watches socket `fd` while the
+  // reading thread runs a call itself, and hands the reading to another
+  // thread when the next request arrives meanwhile. Asked once per
+  // connection, when its first call that is not immediate is about to run
+  // (a connection that only pings never needs one); it may start the
+  // watcher then. Without a watcher (empty, or null returned), each call
+  // that is not immediate is handed to a thread of its own.
+  std::function<InputWatcher*()> watcher;
   int fd = -1;
   // Slots of the calls in flight in the whole process, shared by all
   // connections: each call read takes one before it runs (the reading waits

@@ -586,6 +586,51 @@ class StringSink : public ByteSink {
   std::string written;
 };
 
+// The watcher is asked for once per connection, when its first call that is
+// not immediate runs: a host that only pings never starts one, which keeps
+// its set-up (a thread, an epoll instance) out of the first Ping's way.
+TEST(ConnectionTest, TheWatcherIsAskedForByTheFirstCallThatIsNotImmediate) {
+  ServiceTable services;
+  ASSERT_TRUE(RegisterFunctionService(NullHandler(), &services).ok());
+  WireWriter host(std::make_shared<TypeRegistry>());
+  std::string pings, mixed;
+  for (uint64_t seq = 1; seq <= 3; ++seq) {
+    host.Append(Request{"Function.Ping", seq}, &pings);
+    host.Append(PingRequest{}, &pings);
+  }
+  WireWriter mixed_host(std::make_shared<TypeRegistry>());
+  for (uint64_t seq = 1; seq <= 4; ++seq) {
+    if (seq % 2 == 1) {
+      mixed_host.Append(Request{"Function.Ping", seq}, &mixed);
+      mixed_host.Append(PingRequest{}, &mixed);
+    } else {
+      mixed_host.Append(Request{"Function.Invoke", seq}, &mixed);
+      mixed_host.Append(Invocation("{}"), &mixed);
+    }
+  }
+  WorkerThreads workers;
+  for (const auto& [stream, expected_asks] : {std::pair{pings, 0}, std::pair{mixed, 1}}) {
+    std::atomic<int> asks{0};
+    CallThreads threads{&workers, [&asks]() -> InputWatcher* {
+                          ++asks;
+                          return nullptr;  // none to be had: calls get threads of their own
+                        }};
+    StringSource source(stream);
+    auto sink = std::make_shared<StringSink>();
+    ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), threads);
+    EXPECT_EQ(asks, expected_asks);
+    StringSource answers(sink->written);
+    WireReader reader(&answers);
+    int responses = 0;
+    for (Response header; reader.Read(&header).ok(); header = Response()) {
+      EXPECT_EQ(header.Error, "");
+      ++responses;
+      ASSERT_TRUE(reader.Skip().ok());
+    }
+    EXPECT_EQ(responses, stream == pings ? 3 : 4);
+  }
+}
+
 // Random and mutated request streams through the request loop: every one
 // ends, with whatever responses it earned.
 TEST(ConnectionTest, GarbageStreamsEndWithoutCrashing) {

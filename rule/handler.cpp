@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/crypto/openssl_setup.h"
 #include "common/json/json.h"
 #include "common/output.h"
 #include "common/trace.h"
@@ -61,6 +62,10 @@ BucketCheck BucketCheckFor(const ConfigurationItem& item, RoleCredentials creden
 
 common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event) {
   common::TraceStep("invocation begins");
+  // Before anything of the invocation uses OpenSSL; after the first
+  // invocation a check. Not done at start-up, so that it does not delay the
+  // first Ping reply.
+  common::crypto::InitOpenSslWithoutHostConfig();
   // One write, so the line never interleaves with anything else in the log.
   common::WriteStdout(EventLogLine(event));
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <functional>
 
-#include "common/crypto/openssl_setup.h"
 #include "common/trace.h"
 #include "runtime/handler.h"
 #include "runtime/server.h"
@@ -45,7 +44,6 @@ int main(int argc, char** argv) {
   // set-up to each new thread's first call and keep freed memory in several
   // places (about 80 KB more at peak).
   mallopt(M_ARENA_MAX, 1);
-  common::crypto::InitOpenSslWithoutHostConfig();
   runtime::Start(runtime::MakeHandler<rule::ClientContext>(
       std::function<common::Status(const runtime::InvocationContext&, rule::ClientContext)>(
           &rule::ReceiveMessage)));

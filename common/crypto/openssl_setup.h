@@ -8,9 +8,9 @@ namespace common::crypto {
 // openssl.cnf, or the one OPENSSL_CONF names): such a file can name engine
 // and provider modules, shared objects that a statically linked executable
 // must never load, and settings that belong to the host's own programs. Call
-// it first thing in main, before anything else uses OpenSSL (libcurl
-// included); later calls do nothing. Returns false if OpenSSL could not be
-// initialised.
+// it before anything else uses OpenSSL (libcurl included): the rule calls it
+// at the start of every invocation, the only work that uses OpenSSL; later
+// calls cost a check. Returns false if OpenSSL could not be initialised.
 bool InitOpenSslWithoutHostConfig();
 
 }  // namespace common::crypto

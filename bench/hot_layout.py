@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Writes the linker script that gathers what serving invocations touches.
 
-  bench/hot_layout.py MAP EXE CACHED CALLGRIND... > rule/static/hot_layout.ld
+  bench/hot_layout.py MAP EXE SERVED START CALLGRIND... > rule/static/hot_layout.ld
 
 MAP is the GNU ld link map of EXE, an executable that still has its symbol
 table. CALLGRIND are callgrind outputs (--demangle=no) of EXE serving
-invocations; CACHED is a copy of EXE on a file system without read-ahead
-whose page cache held nothing of it before the same invocations were served
-natively from it, so that its cached pages are exactly the pages they read.
+invocations. SERVED and START are copies of EXE on a file system without
+read-ahead whose page cache held nothing of them before, respectively, the
+same invocations were served natively from SERVED, and START was started and
+answered a Ping: their cached pages are exactly the pages those runs read.
 
 The kernel maps an executable's pages 64 KB at a time around each page
 touched. The input sections that serving touches are spread over all of the
@@ -23,6 +24,10 @@ places them first, in output sections of their own:
 A section counts as read from a page when it lies within that page (at most
 8 KB long) or covers it whole: a large section that only shares its edge page
 with a neighbour that was read stays where it is.
+
+Within each output section, what the start-up run read comes first: the
+first Ping then maps a few contiguous windows instead of windows all over
+the gathered code.
 """
 import bisect
 import collections
@@ -196,11 +201,11 @@ def _holds_any(section, sorted_addresses):
     return i < len(sorted_addresses) and sorted_addresses[i] < section.address + section.size
 
 
-def write_script(hot, out):
+def write_script(hot, out, start_ranges=()):
     entries = collections.defaultdict(list)
     seen = set()
     sizes = collections.Counter()
-    for s in sorted(hot, key=lambda s: s.address):
+    for s in sorted(hot, key=lambda s: (not read_alone(s, start_ranges), s.address)):
         entry = '%s(%s)' % (member_pattern(s.file), s.name)
         sizes[s.output] += s.size
         if (s.output, entry) not in seen:
@@ -220,17 +225,19 @@ def write_script(hot, out):
 
 
 def main():
-    if len(sys.argv) < 5:
-        sys.exit('usage: hot_layout.py MAP EXE CACHED CALLGRIND...')
-    map_path, exe, cached, profiles = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    if len(sys.argv) < 6:
+        sys.exit('usage: hot_layout.py MAP EXE SERVED START CALLGRIND...')
+    map_path, exe, served, start, profiles = (sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4],
+                                              sys.argv[5:])
     sections = read_map(map_path)
     if not sections:
         sys.exit('hot_layout.py: no input sections found in ' + map_path)
     run_addresses = function_addresses(exe, functions_run(profiles))
     if not run_addresses:
         sys.exit('hot_layout.py: the profiles name no function of ' + exe)
-    read_ranges = pages_read(exe, cached_pages(cached))
-    write_script(hot_sections(sections, run_addresses, read_ranges), sys.stdout)
+    read_ranges = pages_read(exe, cached_pages(served))
+    start_ranges = pages_read(exe, cached_pages(start))
+    write_script(hot_sections(sections, run_addresses, read_ranges), sys.stdout, start_ranges)
 
 
 if __name__ == '__main__':

@@ -27,7 +27,10 @@ with a neighbour that was read stays where it is.
 
 Within each output section, what the start-up run read comes first: the
 first Ping then maps a few contiguous windows instead of windows all over
-the gathered code.
+the gathered code. Last in the code come the other variants of the C
+library's string and memory functions that serving uses (memmove-evex,
+memmove-avx-unaligned-erms, ...): the C library picks one per processor
+model, so on another processor serving still finds its variants gathered.
 """
 import bisect
 import collections
@@ -169,6 +172,25 @@ def read_alone(section, ranges):
                for a, b in overlapping(section, ranges))
 
 
+# The C library's processor-specific variants: family, then the variant.
+VARIANT_MEMBER = re.compile(r'libc\.a\(((?:mem|str|stp|rawmem|wmem|wcs)[a-z0-9_]*)-'
+                            r'(?:sse|ssse|avx|evex|erms|generic|nonascii)[a-z0-9_-]*\.o\)$')
+
+
+def variant_family(section):
+    match = VARIANT_MEMBER.search(section.file)
+    return match.group(1) if match else None
+
+
+def other_variants(sections, hot):
+    """The code sections of the variants of the C library functions that HOT
+    uses, which HOT does not hold."""
+    families = {variant_family(s) for s in hot} - {None}
+    held = set(hot)
+    return [s for s in sections if s.output == '.text' and s not in held and
+            variant_family(s) in families]
+
+
 def member_pattern(file):
     """The linker script pattern of an input file as the map names it."""
     match = re.match(r'(?:.*/)?([^/(]+\.a)\(([^)]+)\)$', file)
@@ -201,11 +223,12 @@ def _holds_any(section, sorted_addresses):
     return i < len(sorted_addresses) and sorted_addresses[i] < section.address + section.size
 
 
-def write_script(hot, out, start_ranges=()):
+def write_script(hot, out, start_ranges=(), last=()):
     entries = collections.defaultdict(list)
     seen = set()
     sizes = collections.Counter()
-    for s in sorted(hot, key=lambda s: (not read_alone(s, start_ranges), s.address)):
+    ordered = sorted(hot, key=lambda s: (not read_alone(s, start_ranges), s.address))
+    for s in ordered + sorted(last, key=lambda s: s.address):
         entry = '%s(%s)' % (member_pattern(s.file), s.name)
         sizes[s.output] += s.size
         if (s.output, entry) not in seen:
@@ -237,7 +260,12 @@ def main():
         sys.exit('hot_layout.py: the profiles name no function of ' + exe)
     read_ranges = pages_read(exe, cached_pages(served))
     start_ranges = pages_read(exe, cached_pages(start))
-    write_script(hot_sections(sections, run_addresses, read_ranges), sys.stdout, start_ranges)
+    hot = hot_sections(sections, run_addresses, read_ranges)
+    # Variants that only the run under valgrind (another processor model, as
+    # far as the C library can tell) used go last with the others.
+    last = [s for s in hot if variant_family(s) and not read_alone(s, read_ranges)]
+    last += other_variants(sections, hot)
+    write_script([s for s in hot if s not in set(last)], sys.stdout, start_ranges, last)
 
 
 if __name__ == '__main__':

@@ -59,8 +59,9 @@ def read_map(path):
     sections = []
     output = None
     pending = None
-    for line in open(path, errors='replace'):
-        line = line.rstrip('\n')
+    with open(path, errors='replace') as map_file:
+        lines = map_file.read().splitlines()
+    for line in lines:
         fields = line.split()
         if line and not line[0].isspace():
             name = fields[0][:-len('.hot')] if fields[0].endswith('.hot') else fields[0]
@@ -93,7 +94,9 @@ def functions_run(paths):
         ids = {}
         current = None
         after_calls = False
-        for line in open(path, errors='replace'):
+        with open(path, errors='replace') as profile:
+            lines = profile.read().splitlines(keepends=True)
+        for line in lines:
             if line.startswith(('fn=', 'cfn=')):
                 match = re.match(r'c?fn=\((\d+)\)(?: (.*))?', line.rstrip('\n'))
                 if match and match.group(2):

@@ -2,8 +2,6 @@
 // with no arguments; from then on the runtime serves the host and runs
 // ReceiveMessage once per invocation. "--version" and "--help" are for
 // people trying the executable by hand.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -39,11 +37,6 @@ int main(int argc, char** argv) {
     return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
   }
   common::TraceStep("main");
-  // One malloc arena for all threads: the rule runs one invocation at a time
-  // (a Ping beside it at most), so per-thread arenas would only add their
-  // set-up to each new thread's first call and keep freed memory in several
-  // places (about 80 KB more at peak).
-  mallopt(M_ARENA_MAX, 1);
   runtime::Start(runtime::MakeHandler<rule::ClientContext>(
       std::function<common::Status(const runtime::InvocationContext&, rule::ClientContext)>(
           &rule::ReceiveMessage)));

@@ -17,6 +17,7 @@ in --listen takes a free port). Python 3 standard library only.
 """
 
 import argparse
+import errno
 import socket
 import socketserver
 import struct
@@ -109,11 +110,23 @@ class Responder:
         return header + question + answers
 
 
-def serve(listen_address, port, responder):
-    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.bind((listen_address, port))
-    port = udp.getsockname()[1]  # TCP takes the same port
+def bind_both(listen_address, port, tcp_server, tcp_handler):
+    """A UDP socket and a TCP server on the same port. Port 0 picks a free
+    UDP port; when its number is taken for TCP (an outgoing connection of a
+    test running beside this one, say), another is tried."""
+    for _ in range(100):
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        udp.bind((listen_address, port))
+        try:
+            return udp, tcp_server((listen_address, udp.getsockname()[1]), tcp_handler)
+        except OSError as error:
+            udp.close()
+            if port != 0 or error.errno != errno.EADDRINUSE:
+                raise
+    raise OSError(errno.EADDRINUSE, "no port free for both UDP and TCP")
 
+
+def serve(listen_address, port, responder):
     class TcpHandler(socketserver.BaseRequestHandler):
         def handle(self):
             self.request.settimeout(TCP_TIMEOUT)
@@ -135,7 +148,8 @@ def serve(listen_address, port, responder):
         allow_reuse_address = True
         daemon_threads = True
 
-    tcp = TcpServer((listen_address, port), TcpHandler)
+    udp, tcp = bind_both(listen_address, port, TcpServer, TcpHandler)
+    port = udp.getsockname()[1]
     threading.Thread(target=tcp.serve_forever, daemon=True).start()
     responder.log("dns responder ready on port %d" % port)
     while True:

@@ -268,7 +268,8 @@ def main():
     # far as the C library can tell) used go last with the others.
     last = [s for s in hot if variant_family(s) and not read_alone(s, read_ranges)]
     last += other_variants(sections, hot)
-    write_script([s for s in hot if s not in set(last)], sys.stdout, start_ranges, last)
+    placed_last = set(last)
+    write_script([s for s in hot if s not in placed_last], sys.stdout, start_ranges, last)
 
 
 if __name__ == '__main__':

@@ -58,17 +58,25 @@ common::Status DefinitionsExceedBudget() {
 
 }  // namespace
 
+common::Status WireReader::NextTypedValue(std::string* body, int64_t* type_id,
+                                          size_t* value_offset, const Definition** record_type) {
+  if (common::Status s = NextValue(body, type_id, value_offset); !s.ok()) return s;
+  const Definition* wire = Lookup(*type_id);
+  if (wire == nullptr && !IsBasicTypeId(*type_id)) return UnknownTypeId(*type_id);
+  *record_type = wire != nullptr && wire->kind == Definition::Kind::kStruct ? wire : nullptr;
+  return common::Status();
+}
+
 common::Status WireReader::Read(const RecordType& type, void* record) {
   std::string body;
   int64_t id;
   size_t offset;
-  if (common::Status s = NextValue(&body, &id, &offset); !s.ok()) return s;
-  WireCursor cursor(std::string_view(body).substr(offset));
-  const Definition* wire = Lookup(id);
-  if (wire == nullptr && !IsBasicTypeId(id)) return UnknownTypeId(id);
-  if (wire == nullptr || wire->kind != Definition::Kind::kStruct) {
+  const Definition* wire;
+  if (common::Status s = NextTypedValue(&body, &id, &offset, &wire); !s.ok()) return s;
+  if (wire == nullptr) {
     return Unreadable("type mismatch: a record cannot be decoded from " + DescribeTypeId(id));
   }
+  WireCursor cursor(std::string_view(body).substr(offset));
   if (common::Status s = DecodeStruct(&cursor, *wire, type, record, 0); !s.ok()) return s;
   return cursor.at_end() ? common::Status() : ExtraBytes();
 }
@@ -77,11 +85,10 @@ common::Status WireReader::Skip() {
   std::string body;
   int64_t id;
   size_t offset;
-  if (common::Status s = NextValue(&body, &id, &offset); !s.ok()) return s;
+  const Definition* wire;
+  if (common::Status s = NextTypedValue(&body, &id, &offset, &wire); !s.ok()) return s;
   WireCursor cursor(std::string_view(body).substr(offset));
-  const Definition* wire = Lookup(id);
-  if (wire == nullptr && !IsBasicTypeId(id)) return UnknownTypeId(id);
-  if (wire == nullptr || wire->kind != Definition::Kind::kStruct) {
+  if (wire == nullptr) {
     // A value that is not a record travels after a single 0 byte.
     uint8_t zero;
     if (common::Status s = cursor.ReadByte(&zero); !s.ok()) return s;

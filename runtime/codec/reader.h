@@ -68,6 +68,11 @@ class WireReader {
   // met on the way. On success *body holds the value message, *type_id its
   // type id and *value_offset the position of the value after that id.
   common::Status NextValue(std::string* body, int64_t* type_id, size_t* value_offset);
+  // NextValue, then the value's type: *record_type is its definition when
+  // the value is a record, null otherwise. Fails on a type id that is
+  // neither defined nor basic.
+  common::Status NextTypedValue(std::string* body, int64_t* type_id, size_t* value_offset,
+                                const Definition** record_type);
   common::Status StoreDefinition(int64_t id, WireCursor* cursor, size_t message_bytes);
 
   const Definition* Lookup(int64_t id) const;

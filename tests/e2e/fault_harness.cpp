@@ -367,20 +367,28 @@ bool TcpQueues(int local, int remote, unsigned long* tx, unsigned long* rx,
 
 int PortOf(const sockaddr_in& address) { return ntohs(address.sin_port); }
 
+// The local and the remote port of connected socket `fd`.
+bool SocketPorts(int fd, int* mine, int* peer) {
+  sockaddr_in local{};
+  sockaddr_in remote{};
+  socklen_t size = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) return false;
+  size = sizeof remote;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &size) != 0) return false;
+  *mine = PortOf(local);
+  *peer = PortOf(remote);
+  return true;
+}
+
 }  // namespace
 
 bool WaitUntilPeerHasRead(int fd, milliseconds limit) {
-  sockaddr_in mine{};
-  sockaddr_in peer{};
-  socklen_t size = sizeof mine;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return false;
-  size = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
+  int mine, peer;
+  if (!SocketPorts(fd, &mine, &peer)) return false;
   return PollUntil(limit, [&] {
     unsigned long my_tx = 0, my_rx = 0, peer_tx = 0, peer_rx = 0;
-    return TcpQueues(PortOf(mine), PortOf(peer), &my_tx, &my_rx) &&
-           TcpQueues(PortOf(peer), PortOf(mine), &peer_tx, &peer_rx) && my_tx == 0 &&
-           peer_rx == 0;
+    return TcpQueues(mine, peer, &my_tx, &my_rx) && TcpQueues(peer, mine, &peer_tx, &peer_rx) &&
+           my_tx == 0 && peer_rx == 0;
   });
 }
 
@@ -395,16 +403,12 @@ bool ReadToEnd(int fd, std::string* out) {
 }
 
 bool WaitUntilPeerShutsDown(int fd, milliseconds limit) {
-  sockaddr_in mine{};
-  sockaddr_in peer{};
-  socklen_t size = sizeof mine;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return false;
-  size = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
+  int mine, peer;
+  if (!SocketPorts(fd, &mine, &peer)) return false;
   return PollUntil(limit, [&] {
     unsigned long tx = 0, rx = 0, state = kTcpEstablished;
     // A socket gone from the table has been closed and its bytes sent.
-    return !TcpQueues(PortOf(peer), PortOf(mine), &tx, &rx, &state) || state != kTcpEstablished;
+    return !TcpQueues(peer, mine, &tx, &rx, &state) || state != kTcpEstablished;
   });
 }
 

@@ -33,6 +33,7 @@ namespace {
 using runtime_test::Bytes;
 using runtime_test::Gate;
 using runtime_test::Hex;
+using runtime_test::kFirstNullInvokeResponse;
 using runtime_test::NullHandler;
 using runtime_test::ReadExactly;
 using runtime_test::ReadToEnd;
@@ -126,18 +127,8 @@ TEST(WorkedExampleTest, FirstInvokeAfterPingDefinesTypes67To70) {
   host.Append(request, &invoke);
   WriteAll(fd, invoke);
 
-  std::string expected = Bytes(
-      "16 FF 82 01 0F \"Function.Invoke\" 01 02 00"
-      " 33 FF 85 03 01 01 0E \"InvokeResponse\" 01 FF 86 00 01 02"
-      " 01 07 \"Payload\" 01 0A 00 01 05 \"Error\" 01 FF 88 00 00 00"
-      " 56 FF 87 03 01 01 14 \"InvokeResponse_Error\" 01 FF 88 00 01 04"
-      " 01 07 \"Message\" 01 0C 00 01 04 \"Type\" 01 0C 00"
-      " 01 0A \"StackTrace\" 01 FF 8C 00 01 0A \"ShouldExit\" 01 02 00 00 00"
-      " 3A FF 8B 02 01 01 2B \"[]*messages.InvokeResponse_Error_StackFrame\" 01 FF 8C 00"
-      " 01 FF 8A 00 00"
-      " 28 FF 89 03 01 02 FF 8A 00 01 03 01 04 \"Path\" 01 0C 00 01 04 \"Line\" 01 04 00"
-      " 01 05 \"Label\" 01 0C 00 00 00"
-      " 09 FF 86 01 04 \"null\" 00");
+  std::string expected = Bytes("16 FF 82 01 0F \"Function.Invoke\" 01 02 00") +
+                         Bytes(kFirstNullInvokeResponse);
   EXPECT_EQ(Hex(ReadExactly(fd, expected.size())), Hex(expected));
   ::close(fd);
 }
@@ -586,6 +577,22 @@ class StringSink : public ByteSink {
   std::string written;
 };
 
+// The headers of the responses in `written`, each followed by a readable
+// reply record (a test failure otherwise).
+std::vector<Response> ResponseHeaders(const std::string& written) {
+  StringSource answers(written);
+  WireReader reader(&answers);
+  std::vector<Response> headers;
+  for (Response header; reader.Read(&header).ok(); header = Response()) {
+    headers.push_back(header);
+    if (!reader.Skip().ok()) {
+      ADD_FAILURE() << "the reply record after response " << headers.size() << " is unreadable";
+      break;
+    }
+  }
+  return headers;
+}
+
 // The watcher is asked for once per connection, when its first call that is
 // not immediate runs: a host that only pings never starts one, which keeps
 // its set-up (a thread, an epoll instance) out of the first Ping's way.
@@ -619,15 +626,9 @@ TEST(ConnectionTest, TheWatcherIsAskedForByTheFirstCallThatIsNotImmediate) {
     auto sink = std::make_shared<StringSink>();
     ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), threads);
     EXPECT_EQ(asks, expected_asks);
-    StringSource answers(sink->written);
-    WireReader reader(&answers);
-    int responses = 0;
-    for (Response header; reader.Read(&header).ok(); header = Response()) {
-      EXPECT_EQ(header.Error, "");
-      ++responses;
-      ASSERT_TRUE(reader.Skip().ok());
-    }
-    EXPECT_EQ(responses, stream == pings ? 3 : 4);
+    std::vector<Response> responses = ResponseHeaders(sink->written);
+    for (const Response& header : responses) EXPECT_EQ(header.Error, "");
+    EXPECT_EQ(responses.size(), stream == pings ? 3u : 4u);
   }
 }
 
@@ -651,14 +652,7 @@ TEST(ConnectionTest, GarbageStreamsEndWithoutCrashing) {
     StringSource source(valid);
     auto sink = std::make_shared<StringSink>();
     ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), threads);
-    StringSource answers(sink->written);
-    WireReader reader(&answers);
-    int responses = 0;
-    for (Response header; reader.Read(&header).ok(); header = Response()) {
-      ++responses;
-      ASSERT_TRUE(reader.Skip().ok());
-    }
-    EXPECT_EQ(responses, 3);
+    EXPECT_EQ(ResponseHeaders(sink->written).size(), 3u);
   }
   std::mt19937 random(2024);
   for (int round = 0; round < 1500; ++round) {

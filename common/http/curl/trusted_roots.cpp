@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/env.h"
 
@@ -109,25 +111,27 @@ int CountHashedCertificates(const std::string& path) {
   return count;
 }
 
+namespace {
+
+// The first of `paths` below `prefix` in which `count` finds certificates,
+// with their number; empty text and 0 when there is none.
+template <size_t N>
+std::pair<std::string, int> FirstWithCertificates(const std::string& prefix,
+                                                  const char* const (&paths)[N],
+                                                  int (*count)(const std::string&)) {
+  for (const char* path : paths) {
+    if (int found = count(prefix + path); found > 0) return {prefix + path, found};
+  }
+  return {"", 0};
+}
+
+}  // namespace
+
 TrustedRoots FindSystemTrustedRoots(const std::string& prefix) {
-  std::string bundle;
-  int bundle_count = 0;
-  for (const char* path : kSystemBundles) {
-    bundle_count = CountBundleCertificates(prefix + path);
-    if (bundle_count > 0) {
-      bundle = prefix + path;
-      break;
-    }
-  }
-  std::string folder;
-  int folder_count = 0;
-  for (const char* path : kSystemFolders) {
-    folder_count = CountHashedCertificates(prefix + path);
-    if (folder_count > 0) {
-      folder = prefix + path;
-      break;
-    }
-  }
+  const auto [bundle, bundle_count] =
+      FirstWithCertificates(prefix, kSystemBundles, &CountBundleCertificates);
+  const auto [folder, folder_count] =
+      FirstWithCertificates(prefix, kSystemFolders, &CountHashedCertificates);
   if (folder.empty()) return {bundle, "", ""};
   if (bundle.empty()) return {"", folder, ""};
   // A folder with fewer roots than the bundle is out of step with it: both

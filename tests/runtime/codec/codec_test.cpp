@@ -21,6 +21,7 @@ namespace {
 
 using runtime_test::Bytes;
 using runtime_test::Hex;
+using runtime_test::kFirstNullInvokeResponse;
 using runtime_test::SignedAt;
 using runtime_test::SliceDefinition;
 using runtime_test::StructDefinition;
@@ -204,21 +205,7 @@ TEST(WireWriterTest, InvokeResponseDefinitionsBytes) {
   WireWriter writer(registry);
   std::string out;
   writer.Append(InvokeResponse{"null", std::nullopt}, &out);
-  std::string expected = Bytes(
-      // InvokeResponse 67: Payload 5, Error 68.
-      "33 FF 85 03 01 01 0E \"InvokeResponse\" 01 FF 86 00 01 02"
-      " 01 07 \"Payload\" 01 0A 00 01 05 \"Error\" 01 FF 88 00 00 00"
-      // InvokeResponse_Error 68: Message 6, Type 6, StackTrace 70, ShouldExit 1.
-      " 56 FF 87 03 01 01 14 \"InvokeResponse_Error\" 01 FF 88 00 01 04"
-      " 01 07 \"Message\" 01 0C 00 01 04 \"Type\" 01 0C 00"
-      " 01 0A \"StackTrace\" 01 FF 8C 00 01 0A \"ShouldExit\" 01 02 00 00 00"
-      // The frame list 70, element 69.
-      " 3A FF 8B 02 01 01 2B \"[]*messages.InvokeResponse_Error_StackFrame\" 01 FF 8C 00"
-      " 01 FF 8A 00 00"
-      // The frame record 69, without a name: Path 6, Line 2, Label 6.
-      " 28 FF 89 03 01 02 FF 8A 00 01 03 01 04 \"Path\" 01 0C 00 01 04 \"Line\" 01 04 00"
-      " 01 05 \"Label\" 01 0C 00 00 00"
-      " 09 FF 86 01 04 \"null\" 00");
+  std::string expected = Bytes(kFirstNullInvokeResponse);
   EXPECT_EQ(Hex(out), Hex(expected));
 }
 

@@ -24,12 +24,18 @@ def evaluations_body(token, resource=ENCRYPTED, compliance="COMPLIANT"):
         separators=(",", ":")).encode()
 
 
-def put_evaluations(emulator, body, secret_key=support.SECRET_KEY, token=""):
-    connection = emulator.connect(support.CONFIG_HOST)
+def post_evaluations(emulator, body, secret_key=support.SECRET_KEY, token="", timeout=5):
+    """A signed PutEvaluations call: the reply and its raw body."""
+    connection = emulator.connect(support.CONFIG_HOST, timeout=timeout)
     headers = support.tc3_headers(support.SECRET_ID, secret_key,
                                   support.CONFIG_HOST, body, token=token)
     reply, raw = send(connection, "POST", "/", headers, body)
     connection.close()
+    return reply, raw
+
+
+def put_evaluations(emulator, body, secret_key=support.SECRET_KEY, token=""):
+    reply, raw = post_evaluations(emulator, body, secret_key, token)
     return reply, json.loads(raw)["Response"]
 
 

@@ -2,7 +2,6 @@
 replies that are cut off, outsized or never reached."""
 
 import json
-import socket
 import ssl
 import time
 import unittest
@@ -10,8 +9,8 @@ import unittest
 from emulator import config_api
 from emulator import object_store
 from tests import support
-from tests.support import Emulator, send, signed_encryption_query
-from tests.test_emulator import connect_status, evaluations_body
+from tests.support import Emulator, signed_encryption_query
+from tests.test_emulator import connect_status, evaluations_body, post_evaluations
 
 SLOW = "slowbucket-1250000000"
 CUT = "cutbucket-1250000000"
@@ -19,18 +18,8 @@ CUT = "cutbucket-1250000000"
 
 def raw_tunnel(emulator, host):
     """A TLS socket through the proxy to `host`, for reading replies byte by
-    byte (http.client hides where a body stops)."""
-    raw = socket.create_connection(("127.0.0.1", emulator.port), timeout=5)
-    raw.sendall(b"CONNECT %s:443 HTTP/1.1\r\nHost: %s:443\r\n\r\n"
-                % (host.encode(), host.encode()))
-    answer = b""
-    while b"\r\n\r\n" not in answer:
-        chunk = raw.recv(4096)
-        if not chunk:
-            raise AssertionError("proxy closed during CONNECT: %r" % answer)
-        answer += chunk
-    assert answer.startswith(b"HTTP/1.1 200"), answer
-    return emulator.tls.wrap_socket(raw, server_hostname=host)
+    byte (http.client hides where a body stops); no ALPN, so HTTP/1.1."""
+    return support.open_tls(emulator, host, alpn=None)
 
 
 def raw_exchange(emulator, host, head, body=b""):
@@ -119,12 +108,7 @@ class ConfigReplyModesTest(unittest.TestCase):
     def test_huge_reply_is_a_whole_envelope_of_ten_mebibytes(self):
         emulator = Emulator("--config-reply", "huge")
         try:
-            connection = emulator.connect(support.CONFIG_HOST, timeout=20)
-            body = evaluations_body("t-huge")
-            reply, raw = send(connection, "POST", "/", support.tc3_headers(
-                support.SECRET_ID, support.SECRET_KEY, support.CONFIG_HOST, body),
-                body)
-            connection.close()
+            reply, raw = post_evaluations(emulator, evaluations_body("t-huge"), timeout=20)
         finally:
             emulator.stop()
         self.assertEqual(reply.status, 200)

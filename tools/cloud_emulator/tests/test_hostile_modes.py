@@ -10,8 +10,8 @@ import zlib
 from emulator import config_api
 from emulator import object_store
 from tests import support
-from tests.support import Emulator, send, signed_encryption_query
-from tests.test_emulator import evaluations_body
+from tests.support import Emulator, signed_encryption_query
+from tests.test_emulator import evaluations_body, post_evaluations
 
 STATES = ("redirect-foreign", "redirect-http", "empty200", "no-rule",
           "gzip-bomb", "huge")
@@ -73,12 +73,7 @@ class HostileConfigModesTest(unittest.TestCase):
     def call(self, mode):
         emulator = Emulator("--config-reply", mode)
         try:
-            connection = emulator.connect(support.CONFIG_HOST, timeout=20)
-            body = evaluations_body("t-" + mode)
-            reply, raw = send(connection, "POST", "/", support.tc3_headers(
-                support.SECRET_ID, support.SECRET_KEY, support.CONFIG_HOST, body),
-                body)
-            connection.close()
+            reply, raw = post_evaluations(emulator, evaluations_body("t-" + mode), timeout=20)
         finally:
             emulator.stop()
         # The call itself was served before its reply was replaced.

@@ -65,10 +65,10 @@
 #include "common/status.h"
 #include "runtime/codec/messages.h"
 #include "runtime/codec/type_registry.h"
-#include "runtime/host/child_process.h"
-#include "runtime/host/request.h"
-#include "runtime/host/rpc_client.h"
 #include "runtime/rpc/tcp.h"
+#include "tools/host_side/child_process.h"
+#include "tools/host_side/request.h"
+#include "tools/host_side/rpc_client.h"
 
 namespace {
 

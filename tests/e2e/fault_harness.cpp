@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/host/child_process.h"
-#include "runtime/host/request.h"
 #include "runtime/rpc/tcp.h"
+#include "tools/host_side/child_process.h"
+#include "tools/host_side/request.h"
 
 namespace e2e {
 namespace {

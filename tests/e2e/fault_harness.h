@@ -15,7 +15,7 @@
 #include "common/fd_io.h"
 #include "runtime/codec/messages.h"
 #include "runtime/codec/writer.h"
-#include "runtime/host/rpc_client.h"
+#include "tools/host_side/rpc_client.h"
 
 namespace e2e {
 
@@ -41,7 +41,7 @@ class TempDir {
 // The whole contents of a file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
-// A child process (see runtime/host/child_process.h), standard input from
+// A child process (see tools/host_side/child_process.h), standard input from
 // /dev/null, standard output and error sent to files. Stopped on destruction: `stop_signal`, then SIGKILL if it has not
 // ended after a few seconds.
 class ChildProcess {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/host/rpc_client.h"
 #include "runtime/server.h"
+#include "tools/host_side/rpc_client.h"
 
 namespace runtime_test {
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "common/fd_io.h"
-#include "runtime/host/child_process.h"
 #include "runtime/rpc/tcp.h"
+#include "tools/host_side/child_process.h"
 
 namespace rule_host {
 namespace {

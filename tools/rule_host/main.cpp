@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "runtime/codec/messages.h"
-#include "runtime/host/request.h"
-#include "runtime/host/rpc_client.h"
 #include "runtime/rpc/tcp.h"
+#include "tools/host_side/request.h"
+#include "tools/host_side/rpc_client.h"
 #include "tools/rule_host/function_process.h"
 #include "tools/rule_host/reply_json.h"
 

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/host/child_process.h"
+#include "tools/host_side/child_process.h"
 
 namespace rule_testing {
 

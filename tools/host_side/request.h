@@ -1,6 +1,6 @@
 // The InvokeRequest that a local host (rule-host, benchmarks, tests) sends.
-#ifndef RUNTIME_HOST_REQUEST_H_
-#define RUNTIME_HOST_REQUEST_H_
+#ifndef TOOLS_HOST_SIDE_REQUEST_H_
+#define TOOLS_HOST_SIDE_REQUEST_H_
 
 #include <string>
 
@@ -16,4 +16,4 @@ InvokeRequest LocalInvokeRequest(std::string payload, std::string request_id);
 
 }  // namespace runtime
 
-#endif  // RUNTIME_HOST_REQUEST_H_
+#endif  // TOOLS_HOST_SIDE_REQUEST_H_

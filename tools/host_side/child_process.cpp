@@ -1,4 +1,4 @@
-#include "runtime/host/child_process.h"
+#include "tools/host_side/child_process.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -2,8 +2,8 @@
 // benchmark probe and the end-to-end tests start the function executable
 // (and the tests the cloud emulator): one posix_spawn with the standard
 // streams set up, and the environment the function host gives a function.
-#ifndef RUNTIME_HOST_CHILD_PROCESS_H_
-#define RUNTIME_HOST_CHILD_PROCESS_H_
+#ifndef TOOLS_HOST_SIDE_CHILD_PROCESS_H_
+#define TOOLS_HOST_SIDE_CHILD_PROCESS_H_
 
 #include <sys/types.h>
 
@@ -48,4 +48,4 @@ std::vector<std::string> FunctionEnvironment(const std::vector<std::string>& bas
 
 }  // namespace host
 
-#endif  // RUNTIME_HOST_CHILD_PROCESS_H_
+#endif  // TOOLS_HOST_SIDE_CHILD_PROCESS_H_

@@ -1,4 +1,4 @@
-#include "runtime/host/request.h"
+#include "tools/host_side/request.h"
 
 #include <chrono>
 #include <utility>

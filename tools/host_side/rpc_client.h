@@ -1,7 +1,7 @@
 // The caller's side of an RPC connection: what the function host does.
 // Used by the local host tool and by tests.
-#ifndef RUNTIME_HOST_RPC_CLIENT_H_
-#define RUNTIME_HOST_RPC_CLIENT_H_
+#ifndef TOOLS_HOST_SIDE_RPC_CLIENT_H_
+#define TOOLS_HOST_SIDE_RPC_CLIENT_H_
 
 #include <cstdint>
 #include <memory>
@@ -82,4 +82,4 @@ class RpcClient {
 
 }  // namespace runtime
 
-#endif  // RUNTIME_HOST_RPC_CLIENT_H_
+#endif  // TOOLS_HOST_SIDE_RPC_CLIENT_H_

@@ -1,4 +1,4 @@
-#include "runtime/host/rpc_client.h"
+#include "tools/host_side/rpc_client.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -9,6 +9,7 @@
 #include "cloudapi/constants.h"
 #include "cloudapi/tc3_request.h"
 #include "cloudapi/wire_dump.h"
+#include "common/http/curl/transport.h"
 #include "common/crypto/crypto.h"
 #include "common/json/json.h"
 
@@ -50,7 +51,8 @@ ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string 
       seams_(std::move(seams)),
       // Redirects stay on the Config host: the signature and X-TC-Token
       // never go anywhere else (common::http::SameServerOnly).
-      http_(seams_.transport, common::http::SameServerOnly),
+      http_(seams_.transport != nullptr ? seams_.transport : &common::http::DefaultCurlTransport(),
+            common::http::SameServerOnly),
       log_(seams_.diagnostics) {
   if (!seams_.now) seams_.now = WallClockSeconds;
   if (!seams_.sleep) seams_.sleep = SleepSeconds;

@@ -25,7 +25,7 @@ namespace cloudapi {
 // Replaceable pieces of the client's surroundings, for tests. Every null
 // member means the real thing.
 struct ClientSeams {
-  common::http::Transport* transport = nullptr;  // DefaultTransport(); must outlive the client
+  common::http::Transport* transport = nullptr;  // DefaultCurlTransport(); must outlive the client
   std::function<int64_t()> now;                  // wall clock, seconds since the epoch
   std::function<uint64_t()> nonce;               // OpenSSL's random source
   SleepFunction sleep;                           // blocks the thread

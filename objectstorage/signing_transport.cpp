@@ -3,9 +3,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "common/http/client.h"
-#include "objectstorage/request_signature.h"
+#include "common/http/curl/transport.h"
 #include "common/http/url.h"
+#include "objectstorage/request_signature.h"
 #include "objectstorage/url_decoding.h"
 
 namespace objectstorage {
@@ -72,7 +72,8 @@ common::Result<common::http::HttpReply> SigningTransport::Send(
   // The HTTP layer writes the host line from `copy.host`; a map entry would
   // be a second one.
   copy.headers.Remove("Host");
-  common::http::Transport& transport = inner_ ? *inner_ : common::http::DefaultTransport();
+  common::http::Transport& transport =
+      inner_ ? *inner_ : common::http::DefaultCurlTransport();
   return transport.Send(copy);
 }
 

@@ -26,7 +26,7 @@ class SigningTransport : public common::http::Transport {
   using WallClock = std::function<int64_t()>;
 
   // `inner` must outlive this transport; null sends through
-  // common::http::DefaultTransport(). An empty `secret_id` sends requests
+  // common::http::DefaultCurlTransport(). An empty `secret_id` sends requests
   // unsigned.
   SigningTransport(std::string secret_id, std::string secret_key, std::string session_token,
                    common::http::Transport* inner = nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/http/curl/transport.h"
 #include "common/http/transport.h"
 #include "objectstorage/address_rules.h"
 #include "objectstorage/reply_check.h"
@@ -27,7 +28,9 @@ bool DeadlinePassed(std::optional<Clock::time_point> deadline) {
 
 StorageClient::StorageClient(std::optional<StorageBaseUrls> base_urls,
                              std::optional<common::http::Client> http_client)
-    : http_client_(http_client.value_or(common::http::Client(nullptr, StorageRedirectRefusal))),
+    : http_client_(http_client ? *std::move(http_client)
+                               : common::http::Client(&common::http::DefaultCurlTransport(),
+                                                      StorageRedirectRefusal)),
       base_urls_(std::move(base_urls).value_or(StorageBaseUrls{})) {}
 
 bool StorageClient::PassesAddressCheck(const SendOptions& options) const {

@@ -104,7 +104,7 @@ std::string Client::Refusal(const std::string& origin_text, const Url& from, con
 }
 
 Result<HttpReply> Client::Do(HttpRequest request) {
-  Transport& transport = transport_ != nullptr ? *transport_ : DefaultTransport();
+  Transport& transport = *transport_;
   // The time limit covers the whole exchange, redirects included.
   if (request.timeout.count() > 0) {
     Clock::time_point limit = Clock::now() + request.timeout;

@@ -25,10 +25,10 @@ class Client {
   // Redirects followed in a row before the exchange fails.
   static constexpr int kMaxRedirects = 10;
 
-  // `transport` must outlive the client; null means the process-wide
-  // default HTTPS transport (DefaultTransport()). An empty `policy` means
-  // SameServerOnly.
-  explicit Client(Transport* transport = nullptr, RedirectPolicy policy = {});
+  // `transport` is not null and must outlive the client (the cloud clients
+  // pass the libcurl one, common/http/curl/transport.h). An empty `policy`
+  // means SameServerOnly.
+  explicit Client(Transport* transport, RedirectPolicy policy = {});
 
   // Sends `request`. A 301, 302, 303, 307 or 308 reply with a Location is
   // followed (301-303 turn a POST into a GET without body) when the policy
@@ -50,11 +50,6 @@ class Client {
 
 // Failure kind of a redirect that the client would not follow.
 inline constexpr char kRedirectRefused[] = "RedirectRefused";
-
-// The process-wide HTTPS transport on libcurl: proxies from the environment,
-// pooled connections reused across invocations, gzip undone. Made on first
-// use, so that start-up does not pay for libcurl or the trusted-root store.
-Transport& DefaultTransport();
 
 }  // namespace common::http
 

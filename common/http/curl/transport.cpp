@@ -653,6 +653,4 @@ CurlTransport& DefaultCurlTransport() {
   return *transport;
 }
 
-Transport& DefaultTransport() { return DefaultCurlTransport(); }
-
 }  // namespace common::http

@@ -79,7 +79,10 @@ class CurlTransport : public Transport {
   std::unique_ptr<Impl> impl_;
 };
 
-// The transport behind DefaultTransport(), for its statistics.
+// The process-wide HTTPS transport that both cloud clients send through when
+// given none: proxies from the environment, pooled connections reused across
+// invocations, gzip undone. Made on first use, so that start-up does not pay
+// for libcurl or the trusted-root store.
 CurlTransport& DefaultCurlTransport();
 
 }  // namespace common::http

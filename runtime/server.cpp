@@ -13,7 +13,6 @@
 #include "runtime/codec/messages.h"
 #include "runtime/invoke.h"
 #include "runtime/log.h"
-#include "runtime/metadata.h"
 #include "runtime/rpc/connection.h"
 #include "runtime/rpc/input_watcher.h"
 #include "runtime/rpc/worker_threads.h"
@@ -122,7 +121,6 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
 }
 
 void Start(Handler handler) {
-  SetMetadata(ReadFunctionMetadata());
   common::Result<std::unique_ptr<Listener>> listener =
       Listener::Listen("0.0.0.0:" + common::GetEnv("_LAMBDA_SERVER_PORT"));
   if (!listener.ok()) Fatal(listener.status().message());

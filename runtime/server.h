@@ -56,10 +56,11 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
                      std::shared_ptr<TypeRegistry> registry);
 
 // Starts the function and serves until the process ends; never returns.
-// Reads the metadata ("FUNCTION_NAME", "FUNCTION_MEMORY_SIZE",
-// "FUNCTION_VERSION"), listens on "0.0.0.0:" followed by
-// "_LAMBDA_SERVER_PORT" (unset or empty: a port the system chooses), and
-// serves "Function". An empty `handler` does not stop the start: every
+// Listens on "0.0.0.0:" followed by "_LAMBDA_SERVER_PORT" (unset or empty:
+// a port the system chooses) and serves "Function". The metadata variables
+// the host also sets (FUNCTION_NAME, FUNCTION_MEMORY_SIZE, FUNCTION_VERSION)
+// are not read: every InvokeRequest carries the function's name, version
+// and memory limit, and the handler finds them in its FunctionContext. An empty `handler` does not stop the start: every
 // Invoke then fails with "handler is nil". A failure to listen, to register
 // the service, or of the listener itself is logged on standard error and
 // ends the process with status 1.

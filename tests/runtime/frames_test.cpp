@@ -1,4 +1,4 @@
-// Crash record frames, metadata, log lines and listening: the small pure
+// Crash record frames, log lines and listening: the small pure
 // pieces of the runtime.
 #include <regex>
 #include <string>
@@ -7,7 +7,6 @@
 
 #include "runtime/crash/stack_frames.h"
 #include "runtime/log.h"
-#include "runtime/metadata.h"
 #include "runtime/rpc/tcp.h"
 
 namespace runtime {
@@ -102,29 +101,6 @@ TEST(UnqualifiedTypeNameTest, DropsNamespaces) {
   EXPECT_EQ(UnqualifiedTypeName(typeid(std::out_of_range)), "out_of_range");
   EXPECT_EQ(UnqualifiedTypeName(typeid(int)), "int");
   EXPECT_EQ(UnqualifiedTypeName(typeid(InvokeResponse)), "InvokeResponse");
-}
-
-TEST(MetadataTest, MemorySizeIsADecimalWithOptionalSign) {
-  struct Case {
-    const char* text;
-    int64_t value;
-  } cases[] = {
-      {"128", 128},
-      {"+64", 64},
-      {"-3", -3},
-      {"", 0},
-      {"abc", 0},
-      {"12a", 0},
-      {" 12", 0},
-      {"+", 0},
-      {"-", 0},
-      {"0x10", 0},
-      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
-      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
-      {"9223372036854775808", 0},
-      {"99999999999999999999999", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ParseMemorySize(c.text), c.value) << c.text;
 }
 
 TEST(LogTest, LineIsLocalDateTimeSpaceMessageNewline) {

@@ -5,12 +5,11 @@
 #include <thread>
 #include <utility>
 
-#include "cloudapi/client_token.h"
 #include "cloudapi/constants.h"
 #include "cloudapi/tc3_request.h"
 #include "cloudapi/wire_dump.h"
-#include "common/http/curl/transport.h"
 #include "common/crypto/crypto.h"
+#include "common/http/curl/transport.h"
 #include "common/json/json.h"
 
 namespace cloudapi {
@@ -67,21 +66,15 @@ common::Result<PutEvaluationsOutput> ConfigClient::PutEvaluations(
   if (request == nullptr) request = &empty_request;
   request->base.deadline = deadline;
 
-  // Only records with a ClientToken may be retried on network failures.
-  constexpr bool kRetryable = CarriesClientToken<PutEvaluationsInput>;
-  const bool retries_enabled =
-      settings_.network_failure_max_retries > 0 || settings_.rate_limit_max_retries > 0;
-  if (Status s = PrepareClientToken(request, retries_enabled); !s.ok()) return s;
-
   PutEvaluationsOutput output;
   Status sent =
-      Send(&request->base, common::json::Encode(*request), kRetryable,
+      Send(&request->base, common::json::Encode(*request),
            [&output](std::string_view body) { return common::json::Decode(body, &output); });
   if (!sent.ok()) return sent;
   return output;
 }
 
-Status ConfigClient::Send(ApiRequestBase* base, std::string payload, bool retryable,
+Status ConfigClient::Send(ApiRequestBase* base, std::string payload,
                           const ResponseDecoder& decode) {
   CompleteRequest(base);
   if (Status s = AddCommonParameters(base); !s.ok()) return s;
@@ -95,9 +88,6 @@ Status ConfigClient::Send(ApiRequestBase* base, std::string payload, bool retrya
   if (!request.ok()) return request.status();
 
   ExchangeOptions options;
-  options.network_failure_max_retries = settings_.network_failure_max_retries;
-  options.network_failure_retry_wait = settings_.network_failure_retry_wait;
-  options.retryable = retryable;
   options.rate_limit_max_retries = settings_.rate_limit_max_retries;
   options.rate_limit_retry_wait = settings_.rate_limit_retry_wait;
   options.sleep = seams_.sleep;

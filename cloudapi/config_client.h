@@ -51,8 +51,7 @@ class ConfigClient {
  private:
   // Completes `base`, adds the common parameters, signs and runs the
   // exchange with `payload` as the body.
-  common::Status Send(ApiRequestBase* base, std::string payload, bool retryable,
-                                 const ResponseDecoder& decode);
+  common::Status Send(ApiRequestBase* base, std::string payload, const ResponseDecoder& decode);
   void CompleteRequest(ApiRequestBase* base) const;
   common::Status AddCommonParameters(ApiRequestBase* base) const;
   // One attempt, as it goes on the wire.

@@ -93,26 +93,12 @@ void Sleep(const ExchangeOptions& options, double seconds) {
   if (seconds > 0 && options.sleep) options.sleep(seconds);
 }
 
-// Sends, retrying time-outs of eligible requests.
-common::Result<HttpReply> SendWithRetries(const HttpRequest& request, const SendFunction& send,
-                                     const ExchangeOptions& options) {
-  const int max_retries =
-      options.retryable && options.network_failure_max_retries > 0
-          ? options.network_failure_max_retries
-          : 0;
-  for (int n = 0;; ++n) {
-    common::Result<HttpReply> reply = send(request);
-    if (reply.ok()) return std::move(reply).value();
-    const Status& failure = reply.status();
-    if (n < max_retries && failure.kind() == common::http::kTimeoutError) {
-      const double wait = WaitSeconds(options.network_failure_retry_wait, n);
-      Warn(options, "temporary network failure", n, max_retries, wait, failure.message());
-      Sleep(options, wait);
-      continue;
-    }
-    return ApiErrorStatus(CloudApiError{
-        kNetworkErrorCode, "Fail to get response because " + failure.message(), ""});
-  }
+// One attempt; a transport failure becomes "ClientError.NetworkError".
+common::Result<HttpReply> SendOnce(const HttpRequest& request, const SendFunction& send) {
+  common::Result<HttpReply> reply = send(request);
+  if (reply.ok()) return std::move(reply).value();
+  return ApiErrorStatus(CloudApiError{
+      kNetworkErrorCode, "Fail to get response because " + reply.status().message(), ""});
 }
 
 // Looks at every reply, whatever its status, before the response is parsed.
@@ -172,7 +158,7 @@ Status RunExchange(const HttpRequest& request, const SendFunction& send,
                    const ResponseDecoder& decode, const ExchangeOptions& options) {
   const int max_retries = options.rate_limit_max_retries > 0 ? options.rate_limit_max_retries : 0;
   for (int n = 0;; ++n) {
-    common::Result<HttpReply> sent = SendWithRetries(request, send, options);
+    common::Result<HttpReply> sent = SendOnce(request, send);
     if (!sent.ok()) return sent.status();
     HttpReply& reply = sent.value();
     if (Status decoded = UndoContentEncoding(&reply); !decoded.ok()) return decoded;

@@ -1,5 +1,5 @@
-// The exchange of one API call: sending the signed request (with retries on
-// time-outs and on throttling), undoing the reply's content encoding, looking
+// The exchange of one API call: sending the signed request (sent again after
+// throttling, when the settings allow), undoing the reply's content encoding, looking
 // for an error in the reply, and decoding the reply into the response.
 #ifndef CLOUDAPI_EXCHANGE_H_
 #define CLOUDAPI_EXCHANGE_H_
@@ -27,11 +27,6 @@ using SleepFunction = std::function<void(double seconds)>;
 using ResponseDecoder = std::function<common::Status(std::string_view body)>;
 
 struct ExchangeOptions {
-  // Retries after a time-out; used only when `retryable` (the request
-  // carries a client token). Null wait means 2^n seconds.
-  int network_failure_max_retries = 0;
-  RetryWait network_failure_retry_wait;
-  bool retryable = false;
   // Retries after "RequestLimitExceeded". Null wait means 2^n seconds.
   int rate_limit_max_retries = 0;
   RetryWait rate_limit_retry_wait;
@@ -43,7 +38,8 @@ struct ExchangeOptions {
 
 // Runs the exchange for `request`. Returns ok when the reply was accepted
 // and `decode` filled the response, else the call's failure: a CloudApiError
-// (ApiErrorStatus) or another failure.
+// (ApiErrorStatus) or another failure. A failure of `send` ends the call at
+// once as "ClientError.NetworkError"; only a throttled reply is sent again.
 [[nodiscard]] common::Status RunExchange(const common::http::HttpRequest& request,
                                       const SendFunction& send, const ResponseDecoder& decode,
                                       const ExchangeOptions& options);

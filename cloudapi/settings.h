@@ -16,11 +16,10 @@ struct ApiClientSettings {
   // When set, requests, replies and retries are written to the diagnostic
   // log (standard error), with secrets masked.
   bool debug = false;
-  // Retries after a time-out of the transport; only for requests that carry
-  // a client token. Null wait means 2^n seconds.
-  int network_failure_max_retries = 0;
-  RetryWait network_failure_retry_wait;
   // Retries after a "RequestLimitExceeded" error. Null wait means 2^n seconds.
+  // A transport failure is never retried: only a request that carries a
+  // client token may be sent again after one, and PutEvaluations carries
+  // none.
   int rate_limit_max_retries = 0;
   RetryWait rate_limit_retry_wait;
 };

@@ -9,7 +9,7 @@
 //
 // Options (see reply_script.h): "@debug" turns on the client's diagnostic
 // log, which dumps every reply; "@retry" allows two retries after
-// "RequestLimitExceeded" and after time-outs.
+// "RequestLimitExceeded".
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,10 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   cloudapi::ApiClientSettings settings;
   settings.debug = script.options.count("debug") != 0;
-  if (script.options.count("retry") != 0) {
-    settings.rate_limit_max_retries = 2;
-    settings.network_failure_max_retries = 2;
-  }
+  if (script.options.count("retry") != 0) settings.rate_limit_max_retries = 2;
   cloudapi::ClientSeams seams;
   seams.transport = &network;
   seams.now = [] { return int64_t{1700000000}; };

@@ -30,7 +30,6 @@ cloudapi::ApiClientSettings ReportSettings() {
   cloudapi::ApiClientSettings settings;
   // The rule's opt-in diagnostics; secrets are masked in them.
   settings.debug = common::GetEnv("RULE_DEBUG") == "1";
-  settings.network_failure_max_retries = 0;
   settings.rate_limit_max_retries = 0;
   return settings;
 }

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "cloudapi/client_token.h"
 #include "cloudapi/constants.h"
 #include "tests/common/http/fake_transport.h"
 
@@ -216,22 +215,30 @@ TEST(ConfigClientTest, MissingRequestSendsAnEmptyOne) {
   EXPECT_EQ(h.Sent().body, "{}");
 }
 
-TEST(ClientTokenTest, IsSixteenRandomBytesInGroups) {
-  common::Result<std::string> first = NewClientToken();
-  common::Result<std::string> second = NewClientToken();
-  ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_THAT(*first, MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
-  EXPECT_NE(*first, *second);
+// With throttling retries allowed, a retry sends the very same bytes (the
+// record carries no client token, and none is added), and a time-out ends
+// the call at once: a transport failure is never sent again.
+TEST(ConfigClientTest, ThrottledCallIsSentAgainUnchangedButATimeOutIsNot) {
+  Harness h;
+  h.transport.Queue(JsonReply(200, R"({"Response":{"Error":{"Code":"RequestLimitExceeded",)"
+                                   R"("Message":"m"},"RequestId":"q"}})"));
+  h.transport.Queue(common::Status::Error(common::http::kTimeoutError, "deadline exceeded"));
+  h.transport.Queue(JsonReply(200, R"({"Response":{"RequestId":"q-1"}})"));
+  ApiClientSettings settings;
+  settings.rate_limit_max_retries = 2;
+  ConfigClient client(h.credential, h.region, settings, h.Seams());
+  PutEvaluationsInput input = ExampleRequest();
+  common::Result<PutEvaluationsOutput> result = client.PutEvaluations(std::nullopt, &input);
 
-  // A record without a ClientToken is never retried, so it gets none.
-  static_assert(!CarriesClientToken<PutEvaluationsInput>);
-  struct WithToken {
-    std::optional<std::string> ClientToken;
-  } request;
-  ASSERT_TRUE(PrepareClientToken(&request, /*retries_enabled=*/false).ok());
-  EXPECT_FALSE(request.ClientToken.has_value());
-  ASSERT_TRUE(PrepareClientToken(&request, /*retries_enabled=*/true).ok());
-  EXPECT_EQ(request.ClientToken->size(), 36u);
+  ASSERT_FALSE(result.ok());
+  const CloudApiError* error = AsApiError(result.status());
+  ASSERT_NE(error, nullptr) << result.status().message();
+  EXPECT_EQ(error->Code, "ClientError.NetworkError");
+  ASSERT_EQ(h.transport.requests.size(), 2u);
+  for (const HttpRequest& sent : h.transport.requests) {
+    EXPECT_EQ(sent.body, kPayload);
+    EXPECT_EQ(sent.headers.Get("Authorization"), AuthorizationFor(kSignature));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // From reply to outcome: content decoding, the error probe, parsing and the
-// retry loops.
+// throttling retry loop.
 #include "cloudapi/exchange.h"
 
 #include <gtest/gtest.h>
@@ -200,24 +200,21 @@ TEST(ExchangeTest, WithoutRetriesTheFirstThrottledReplyEndsTheCall) {
   EXPECT_TRUE(run.waits.empty());
 }
 
+// A transport failure, a time-out as much as a refused connection, ends the
+// call after one send, whatever the throttling retries allow.
 TEST(ExchangeTest, TransportFailureIsANetworkError) {
   struct Case {
     const char* name;
-    bool retryable;
-    int network_retries;
+    int rate_limit_retries;
     const char* kind;
-    int sends;
-    std::vector<double> waits;
   } cases[] = {
-      {"no retries", false, 0, common::http::kNetworkError, 1, {}},
-      {"not retryable", false, 3, common::http::kTimeoutError, 1, {}},
-      {"refused is not retried", true, 3, common::http::kNetworkError, 1, {}},
-      {"time-outs retried", true, 2, common::http::kTimeoutError, 3, {1, 2}},
+      {"refused", 0, common::http::kNetworkError},
+      {"time-out", 0, common::http::kTimeoutError},
+      {"time-out with throttling retries", 3, common::http::kTimeoutError},
   };
   for (const Case& c : cases) {
     ScriptedExchange run;
-    run.options.retryable = c.retryable;
-    run.options.network_failure_max_retries = c.network_retries;
+    run.options.rate_limit_max_retries = c.rate_limit_retries;
     for (int i = 0; i < 4; ++i) {
       run.replies.push_back(
           Status::Error(c.kind, "Post \"https://config.example.com/\": connection failed"));
@@ -226,8 +223,8 @@ TEST(ExchangeTest, TransportFailureIsANetworkError) {
               "[TencentCloudSDKError] Code=ClientError.NetworkError, Message=Fail to get response "
               "because Post \"https://config.example.com/\": connection failed")
         << c.name;
-    EXPECT_EQ(run.sends, c.sends) << c.name;
-    EXPECT_EQ(run.waits, c.waits) << c.name;
+    EXPECT_EQ(run.sends, 1) << c.name;
+    EXPECT_TRUE(run.waits.empty()) << c.name;
   }
 }
 

@@ -36,6 +36,7 @@ class ConfigClient {
  public:
   // A client for `region` that signs with `credential` (none: every call
   // fails with "PutEvaluations require credential"). The client keeps copies.
+  // The text is fixed as callers match it, grammar and all.
   ConfigClient(std::optional<ApiCredential> credential, std::string region,
                ApiClientSettings settings, ClientSeams seams = {});
 

@@ -56,6 +56,7 @@ struct ComplianceOptions {
 // nothing is sent), with the reason in the verdict. Prints nothing on
 // standard output; with the environment variable RULE_DEBUG set to "1",
 // writes one line with the reason to standard error.
+// The lower-camel name is pinned by the RULE_DEBUG line and crash-record frames.
 Verdict getComplianceType(const BucketCheck& check, const ComplianceOptions& options = {});
 
 }  // namespace rule

@@ -31,6 +31,7 @@ inline constexpr char kMissingResourceError[] = "MissingResourceError";
 // place where failures are thrown. The context's deadline bounds the report
 // (InvocationDeadline) and, less the report's share, the storage query
 // (QueryDeadline).
+// The name is pinned by the event log line ("SCF:ReceiveMessage:Event:") and crash frames.
 common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event);
 
 // The invocation's deadline on the steady clock that the HTTPS layer

@@ -40,6 +40,7 @@ struct ReportSeams {
 //
 // `deadline` is the invocation's (none: the host gave none): the Config
 // call ends at the earlier of it and its own 60-second limit.
+// "putRuleResule" (sic) is the name crash-record frames carry: keep the spelling.
 [[nodiscard]] common::Status putRuleResule(
     const ClientContext& event, const Verdict& verdict, const RoleCredentials& credentials,
     std::optional<common::http::Clock::time_point> deadline, const ReportSeams& seams = {});

@@ -31,6 +31,7 @@ struct ClientContext {
 };
 
 // Built for one invocation from its InvokeRequest.
+// Field names are those of the host's function context: RequestID here, RequestId on the wire.
 struct FunctionContext {
   std::string RequestID;
   std::string InvokedFunctionUnique;

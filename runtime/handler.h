@@ -21,6 +21,7 @@ namespace runtime {
 using Handler =
     std::function<common::Result<std::string>(const InvocationContext&, std::string_view payload)>;
 
+// "errorString" is the Type the host gives a plain error text: keep the odd name.
 inline constexpr char kHandlerRefusedKind[] = "errorString";
 inline constexpr char kNilHandlerMessage[] = "handler is nil";
 

@@ -40,12 +40,14 @@ struct EmptyReply {
   static const RecordType& WireRecord();
 };
 
+// Record and field names are the host's wire names, underscores included: keep them.
 struct InvokeRequest_Timestamp {
   int64_t Seconds = 0;
   int64_t Nanos = 0;
   static const RecordType& WireRecord();
 };
 
+// Field names are the host's wire names, letter case included (MemoryLimitInMb).
 struct InvokeRequest {
   std::string Payload;
   std::string RequestId;
@@ -66,6 +68,7 @@ struct InvokeRequest {
   static const RecordType& WireRecord();
 };
 
+// A crash record's frame; the host names its list "[]*messages.InvokeResponse_Error_StackFrame".
 struct InvokeResponse_Error_StackFrame {
   std::string Path;
   int32_t Line = 0;
@@ -73,6 +76,7 @@ struct InvokeResponse_Error_StackFrame {
   static const RecordType& WireRecord();
 };
 
+// The error and crash record: the host pins its wire name and its fields (ShouldExit).
 struct InvokeResponse_Error {
   std::string Message;
   std::string Type;

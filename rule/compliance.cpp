@@ -47,12 +47,12 @@ void Redact(std::string_view secret, std::string* text) {
 // A text fit to show: one line, with the credentials and any signature
 // cut out. Error texts hold no credentials by construction; they are cut all
 // the same, because a transport's text might echo a header.
-std::string ShowableText(std::string reason, const RoleCredentials& credentials) {
-  Redact(credentials.secret_key, &reason);
-  Redact(credentials.session_token, &reason);
-  size_t signature = reason.find("q-sign-algorithm=");
-  if (signature != std::string::npos) reason.replace(signature, std::string::npos, "[redacted]");
-  return common::OneLine(reason);
+std::string ShowableText(std::string text, const RoleCredentials& credentials) {
+  Redact(credentials.secret_key, &text);
+  Redact(credentials.session_token, &text);
+  size_t signature = text.find("q-sign-algorithm=");
+  if (signature != std::string::npos) text.replace(signature, std::string::npos, "[redacted]");
+  return common::OneLine(text);
 }
 
 // One line on standard error, only when RULE_DEBUG is "1".

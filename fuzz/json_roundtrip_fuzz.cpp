@@ -10,6 +10,9 @@
 //   writer copies them unchanged);
 // - a syntax failure changed the record (a text that is not well formed
 //   changes nothing).
+// An event that decodes also has its RuleParameters read as the rule's
+// policy; aborts when an annotation text made from it is not one line of
+// at most 256 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +25,10 @@
 
 #include "cloudapi/config_records.h"
 #include "common/json/json.h"
+#include "rule/annotation.h"
 #include "rule/event.h"
+#include "rule/judgement.h"
+#include "rule/policy.h"
 
 namespace {
 
@@ -141,11 +147,33 @@ void RoundTrip(std::string_view text) {
   if (second != first) Fail("the second encoding differs", first, second);
 }
 
+void CheckAnnotationText(const std::string& text) {
+  const std::string shown = rule::AnnotationText(text);
+  if (shown.size() > rule::kMaxAnnotationBytes || shown.find('\n') != std::string::npos ||
+      !IsUtf8(shown)) {
+    Fail("an annotation text is not one line of at most 256 bytes", text, shown);
+  }
+}
+
+// The event's parameters read as the policy, and the texts an annotated
+// evaluation would carry under it.
+void ReadEventPolicy(std::string_view text) {
+  rule::ClientContext event;
+  if (!common::json::Decode(text, &event).ok()) return;
+  rule::PolicyReading reading = rule::ReadPolicy(event.RuleParameters);
+  const rule::Verdict verdict = reading.policy.ok()
+                                    ? rule::JudgeNotQueried("fuzz", *reading.policy)
+                                    : rule::JudgeUnusablePolicy(reading.policy.status());
+  CheckAnnotationText(verdict.found);
+  CheckAnnotationText(verdict.wanted);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   RoundTrip<rule::ClientContext>(text);
+  ReadEventPolicy(text);
   RoundTrip<cloudapi::PutEvaluationsOutput>(text);
   RoundTrip<cloudapi::PutEvaluationsInput>(text);
   RoundTrip<AllKinds>(text);

@@ -25,9 +25,16 @@ class EncryptionBodyHandler : public XmlElementHandler {
     if (depth == 2 && local_name == "Rule") {
       ++result_->rule_count;
       rule_algorithm_.clear();
+      kept_ = nullptr;
+      if (result_->rules.size() < kMaxKeptRules) kept_ = &result_->rules.emplace_back();
     }
-    if (IsRuleElement() && !result_->Rule.ApplyServerSideEncryptionByDefault) {
-      result_->Rule.ApplyServerSideEncryptionByDefault.emplace();
+    if (IsRuleElement()) {
+      if (!result_->Rule.ApplyServerSideEncryptionByDefault) {
+        result_->Rule.ApplyServerSideEncryptionByDefault.emplace();
+      }
+      if (kept_ != nullptr && !kept_->ApplyServerSideEncryptionByDefault) {
+        kept_->ApplyServerSideEncryptionByDefault.emplace();
+      }
     }
     return common::Status();
   }
@@ -36,10 +43,14 @@ class EncryptionBodyHandler : public XmlElementHandler {
     path_.resize(static_cast<size_t>(depth));
     if (depth == 4 && IsRuleElementPrefix()) {
       BucketEncryptionRule& rule = *result_->Rule.ApplyServerSideEncryptionByDefault;
+      BucketEncryptionRule* kept =
+          kept_ != nullptr ? &*kept_->ApplyServerSideEncryptionByDefault : nullptr;
       if (local_name == "SSEAlgorithm") {
         rule_algorithm_ = text;
+        if (kept != nullptr) kept->SSEAlgorithm = text;
         rule.SSEAlgorithm = std::move(text);
       } else if (local_name == "KMSMasterKeyID") {
+        if (kept != nullptr) kept->KMSMasterKeyID = text;
         rule.KMSMasterKeyID = std::move(text);
       }
     }
@@ -63,6 +74,7 @@ class EncryptionBodyHandler : public XmlElementHandler {
   BucketEncryptionResult* result_;
   std::vector<std::string> path_;  // local names of the open elements
   std::string rule_algorithm_;     // the last SSEAlgorithm of the open <Rule>
+  BucketEncryptionRuleSet* kept_ = nullptr;  // the open <Rule>'s entry in rules, if kept
 };
 
 }  // namespace

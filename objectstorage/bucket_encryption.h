@@ -3,9 +3,11 @@
 #ifndef OBJECTSTORAGE_BUCKET_ENCRYPTION_H_
 #define OBJECTSTORAGE_BUCKET_ENCRYPTION_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 
@@ -33,7 +35,17 @@ struct BucketEncryptionResult {
   bool configuration_found = false;
   int rule_count = 0;
   int rules_with_algorithm = 0;
+
+  // The first kMaxKeptRules <Rule> elements, each as the body has it (texts
+  // blanks included; ApplyServerSideEncryptionByDefault absent when the rule
+  // has none; within one rule a later <SSEAlgorithm> or <KMSMasterKeyID>
+  // replaces an earlier one). Further rules are only counted above, so that
+  // a hostile body cannot make the decoded record many times its own size.
+  std::vector<BucketEncryptionRuleSet> rules;
 };
+
+// How many <Rule> elements a decoded result keeps; a real configuration has one.
+inline constexpr size_t kMaxKeptRules = 100;
 
 // Decodes a 2xx body into `*result`. The root element's local name must be
 // "ServerSideEncryptionConfiguration"; unknown elements are skipped; a body

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "common/http/message.h"
+#include "common/status.h"
+#include "rule/policy.h"
 
 namespace rule {
 
@@ -36,6 +38,9 @@ struct BucketCheck {
   // invocation's deadline less the report's share (QueryDeadline); none when
   // the host gave no deadline.
   std::optional<common::http::Clock::time_point> deadline;
+  // What the bucket is judged against (read from the event's
+  // RuleParameters), or why those parameters cannot be applied.
+  common::Result<Policy> policy = Policy{};
 };
 
 }  // namespace rule

@@ -11,6 +11,7 @@
 #include "objectstorage/address_rules.h"
 #include "objectstorage/signing_transport.h"
 #include "objectstorage/storage_client.h"
+#include "rule/judgement.h"
 
 namespace rule {
 namespace {
@@ -43,15 +44,15 @@ void Redact(std::string_view secret, std::string* text) {
   }
 }
 
-// A reason fit to show: one line, with the credentials and any signature
+// A text fit to show: one line, with the credentials and any signature
 // cut out. Error texts hold no credentials by construction; they are cut all
 // the same, because a transport's text might echo a header.
-std::string ShowableReason(std::string reason, const RoleCredentials& credentials) {
-  Redact(credentials.secret_key, &reason);
-  Redact(credentials.session_token, &reason);
-  size_t signature = reason.find("q-sign-algorithm=");
-  if (signature != std::string::npos) reason.replace(signature, std::string::npos, "[redacted]");
-  return common::OneLine(reason);
+std::string ShowableText(std::string text, const RoleCredentials& credentials) {
+  Redact(credentials.secret_key, &text);
+  Redact(credentials.session_token, &text);
+  size_t signature = text.find("q-sign-algorithm=");
+  if (signature != std::string::npos) text.replace(signature, std::string::npos, "[redacted]");
+  return common::OneLine(text);
 }
 
 // One line on standard error, only when RULE_DEBUG is "1".
@@ -64,41 +65,25 @@ void DebugNonCompliant(const Verdict& verdict) {
   (void)written;
 }
 
-// The decision and the reason, credentials not yet cut out.
-Verdict Compliant() { return Verdict{Decision::kCompliant, ""}; }
-Verdict NonCompliant(std::string reason) {
-  return Verdict{Decision::kNonCompliant, std::move(reason)};
-}
-
-// A successful query proves encryption only when its body shows it: a reply
-// that lost its body on the way (a proxy, a connection closed after the
-// headers, a 204) must not read as "encrypted".
-Verdict DecideOnConfiguration(const objectstorage::BucketEncryptionResult& result) {
-  if (!result.configuration_found) {
-    return NonCompliant("the reply holds no ServerSideEncryptionConfiguration");
-  }
-  if (result.rule_count == 0) return NonCompliant("the encryption configuration holds no rule");
-  if (result.rules_with_algorithm == 0) {
-    return NonCompliant("no rule of the encryption configuration names a default-encryption "
-                        "algorithm");
-  }
-  return Compliant();
-}
-
 Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
   auto deadline = common::http::Clock::now() + options.time_limit;
   if (check.deadline) deadline = std::min(deadline, *check.deadline);
-  if (!IsHostLabel(check.bucket_name)) return NonCompliant("the bucket name is not a host label");
+  if (!check.policy.ok()) return JudgeUnusablePolicy(check.policy.status());
+  const Policy& policy = *check.policy;
+  if (!IsHostLabel(check.bucket_name)) {
+    return JudgeNotQueried("the bucket name is not a host label", policy);
+  }
   if (!IsDottedHostName(check.endpoint)) {
-    return NonCompliant("the storage endpoint is not a host name");
+    return JudgeNotQueried("the storage endpoint is not a host name", policy);
   }
 
   const std::string bucket_address =
       std::string(kBucketScheme) + "://" + check.bucket_name + "." + check.endpoint;
   common::Result<common::http::Url> bucket_url = common::http::ParseUrl(bucket_address);
-  if (!bucket_url.ok()) return NonCompliant(bucket_url.status().message());
+  if (!bucket_url.ok()) return JudgeNotQueried(bucket_url.status().message(), policy);
   if (!bucket_url->IsAbsolute() || !bucket_url->has_authority || !bucket_url->path.empty()) {
-    return NonCompliant("the bucket address is not an absolute address without a path");
+    return JudgeNotQueried("the bucket address is not an absolute address without a path",
+                           policy);
   }
 
   objectstorage::StorageBaseUrls base_urls;
@@ -110,16 +95,18 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
   common::Result<objectstorage::BucketEncryptionResult> query =
       client.QueryBucketEncryption(deadline);
-  if (!query.ok()) return NonCompliant(query.status().message());
-  return DecideOnConfiguration(*query);
+  if (!query.ok()) return JudgeFailedQuery(query.status(), policy);
+  return JudgeConfiguration(*query, policy);
 }
 
 }  // namespace
 
 Verdict getComplianceType(const BucketCheck& check, const ComplianceOptions& options) {
   Verdict verdict = Decide(check, options);
+  verdict.found = ShowableText(std::move(verdict.found), check.credentials);
+  verdict.wanted = ShowableText(std::move(verdict.wanted), check.credentials);
   if (verdict.decision == Decision::kCompliant) return verdict;
-  verdict.reason = ShowableReason(std::move(verdict.reason), check.credentials);
+  verdict.reason = ShowableText(std::move(verdict.reason), check.credentials);
   DebugNonCompliant(verdict);
   return verdict;
 }

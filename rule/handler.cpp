@@ -1,14 +1,22 @@
 #include "rule/handler.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "common/crypto/openssl_setup.h"
+#include "common/env.h"
+#include "common/fd_io.h"
 #include "common/json/json.h"
+#include "common/one_line.h"
 #include "common/output.h"
 #include "common/trace.h"
 #include "objectstorage/settings.h"
 #include "rule/bucket_check.h"
 #include "rule/compliance.h"
+#include "rule/policy.h"
 #include "rule/report.h"
 #include "rule/report_connection.h"
 #include "runtime/function_context.h"
@@ -49,13 +57,26 @@ std::optional<common::http::Clock::time_point> QueryDeadline(
 namespace {
 
 BucketCheck BucketCheckFor(const ConfigurationItem& item, RoleCredentials credentials,
-                           std::optional<common::http::Clock::time_point> deadline) {
+                           std::optional<common::http::Clock::time_point> deadline,
+                           common::Result<Policy> policy) {
   BucketCheck check;
   check.bucket_name = item.ResourceId;
   check.endpoint = StorageEndpointFor(item.Region);
   check.credentials = std::move(credentials);
   check.deadline = deadline;
+  check.policy = std::move(policy);
   return check;
+}
+
+// With RULE_DEBUG=1, one line on standard error naming the parameters the
+// rule does not read, so that a typo it cannot recognise is still seen.
+void DebugIgnoredParameters(const std::vector<std::string>& keys) {
+  if (keys.empty() || common::GetEnv("RULE_DEBUG") != "1") return;
+  std::string line = "ReceiveMessage: RuleParameters not read:";
+  for (const std::string& key : keys) line += " \"" + common::OneLine(key, 256) + "\"";
+  line = common::OneLine(line) + "\n";
+  // One write, so that the line is never interleaved with other output.
+  (void)common::WriteAll(STDERR_FILENO, line);
 }
 
 }  // namespace
@@ -79,14 +100,18 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
         "the event names no resource: InvokingEvent.ConfigurationItem is missing"));
   }
   const std::optional<common::http::Clock::time_point> deadline = InvocationDeadline(context);
+  PolicyReading parameters = ReadPolicy(event.RuleParameters);
+  DebugIgnoredParameters(parameters.ignored_keys);
   const BucketCheck check =
       BucketCheckFor(*event.InvokingEvent->ConfigurationItem, std::move(credentials),
-                     QueryDeadline(deadline, common::http::Clock::now()));
+                     QueryDeadline(deadline, common::http::Clock::now()),
+                     std::move(parameters.policy));
 
   OpenReportConnectionAhead();
 
   const Verdict verdict = getComplianceType(check);
-  common::Status reported = putRuleResule(event, verdict, check.credentials, deadline);
+  common::Status reported =
+      putRuleResule(event, verdict, parameters.annotate, check.credentials, deadline);
   // A report that failed otherwise than with an API error ends the
   // invocation with a crash record.
   if (!reported.ok()) throw common::Failure(std::move(reported));

@@ -11,6 +11,7 @@
 #include "common/one_line.h"
 #include "common/output.h"
 #include "common/status.h"
+#include "rule/annotation.h"
 #include "rule/compliance.h"
 
 namespace rule {
@@ -36,10 +37,8 @@ cloudapi::ApiClientSettings ReportSettings() {
 
 cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
                                             const ConfigurationItem& item,
-                                            std::string compliance_type) {
-  cloudapi::Annotation annotation;
-  annotation.Configuration = "";
-  annotation.DesiredValue = "";
+                                            std::string compliance_type,
+                                            cloudapi::Annotation annotation) {
   cloudapi::Evaluation evaluation;
   evaluation.ComplianceResourceId = item.ResourceId;
   evaluation.ComplianceResourceType = item.ResourceType;
@@ -54,15 +53,16 @@ cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
 
 }  // namespace
 
-common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
+common::Status putRuleResule(const ClientContext& event, const Verdict& verdict, bool annotate,
                              const RoleCredentials& credentials,
                              std::optional<common::http::Clock::time_point> deadline,
                              const ReportSeams& seams) {
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
     return CallFailure("the event names no configuration item to report");
   }
-  cloudapi::PutEvaluationsInput request = ReportRequest(
-      event, *event.InvokingEvent->ConfigurationItem, verdict.compliance_type());
+  cloudapi::PutEvaluationsInput request =
+      ReportRequest(event, *event.InvokingEvent->ConfigurationItem, verdict.compliance_type(),
+                    AnnotationFor(verdict, annotate));
 
   cloudapi::ApiCredential credential{credentials.secret_id, credentials.secret_key,
                                      credentials.session_token};

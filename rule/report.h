@@ -30,7 +30,8 @@ struct ReportSeams {
 };
 
 // Reports `verdict` on the event's resource with `credentials`, through a
-// Config client bound to "ap-guangzhou" whatever the resource's region.
+// Config client bound to "ap-guangzhou" whatever the resource's region. The
+// evaluation's Annotation is AnnotationFor(verdict, annotate).
 // Prints, with no line end, either the response's JSON or "An API error has
 // returned: " and the API error's text, and returns ok. Any other failure is
 // returned, of kind kApiCallError, with nothing printed; so is an event
@@ -42,7 +43,8 @@ struct ReportSeams {
 // call ends at the earlier of it and its own 60-second limit.
 // "putRuleResule" (sic) is the name crash-record frames carry: keep the spelling.
 [[nodiscard]] common::Status putRuleResule(
-    const ClientContext& event, const Verdict& verdict, const RoleCredentials& credentials,
+    const ClientContext& event, const Verdict& verdict, bool annotate,
+    const RoleCredentials& credentials,
     std::optional<common::http::Clock::time_point> deadline, const ReportSeams& seams = {});
 
 }  // namespace rule

@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -34,7 +35,7 @@ EMULATOR_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") \
 PATHS = {}
 
 
-def event(bucket, token, region="ap-guangzhou"):
+def event(bucket, token, region="ap-guangzhou", parameters=None):
     return {
         "InvokingEvent": {
             "TriggerType": "ScheduledNotification",
@@ -44,10 +45,16 @@ def event(bucket, token, region="ap-guangzhou"):
                 "ResourceName": bucket, "Tags": [],
             },
         },
-        "RuleParameters": {},
+        "RuleParameters": parameters if parameters is not None else {},
         "ResultToken": token,
         "OrderingTimestamp": 1700000200,
     }
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 class Emulator:
@@ -340,6 +347,201 @@ class ReportFailureEndToEndTest(unittest.TestCase):
                                 for frame in error["StackTrace"]), error["StackTrace"])
         self.assertEqual(lines[2], lines[0])
         self.assertEqual(len(self.evaluation_calls()), 2)
+
+
+# Bucket configurations of the policy tests: name -> emulator state.
+POLICY_BUCKETS = {
+    "AES256": ("aesbucket-1250000000", "encrypted"),
+    "KMS key-1": ("kmslisted-1250000000", "encrypted:KMS:key-1"),
+    "KMS key-9": ("kmsother-1250000000", "encrypted:KMS:key-9"),
+    "KMS no key": ("kmsnokey-1250000000", "encrypted:KMS"),
+    "SM4": ("smbucket-1250000000", "encrypted:SM4"),
+    "none": ("plainbucket-1250000000", "unencrypted"),
+    "denied": ("lockedbucket-1250000000", "denied"),
+}
+POLICY_COLUMNS = list(POLICY_BUCKETS)
+
+# Policies (RuleParameters) x the configurations above, in that order:
+# C for COMPLIANT, N for NON_COMPLIANT.
+POLICY_TABLE = [
+    ({}, "CCCCCNN"),
+    ({"Annotate": "true", "Other": "x"}, "CCCCCNN"),
+    ({"SSEAlgorithm": "KMS"}, "NCCCNNN"),
+    ({"SSEAlgorithm": " kms , Sm4 "}, "NCCCCNN"),
+    ({"KMSMasterKeyID": "key-1"}, "NCNNNNN"),
+    ({"SSEAlgorithm": "KMS,SM4", "KMSMasterKeyID": "key-1, key-2"}, "NCNNCNN"),
+    ({"SSEAlgorithm": "AES256"}, "CNNNNNN"),
+    # Parameters that cannot be applied: every bucket fails, none is queried.
+    ({"SSEAlgorithm": ""}, "NNNNNNN"),
+    ({"SSEAlgorithm": " , "}, "NNNNNNN"),
+    ({"sseAlgorithm": "KMS"}, "NNNNNNN"),
+    ({"SSEAlgorithm ": "KMS"}, "NNNNNNN"),
+    ({"KMSMasterKeyID": ""}, "NNNNNNN"),
+]
+
+ANNOTATED_PROPERTY = ("ServerSideEncryptionConfiguration.Rule."
+                      "ApplyServerSideEncryptionByDefault")
+
+
+class PolicyEndToEndTest(unittest.TestCase):
+    """Rule parameters through the real executable and the emulator: one
+    function process serves every case in turn, as the function host would,
+    so that nothing of one policy may leak into the next invocation."""
+
+    protocol = "HTTP/2"
+    requests = RuleEndToEndTest.requests
+    evaluation_calls = RuleEndToEndTest.evaluation_calls
+    storage_calls = RuleEndToEndTest.storage_calls
+    invoke = RuleEndToEndTest.invoke
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="rule-e2e-policy-")
+        cls.emulator = Emulator(cls.work, dict(POLICY_BUCKETS.values()))
+        cls.port = free_port()
+        environment = {k: v for k, v in os.environ.items()
+                       if k.upper() not in ("HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY",
+                                            "SSL_CERT_FILE", "SSL_CERT_DIR", "RULE_DEBUG")}
+        environment.update({
+            "_LAMBDA_SERVER_PORT": str(cls.port),
+            "HTTPS_PROXY": "http://127.0.0.1:%d" % cls.emulator.port,
+            "SSL_CERT_FILE": cls.emulator.root,
+            "TENCENTCLOUD_SECRETID": SECRET_ID, "TENCENTCLOUD_SECRETKEY": SECRET_KEY,
+            "TENCENTCLOUD_SESSIONTOKEN": TOKEN,
+        })
+        cls.function_log = open(os.path.join(cls.work, "function.log"), "w+")
+        cls.function = subprocess.Popen(
+            [os.path.join(PATHS["build"], "bucket-encryption-rule")], env=environment,
+            stdout=cls.function_log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 30
+        while subprocess.run([os.path.join(PATHS["build"], "rule-host"), "ping", "--port",
+                              str(cls.port)], capture_output=True).returncode != 0:
+            if cls.function.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the function did not start")
+            time.sleep(0.05)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.function.terminate()
+        cls.function.wait(timeout=20)
+        cls.function_log.close()
+        cls.emulator.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.emulator = type(self).emulator
+
+    def invoke_running(self, bucket, token, parameters):
+        """One invocation of the running function; returns (the storage
+        requests it made, the body of the evaluation it reported)."""
+        storage_before = len(self.storage_calls())
+        event_file = os.path.join(self.work, "event.json")
+        with open(event_file, "w", encoding="utf-8") as out:
+            json.dump(event(bucket, token, parameters=parameters), out)
+        done = subprocess.run([os.path.join(PATHS["build"], "rule-host"), "invoke",
+                               "--port", str(self.port), "--event", event_file],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        call = self.evaluation_calls()[-1]
+        self.assertEqual(call["status"], 200)
+        body = json.loads(call["body"])
+        self.assertEqual(body["ResultToken"], token)
+        return self.storage_calls()[storage_before:], call["body"]
+
+    def test_policies_times_bucket_configurations(self):
+        table = ["%-62s %s" % ("RuleParameters", " ".join(
+            "%-10s" % column for column in POLICY_COLUMNS))]
+        failures = []
+        for row, (parameters, expected) in enumerate(POLICY_TABLE):
+            got = ""
+            for column, name in enumerate(POLICY_COLUMNS):
+                bucket = POLICY_BUCKETS[name][0]
+                storage, body = self.invoke_running(bucket, "t-%d-%d" % (row, column),
+                                                    parameters)
+                evaluation = json.loads(body)["Evaluations"][0]
+                got += "C" if evaluation["ComplianceType"] == "COMPLIANT" else "N"
+                # Not annotating: the texts are empty, as without parameters.
+                if parameters.get("Annotate") != "true":
+                    self.assertEqual(evaluation["Annotation"],
+                                     {"Configuration": "", "DesiredValue": ""})
+                # A policy that cannot be applied queries nothing.
+                self.assertEqual(len(storage), 0 if expected == "NNNNNNN" else 1,
+                                 (parameters, name))
+            table.append("%-62s %s" % (json.dumps(parameters), " ".join(
+                "%-10s" % ("COMPLIANT" if c == "C" else "NON_COMP.") for c in got)))
+            if got != expected:
+                failures.append("%s: expected %s, got %s" % (json.dumps(parameters),
+                                                              expected, got))
+        print("\n" + "\n".join(table), file=sys.stderr)
+        self.assertEqual(failures, [])
+
+    def test_annotated_evaluations_say_what_was_found_and_wanted(self):
+        head = ('{"ResultToken":"%s","Evaluations":[{"ComplianceResourceId":"%s",'
+                '"ComplianceResourceType":"QCS::COS::Bucket","ComplianceRegion":"ap-guangzhou",'
+                '"ComplianceType":"%s","Annotation":')
+        cases = [
+            ("AES256", {"SSEAlgorithm": "KMS", "Annotate": "true"}, "NON_COMPLIANT",
+             '{"Configuration":"SSEAlgorithm: AES256","DesiredValue":"SSEAlgorithm: KMS",'
+             '"Operator":"In","Property":"%s"}' % ANNOTATED_PROPERTY),
+            ("KMS key-1", {"SSEAlgorithm": "KMS,SM4", "KMSMasterKeyID": "key-1",
+                           "Annotate": "TRUE"}, "COMPLIANT",
+             '{"Configuration":"SSEAlgorithm: KMS, KMSMasterKeyID: key-1",'
+             '"DesiredValue":"SSEAlgorithm: KMS, SM4; KMSMasterKeyID of KMS rules: key-1",'
+             '"Operator":"In","Property":"%s"}' % ANNOTATED_PROPERTY),
+            ("KMS no key", {"KMSMasterKeyID": "key-1", "Annotate": "true"}, "NON_COMPLIANT",
+             '{"Configuration":"SSEAlgorithm: KMS, KMSMasterKeyID: (none)",'
+             '"DesiredValue":"SSEAlgorithm: KMS; KMSMasterKeyID of KMS rules: key-1",'
+             '"Operator":"In","Property":"%s"}' % ANNOTATED_PROPERTY),
+            ("none", {"Annotate": "true"}, "NON_COMPLIANT",
+             '{"Configuration":"no encryption configuration (404 '
+             'NoSuchEncryptionConfiguration)","DesiredValue":"SSEAlgorithm: any",'
+             '"Operator":"NotEmpty","Property":"%s"}' % ANNOTATED_PROPERTY),
+            ("denied", {"Annotate": "true", "SSEAlgorithm": "SM4"}, "NON_COMPLIANT",
+             '{"Configuration":"query failed: 403 AccessDenied",'
+             '"DesiredValue":"SSEAlgorithm: SM4","Operator":"In","Property":"%s"}'
+             % ANNOTATED_PROPERTY),
+            ("AES256", {"Annotate": "true", "sseAlgorithm": "AES256"}, "NON_COMPLIANT",
+             '{"Configuration":"not queried: rule parameter \\"sseAlgorithm\\" is misspelt: '
+             'the rule reads \\"SSEAlgorithm\\" (exact letter case, no blanks)",'
+             '"DesiredValue":"rule parameters SSEAlgorithm, KMSMasterKeyID and Annotate '
+             'spelled exactly, each list naming at least one item",'
+             '"Property":"RuleParameters"}'),
+            # With parameters but without Annotate: the unannotated body.
+            ("KMS key-1", {"SSEAlgorithm": "KMS", "KMSMasterKeyID": "key-1"}, "COMPLIANT",
+             '{"Configuration":"","DesiredValue":""}'),
+        ]
+        for index, (name, parameters, decision, annotation) in enumerate(cases):
+            with self.subTest(parameters=parameters):
+                bucket = POLICY_BUCKETS[name][0]
+                token = "annotated-%d" % index
+                _, body = self.invoke_running(bucket, token, parameters)
+                self.assertEqual(body, head % (token, bucket, decision) + annotation + "}]}")
+        # The emulator shows each annotation beside the recorded outcome.
+        with open(self.emulator.log, encoding="utf-8") as source:
+            log = source.read()
+        self.assertRegex(log, r"recorded aesbucket-1250000000 NON_COMPLIANT \(token "
+                         r"annotated-0\)\n\[config\]     annotation: "
+                         r'Configuration="SSEAlgorithm: AES256" DesiredValue="SSEAlgorithm: KMS" '
+                         r'Operator="In" Property="%s"\n' % re.escape(ANNOTATED_PROPERTY))
+        self.assertRegex(log, r"recorded kmslisted-1250000000 COMPLIANT \(token "
+                         r"annotated-6\)\n(?!\[config\]     annotation)")
+
+    def test_debug_names_the_misspelt_and_the_ignored_parameters(self):
+        parameters = {"sseAlgorithm": "KMS", "Owner": "team-a", "Zone\n": "x"}
+        # A process of its own (rule-host starts it), with and without RULE_DEBUG.
+        status, out, err = self.invoke(event("aesbucket-1250000000", "t-debug",
+                                             parameters=parameters))
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(err, "")
+        status, out, err = self.invoke(event("aesbucket-1250000000", "t-debug",
+                                             parameters=parameters),
+                                       extra_env=["RULE_DEBUG=1"])
+        self.assertEqual(status, 0, out + err)
+        self.assertIn('ReceiveMessage: RuleParameters not read: "Owner" "Zone\\n"\n', err)
+        self.assertIn('getComplianceType: NON_COMPLIANT: rule parameter "sseAlgorithm" is '
+                      'misspelt: the rule reads "SSEAlgorithm" (exact letter case, no '
+                      'blanks)\n', err)
+        self.assertEqual(err.count("RuleParameters not read"), 1)
 
 
 class RuleEndToEndHttp1Test(RuleEndToEndTest):

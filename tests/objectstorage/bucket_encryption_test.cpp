@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace objectstorage {
 namespace {
 
@@ -36,6 +38,38 @@ TEST(BucketEncryptionTest, MissingElementsStayAbsent) {
   BucketEncryptionResult no_rule;
   ASSERT_TRUE(DecodeBucketEncryption("<ServerSideEncryptionConfiguration/>", &no_rule).ok());
   EXPECT_FALSE(no_rule.Rule.ApplyServerSideEncryptionByDefault);
+}
+
+// The policy judges every rule, not only the first: each <Rule> is kept in
+// order with its own algorithm and key id, up to kMaxKeptRules.
+TEST(BucketEncryptionTest, KeepsEveryRuleInOrder) {
+  BucketEncryptionResult result;
+  ASSERT_TRUE(DecodeBucketEncryption(
+                  "<ServerSideEncryptionConfiguration>"
+                  "<Rule><ApplyServerSideEncryptionByDefault><SSEAlgorithm>AES256</SSEAlgorithm>"
+                  "</ApplyServerSideEncryptionByDefault></Rule>"
+                  "<Rule/>"
+                  "<Rule><ApplyServerSideEncryptionByDefault><SSEAlgorithm>KMS</SSEAlgorithm>"
+                  "<KMSMasterKeyID>key-2</KMSMasterKeyID></ApplyServerSideEncryptionByDefault>"
+                  "</Rule></ServerSideEncryptionConfiguration>",
+                  &result)
+                  .ok());
+  ASSERT_EQ(result.rules.size(), 3u);
+  EXPECT_EQ(result.rule_count, 3);
+  EXPECT_EQ(result.rules_with_algorithm, 2);
+  EXPECT_EQ(result.rules[0].ApplyServerSideEncryptionByDefault->SSEAlgorithm, "AES256");
+  EXPECT_FALSE(result.rules[0].ApplyServerSideEncryptionByDefault->KMSMasterKeyID);
+  EXPECT_FALSE(result.rules[1].ApplyServerSideEncryptionByDefault);
+  EXPECT_EQ(result.rules[2].ApplyServerSideEncryptionByDefault->SSEAlgorithm, "KMS");
+  EXPECT_EQ(result.rules[2].ApplyServerSideEncryptionByDefault->KMSMasterKeyID, "key-2");
+
+  std::string many = "<ServerSideEncryptionConfiguration>";
+  for (size_t i = 0; i < kMaxKeptRules + 5; ++i) many += "<Rule/>";
+  many += "</ServerSideEncryptionConfiguration>";
+  BucketEncryptionResult capped;
+  ASSERT_TRUE(DecodeBucketEncryption(many, &capped).ok());
+  EXPECT_EQ(capped.rules.size(), kMaxKeptRules);
+  EXPECT_EQ(capped.rule_count, static_cast<int>(kMaxKeptRules) + 5);
 }
 
 struct BodyCase {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/env.h"
+#include "rule/policy.h"
 #include "tests/common/http/fake_transport.h"
 
 namespace rule {
@@ -144,6 +145,46 @@ TEST_F(ComplianceTest, AnyFailedQueryIsNonCompliant) {
     EXPECT_EQ(Check(&transport), "NON_COMPLIANT");
     EXPECT_EQ(transport.requests.size(), c.requests);
   }
+}
+
+TEST_F(ComplianceTest, PolicyDecidesOnTheQueriedConfiguration) {
+  common::SetEnv("RULE_DEBUG", "1");
+  check_.policy = ReadPolicy(std::map<std::string, std::string>{{"SSEAlgorithm", "KMS"}}).policy;
+  transport_.Reply(200, kAes256);
+  testing::internal::CaptureStderr();
+  Verdict verdict = getComplianceType(check_, ComplianceOptions{&transport_});
+  EXPECT_EQ(verdict.decision, Decision::kNonCompliant);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "getComplianceType: NON_COMPLIANT: no rule of the encryption configuration is "
+            "accepted by the policy (found SSEAlgorithm: AES256; wanted SSEAlgorithm: KMS)\n");
+  EXPECT_EQ(verdict.found, "SSEAlgorithm: AES256");
+  EXPECT_EQ(verdict.wanted, "SSEAlgorithm: KMS");
+}
+
+// Parameters that cannot be applied decide before anything is sent.
+TEST_F(ComplianceTest, UnusablePolicySendsNothingAndSaysWhy) {
+  check_.policy = ReadPolicy(std::map<std::string, std::string>{{"SSEAlgorithm ", "KMS"}}).policy;
+  transport_.Reply(200, kAes256);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Check(), "NON_COMPLIANT");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(transport_.requests.empty());
+
+  common::SetEnv("RULE_DEBUG", "1");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Check(), "NON_COMPLIANT");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "getComplianceType: NON_COMPLIANT: rule parameter \"SSEAlgorithm \" is misspelt: the "
+            "rule reads \"SSEAlgorithm\" (exact letter case, no blanks)\n");
+  EXPECT_TRUE(transport_.requests.empty());
+}
+
+// The annotation texts are cut like the reason: a store that echoes the
+// session token into its error code does not get it into Config.
+TEST_F(ComplianceTest, AnnotationTextsHoldNoCredential) {
+  transport_.Reply(403, std::string("<Error><Code>Denied-") + kToken + "</Code></Error>");
+  Verdict verdict = getComplianceType(check_, ComplianceOptions{&transport_});
+  EXPECT_EQ(verdict.found, "query failed: 403 Denied-[redacted]");
 }
 
 TEST_F(ComplianceTest, EmptyCredentialsStillQueryUnsigned) {

@@ -61,6 +61,13 @@ class ReportTest : public ::testing::Test {
   std::string Report(const ClientContext& event, common::Result<HttpReply> reply,
                      Decision decision = Decision::kCompliant,
                      std::optional<common::http::Clock::time_point> deadline = std::nullopt) {
+    Verdict verdict;
+    verdict.decision = decision;
+    return Report(event, std::move(reply), verdict, false, deadline);
+  }
+  std::string Report(const ClientContext& event, common::Result<HttpReply> reply,
+                     const Verdict& verdict, bool annotate,
+                     std::optional<common::http::Clock::time_point> deadline = std::nullopt) {
     transport_ = std::make_unique<ScriptedTransport>(std::move(reply));
     ReportSeams seams;
     seams.transport = transport_.get();
@@ -69,7 +76,7 @@ class ReportTest : public ::testing::Test {
     std::string printed;
     common::ScopedStdoutCapture capture([&printed](std::string_view text) { printed += text; });
     common::Status status =
-        putRuleResule(event, Verdict{decision, ""}, credentials_, deadline, seams);
+        putRuleResule(event, verdict, annotate, credentials_, deadline, seams);
     if (!status.ok()) return printed + "failed " + status.kind() + ": " + status.message();
     return printed;
   }
@@ -133,6 +140,34 @@ TEST_F(ReportTest, SendsOneEvaluationThroughTheGuangzhouClient) {
                 "SignedHeaders=content-type;host, Signature=",
                 0),
             0u);
+}
+
+// The verdict's texts reach Config only when the rule's parameters ask for
+// annotation; otherwise the evaluation is byte for byte the unannotated one.
+TEST_F(ReportTest, AnnotationCarriesTheVerdictsTextsOnlyWhenAsked) {
+  Verdict verdict{Decision::kNonCompliant, "why", "SSEAlgorithm: AES256", "SSEAlgorithm: KMS",
+                  "ServerSideEncryptionConfiguration.Rule.ApplyServerSideEncryptionByDefault",
+                  "In"};
+  const std::string head =
+      R"({"ResultToken":"t-1","Evaluations":[{"ComplianceResourceId":"bucket-1250000000",)"
+      R"("ComplianceResourceType":"cos","ComplianceRegion":"ap-guangzhou",)"
+      R"("ComplianceType":"NON_COMPLIANT",)";
+  Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), verdict, false);
+  EXPECT_EQ(Sent().body, head + R"("Annotation":{"Configuration":"","DesiredValue":""}}]})");
+
+  Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), verdict, true);
+  EXPECT_EQ(Sent().body,
+            head + R"("Annotation":{"Configuration":"SSEAlgorithm: AES256",)"
+                   R"("DesiredValue":"SSEAlgorithm: KMS","Operator":"In",)"
+                   R"("Property":"ServerSideEncryptionConfiguration.Rule.)"
+                   R"(ApplyServerSideEncryptionByDefault"}}]})");
+
+  // Nothing compared: Operator and Property stay absent.
+  verdict.property = "";
+  verdict.comparison = "";
+  Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), verdict, true);
+  EXPECT_EQ(Sent().body, head + R"("Annotation":{"Configuration":"SSEAlgorithm: AES256",)"
+                                R"("DesiredValue":"SSEAlgorithm: KMS"}}]})");
 }
 
 TEST_F(ReportTest, EmptyCredentialIsSentAsItIs) {

@@ -59,7 +59,8 @@ def parse_arguments(argv):
                         "removed at exit); a root made there before is reused "
                         "while valid")
     parser.add_argument("--buckets", metavar="FILE", help="JSON object mapping "
-                        "bucket names to states: " + ", ".join(object_store.STATES))
+                        "bucket names to states: " + ", ".join(object_store.STATES)
+                        + ", encrypted:ALGORITHM[:KEYID] (e.g. encrypted:KMS:key-1)")
     parser.add_argument("--bucket", action="append", default=[],
                         metavar="NAME=STATE", help="one bucket state (repeatable; "
                         "wins over --buckets)")
@@ -157,9 +158,10 @@ def load_buckets(path, pairs):
     for name, state in buckets.items():
         if not isinstance(name, str) or not name:
             raise UsageError("bucket names must be non-empty text")
-        if state not in object_store.STATES:
+        if not isinstance(state, str) or not object_store.is_valid_state(state):
             raise UsageError("bucket %s has state %r; the states are %s" % (
-                name, state, ", ".join(object_store.STATES)))
+                name, state, ", ".join(object_store.STATES +
+                                       ("encrypted:ALGORITHM[:KEYID]",))))
     return buckets
 
 

@@ -43,6 +43,7 @@ import uuid
 from emulator import object_store
 from emulator import tc3_signature
 from emulator.http1 import Reply
+from emulator.journal import annotation_text
 
 CONFIG_HOST = "config.internal.tencentcloudapi.com"
 SERVICE = "config"
@@ -260,6 +261,9 @@ class ConfigApi:
         self._journal.log("[config] %s -> recorded %s %s (token %s)" % (
             ACTION, entry.get("ComplianceResourceId"),
             entry.get("ComplianceType"), token))
+        shown = annotation_text(entry.get("Annotation"))
+        if shown:
+            self._journal.log("[config]     annotation: " + shown)
         if self._record_path:
             try:
                 with self._record_lock, open(self._record_path, "a") as out:

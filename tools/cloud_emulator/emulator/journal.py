@@ -10,6 +10,19 @@ import json
 import sys
 import threading
 
+ANNOTATION_FIELDS = ("Configuration", "DesiredValue", "Operator", "Property")
+
+
+def annotation_text(annotation):
+    """An evaluation's annotation as the log shows it: each field that holds
+    text, as Name="text" (JSON-quoted); empty when none does (the rule sends
+    empty texts when it does not annotate)."""
+    if not isinstance(annotation, dict):
+        return ""
+    return " ".join("%s=%s" % (field, json.dumps(annotation[field], ensure_ascii=False))
+                    for field in ANNOTATION_FIELDS
+                    if isinstance(annotation.get(field), str) and annotation[field])
+
 
 class Journal:
     def __init__(self, stream=None, dump_path=None, by_server_name=False):
@@ -102,6 +115,9 @@ class Journal:
                         ev.get("ComplianceType"),
                         ev.get("ComplianceResourceType"),
                         ev.get("ComplianceRegion"), ev.get("ResultToken")))
+                shown = annotation_text(ev.get("Annotation"))
+                if shown:
+                    lines.append("       annotation: " + shown)
         else:
             lines.append("  recorded evaluations: none")
         return lines

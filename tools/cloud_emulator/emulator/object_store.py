@@ -4,6 +4,10 @@ Each known bucket has a state that decides the answer to
 "GET /?encryption" on "<bucket>.cos.<region>.myqcloud.com":
 
   encrypted    200 with an AES256 default-encryption configuration
+  encrypted:ALGORITHM[:KEYID]
+               200 with a configuration whose one rule names ALGORITHM
+               (e.g. KMS, SM4) and, when given, the KMS key id KEYID (which
+               may itself hold colons): encrypted:KMS:key-1, encrypted:SM4
   unencrypted  404 NoSuchEncryptionConfiguration
   denied       403 AccessDenied
   error503     503 ServiceUnavailable (the client retries these)
@@ -69,6 +73,36 @@ ENCRYPTION_CONFIGURATION = (
     b"<ApplyServerSideEncryptionByDefault><SSEAlgorithm>AES256</SSEAlgorithm>"
     b"</ApplyServerSideEncryptionByDefault></Rule>"
     b"</ServerSideEncryptionConfiguration>")
+
+# The prefix of the states that name their own algorithm and key id.
+CONFIGURED_PREFIX = "encrypted:"
+
+
+def configured_encryption(state):
+    """(algorithm, key id or None) of an "encrypted:ALGORITHM[:KEYID]" state,
+    or None for any other state."""
+    if not state.startswith(CONFIGURED_PREFIX):
+        return None
+    algorithm, sep, key_id = state[len(CONFIGURED_PREFIX):].partition(":")
+    return algorithm, (key_id if sep else None)
+
+
+def is_valid_state(state):
+    if state in STATES:
+        return True
+    configured = configured_encryption(state)
+    return configured is not None and configured[0] != ""
+
+
+def encryption_configuration(algorithm, key_id):
+    """The reply body of a bucket encrypted with `algorithm` (and `key_id`)."""
+    key = ("<KMSMasterKeyID>%s</KMSMasterKeyID>" % escape(key_id)
+           if key_id is not None else "")
+    return ("<ServerSideEncryptionConfiguration><Rule>"
+            "<ApplyServerSideEncryptionByDefault><SSEAlgorithm>%s</SSEAlgorithm>"
+            "%s</ApplyServerSideEncryptionByDefault></Rule>"
+            "</ServerSideEncryptionConfiguration>"
+            % (escape(algorithm), key)).encode("utf-8")
 
 # Error answers of the bucket states: status, code, message.
 STATE_ERRORS = {
@@ -171,6 +205,14 @@ class ObjectStore:
         if state == "encrypted":
             return exchange.answer(200, ENCRYPTION_CONFIGURATION, "encrypted",
                                    "(%s)" % self._checked)
+        configured = configured_encryption(state)
+        if configured is not None:
+            algorithm, key_id = configured
+            shown = algorithm + ("" if key_id is None
+                                 else ", KMSMasterKeyID " + key_id)
+            return exchange.answer(
+                200, encryption_configuration(algorithm, key_id), "encrypted",
+                "(%s; %s)" % (shown, self._checked))
         if state == "slow":
             reply = exchange.answer(200, ENCRYPTION_CONFIGURATION, "slow",
                                     "(encrypted, answered after %.1f s; %s)"

@@ -13,14 +13,16 @@ from tests.support import Emulator, send, signed_encryption_query
 ENCRYPTED = "examplebucket-1250000000"
 BUCKETS = {ENCRYPTED: "encrypted", "plainbucket-1250000000": "unencrypted",
            "lockedbucket-1250000000": "denied", "busybucket-1250000000": "error503",
-           "stuckbucket-1250000000": "hang"}
+           "stuckbucket-1250000000": "hang", "kmsbucket-1250000000": "encrypted:KMS:qcs::kms:k<1>",
+           "smbucket-1250000000": "encrypted:SM4"}
 
 
-def evaluations_body(token, resource=ENCRYPTED, compliance="COMPLIANT"):
+def evaluations_body(token, resource=ENCRYPTED, compliance="COMPLIANT",
+                     annotation=None):
     return json.dumps({"ResultToken": token, "Evaluations": [{
         "ComplianceResourceId": resource, "ComplianceResourceType": "QCS::COS::Bucket",
         "ComplianceRegion": "ap-guangzhou", "ComplianceType": compliance,
-        "Annotation": {"Configuration": "", "DesiredValue": ""}}]},
+        "Annotation": annotation or {"Configuration": "", "DesiredValue": ""}}]},
         separators=(",", ":")).encode()
 
 
@@ -63,7 +65,15 @@ class EmulatedCloudTest(unittest.TestCase):
                  ("plainbucket-1250000000", 404, "NoSuchEncryptionConfiguration"),
                  ("lockedbucket-1250000000", 403, "<Code>AccessDenied</Code>"),
                  ("busybucket-1250000000", 503, "<Code>ServiceUnavailable</Code>"),
-                 ("nobucket-1250000000", 404, "<Code>NoSuchBucket</Code>")]
+                 ("nobucket-1250000000", 404, "<Code>NoSuchBucket</Code>"),
+                 # A configured algorithm and key id (the key escaped in the XML).
+                 ("kmsbucket-1250000000", 200,
+                  "<ApplyServerSideEncryptionByDefault><SSEAlgorithm>KMS</SSEAlgorithm>"
+                  "<KMSMasterKeyID>qcs::kms:k&lt;1&gt;</KMSMasterKeyID>"
+                  "</ApplyServerSideEncryptionByDefault>"),
+                 ("smbucket-1250000000", 200,
+                  "<ApplyServerSideEncryptionByDefault><SSEAlgorithm>SM4</SSEAlgorithm>"
+                  "</ApplyServerSideEncryptionByDefault>")]
         for bucket, status, text in cases:
             with self.subTest(bucket):
                 host = support.bucket_host(bucket)
@@ -78,8 +88,12 @@ class EmulatedCloudTest(unittest.TestCase):
                     self.assertTrue(reply.getheader("X-Cos-Request-Id"))
                     self.assertTrue(reply.getheader("X-Cos-Trace-Id"))
                 connection.close()
+        log = self.emulator.log()
         self.assertIn("[cos] GET %s/?encryption -> 200 encrypted (signature ok)"
-                      % support.bucket_host(ENCRYPTED), self.emulator.log())
+                      % support.bucket_host(ENCRYPTED), log)
+        self.assertIn("[cos] GET %s/?encryption -> 200 encrypted (KMS, KMSMasterKeyID "
+                      "qcs::kms:k<1>; signature ok)" % support.bucket_host("kmsbucket-1250000000"),
+                      log)
 
     def test_wrong_key_is_refused_and_explained(self):
         host = support.bucket_host(ENCRYPTED)
@@ -123,6 +137,19 @@ class EmulatedCloudTest(unittest.TestCase):
         self.assertEqual(recorded[0]["ComplianceType"], "COMPLIANT")
         self.assertIn("[config] PutEvaluations -> recorded %s COMPLIANT (token t-rec)"
                       % ENCRYPTED, self.emulator.log())
+
+    def test_annotations_are_recorded_and_shown_beside_the_outcome(self):
+        annotation = {"Configuration": "SSEAlgorithm: AES256", "DesiredValue": "SSEAlgorithm: KMS",
+                      "Operator": "In", "Property": "P\n2"}
+        reply, _ = put_evaluations(self.emulator, evaluations_body(
+            "t-annotated", compliance="NON_COMPLIANT", annotation=annotation))
+        self.assertEqual(reply.status, 200)
+        recorded = [r for r in self.emulator.records() if r["ResultToken"] == "t-annotated"]
+        self.assertEqual(recorded[0]["Annotation"], annotation)
+        self.assertIn("[config] PutEvaluations -> recorded %s NON_COMPLIANT (token t-annotated)\n"
+                      "[config]     annotation: Configuration=\"SSEAlgorithm: AES256\" "
+                      "DesiredValue=\"SSEAlgorithm: KMS\" Operator=\"In\" "
+                      "Property=\"P\\n2\"\n" % ENCRYPTED, self.emulator.log())
 
     def test_bad_evaluation_signature_is_reported(self):
         reply, response = put_evaluations(self.emulator, evaluations_body("t-bad"),
@@ -174,13 +201,20 @@ class SessionTokenTest(unittest.TestCase):
             _, response = put_evaluations(emulator, evaluations_body("t-2"),
                                           token=self.TOKEN)
             self.assertNotIn("Error", response)
+            _, response = put_evaluations(emulator, evaluations_body(
+                "t-3", annotation={"Configuration": "SSEAlgorithm: SM4",
+                                   "DesiredValue": "SSEAlgorithm: any"}), token=self.TOKEN)
+            self.assertNotIn("Error", response)
         finally:
             status = emulator.stop()
         self.assertEqual(status, 0)
         log = emulator.log()
-        self.assertIn("config: 2 calls, 1 evaluations recorded", log)
+        self.assertIn("config: 3 calls, 2 evaluations recorded", log)
+        # An unannotated evaluation has no annotation line; an annotated one has.
         self.assertIn("1. %s COMPLIANT (type QCS::COS::Bucket, region ap-guangzhou, "
-                      "token t-2)" % ENCRYPTED, log)
+                      "token t-2)\n    2. " % ENCRYPTED, log)
+        self.assertIn("token t-3)\n       annotation: Configuration=\"SSEAlgorithm: SM4\" "
+                      "DesiredValue=\"SSEAlgorithm: any\"\n", log)
         self.assertNotIn(self.TOKEN, log)
 
 
@@ -201,7 +235,8 @@ class ProgramOptionsTest(unittest.TestCase):
         expected = [("event-encrypted.json", "encrypted"),
                     ("event-unencrypted.json", "unencrypted"),
                     ("event-denied.json", "denied"),
-                    ("event-config-error.json", "encrypted")]
+                    ("event-config-error.json", "encrypted"),
+                    ("event-policy.json", "encrypted")]
         tokens = set()
         for name, state in expected:
             with open(os.path.join(examples, name)) as source:
@@ -215,11 +250,14 @@ class ProgramOptionsTest(unittest.TestCase):
         self.assertEqual(len(tokens), len(expected))
 
     def test_unknown_bucket_state_is_refused(self):
-        done = subprocess.run(["/usr/bin/python3", support.PROGRAM,
-                               "--bucket", "b-1=sealed"],
-                              capture_output=True, text=True, timeout=10)
-        self.assertEqual(done.returncode, 2)
-        self.assertIn("bucket b-1 has state 'sealed'; the states are", done.stderr)
+        for state in ("sealed", "encrypted:", "encrypted"[:-1] + ":KMS"):
+            with self.subTest(state):
+                done = subprocess.run(["/usr/bin/python3", support.PROGRAM,
+                                       "--bucket", "b-1=" + state],
+                                      capture_output=True, text=True, timeout=10)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn("bucket b-1 has state %r; the states are" % state, done.stderr)
+                self.assertIn("encrypted:ALGORITHM[:KEYID]", done.stderr)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,175 @@
+#include "rule/judgement.h"
+
+#include <algorithm>
+
+#include "common/ascii.h"
+#include "objectstorage/storage_error.h"
+
+namespace rule {
+namespace {
+
+// White space around the texts of the store's XML body.
+constexpr std::string_view kXmlWhiteSpace = " \t\r\n";
+
+// What parameters that cannot be applied should have been.
+constexpr char kWantedParameters[] =
+    "rule parameters SSEAlgorithm, KMSMasterKeyID and Annotate spelled exactly, "
+    "each list naming at least one item";
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += ", ";
+    text += item;
+  }
+  return text;
+}
+
+bool IsKms(std::string_view algorithm) {
+  return common::AsciiLower(algorithm) == common::AsciiLower(kKmsAlgorithm);
+}
+
+// One rule as the annotation shows it.
+std::string RuleText(const objectstorage::BucketEncryptionRuleSet& rule) {
+  if (!rule.ApplyServerSideEncryptionByDefault) return "SSEAlgorithm: (empty)";
+  const objectstorage::BucketEncryptionRule& by_default = *rule.ApplyServerSideEncryptionByDefault;
+  const std::string_view algorithm = common::Trim(by_default.SSEAlgorithm, kXmlWhiteSpace);
+  std::string text = "SSEAlgorithm: " + std::string(algorithm.empty() ? "(empty)" : algorithm);
+  if (by_default.KMSMasterKeyID) {
+    text += ", KMSMasterKeyID: " +
+            std::string(common::Trim(*by_default.KMSMasterKeyID, kXmlWhiteSpace));
+  } else if (IsKms(algorithm)) {
+    text += ", KMSMasterKeyID: (none)";
+  }
+  return text;
+}
+
+std::string FoundText(const objectstorage::BucketEncryptionResult& result) {
+  if (!result.configuration_found) return "no ServerSideEncryptionConfiguration in the reply";
+  if (result.rule_count == 0) return "encryption configuration without rules";
+  std::string text;
+  for (const objectstorage::BucketEncryptionRuleSet& rule : result.rules) {
+    if (!text.empty()) text += "; ";
+    text += RuleText(rule);
+  }
+  const int more = result.rule_count - static_cast<int>(result.rules.size());
+  if (more > 0) text += "; ... (" + std::to_string(more) + " more rules)";
+  return text;
+}
+
+// Whether one rule satisfies a policy that lists algorithms or key ids.
+bool Matches(const objectstorage::BucketEncryptionRuleSet& rule, const Policy& policy) {
+  if (!rule.ApplyServerSideEncryptionByDefault) return false;
+  const objectstorage::BucketEncryptionRule& by_default = *rule.ApplyServerSideEncryptionByDefault;
+  const std::string_view algorithm = common::Trim(by_default.SSEAlgorithm, kXmlWhiteSpace);
+  if (!policy.AcceptsAlgorithm(algorithm)) return false;
+  if (!IsKms(algorithm) || policy.kms_key_ids.empty()) return true;
+  if (!by_default.KMSMasterKeyID) return false;
+  const std::string_view key_id = common::Trim(*by_default.KMSMasterKeyID, kXmlWhiteSpace);
+  return std::find(policy.kms_key_ids.begin(), policy.kms_key_ids.end(), key_id) !=
+         policy.kms_key_ids.end();
+}
+
+// A verdict on the bucket, texts filled from the policy.
+Verdict BucketVerdict(Decision decision, std::string reason, std::string found,
+                      const Policy& policy) {
+  Verdict verdict;
+  verdict.decision = decision;
+  verdict.reason = std::move(reason);
+  verdict.found = std::move(found);
+  verdict.wanted = WantedText(policy);
+  verdict.property = kJudgedProperty;
+  verdict.comparison = policy.ListsSomething() ? "In" : "NotEmpty";
+  return verdict;
+}
+
+// The store's error reply behind a failed query: the reply itself, or the
+// last try's of a retried call. Null when no reply came.
+const objectstorage::StorageErrorResponse* ErrorReply(const common::Status& failure) {
+  if (const auto* reply = failure.detail<objectstorage::StorageErrorResponse>()) return reply;
+  const auto* retries = failure.detail<objectstorage::StorageRetryError>();
+  if (retries == nullptr || retries->errors.empty()) return nullptr;
+  return retries->errors.back().detail<objectstorage::StorageErrorResponse>();
+}
+
+bool RefusedAddress(const common::Status& failure) {
+  if (objectstorage::IsInvalidBucketError(failure)) return true;
+  const auto* retries = failure.detail<objectstorage::StorageRetryError>();
+  return retries != nullptr && !retries->errors.empty() &&
+         objectstorage::IsInvalidBucketError(retries->errors.back());
+}
+
+std::string FailedQueryText(const common::Status& failure) {
+  if (RefusedAddress(failure)) return "not queried: the bucket address is refused";
+  const objectstorage::StorageErrorResponse* reply = ErrorReply(failure);
+  if (reply == nullptr) return "query failed: no usable reply from the object store";
+  const std::string status_and_code =
+      std::to_string(reply->reply.status) + (reply->Code.empty() ? "" : " " + reply->Code);
+  if (reply->reply.status == 404 && reply->Code == "NoSuchEncryptionConfiguration") {
+    return "no encryption configuration (" + status_and_code + ")";
+  }
+  return "query failed: " + status_and_code;
+}
+
+}  // namespace
+
+std::string WantedText(const Policy& policy) {
+  if (!policy.ListsSomething()) return "SSEAlgorithm: any";
+  std::string text = "SSEAlgorithm: " + Joined(policy.algorithms);
+  if (!policy.kms_key_ids.empty()) {
+    text += "; KMSMasterKeyID of KMS rules: " + Joined(policy.kms_key_ids);
+  }
+  return text;
+}
+
+Verdict JudgeConfiguration(const objectstorage::BucketEncryptionResult& result,
+                           const Policy& policy) {
+  std::string found = FoundText(result);
+  // A successful query proves encryption only when its body shows it: a
+  // reply that lost its body on the way (a proxy, a connection closed after
+  // the headers, a 204) must not read as "encrypted".
+  if (!result.configuration_found) {
+    return BucketVerdict(Decision::kNonCompliant,
+                         "the reply holds no ServerSideEncryptionConfiguration", std::move(found),
+                         policy);
+  }
+  if (result.rule_count == 0) {
+    return BucketVerdict(Decision::kNonCompliant, "the encryption configuration holds no rule",
+                         std::move(found), policy);
+  }
+  if (result.rules_with_algorithm == 0) {
+    return BucketVerdict(Decision::kNonCompliant,
+                         "no rule of the encryption configuration names a default-encryption "
+                         "algorithm",
+                         std::move(found), policy);
+  }
+  if (!policy.ListsSomething() ||
+      std::any_of(result.rules.begin(), result.rules.end(),
+                  [&policy](const auto& rule) { return Matches(rule, policy); })) {
+    return BucketVerdict(Decision::kCompliant, "", std::move(found), policy);
+  }
+  std::string reason = "no rule of the encryption configuration is accepted by the policy (found " +
+                       found + "; wanted " + WantedText(policy) + ")";
+  return BucketVerdict(Decision::kNonCompliant, std::move(reason), std::move(found), policy);
+}
+
+Verdict JudgeFailedQuery(const common::Status& failure, const Policy& policy) {
+  return BucketVerdict(Decision::kNonCompliant, failure.message(), FailedQueryText(failure),
+                       policy);
+}
+
+Verdict JudgeNotQueried(std::string reason, const Policy& policy) {
+  std::string found = "not queried: " + reason;
+  return BucketVerdict(Decision::kNonCompliant, std::move(reason), std::move(found), policy);
+}
+
+Verdict JudgeUnusablePolicy(const common::Status& problem) {
+  Verdict verdict;
+  verdict.reason = problem.message();
+  verdict.found = "not queried: " + problem.message();
+  verdict.wanted = kWantedParameters;
+  verdict.property = kParametersProperty;
+  return verdict;
+}
+
+}  // namespace rule

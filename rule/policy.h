@@ -1,0 +1,69 @@
+// The policy a security team sets on the rule through its parameters (the
+// event's RuleParameters): which default-encryption algorithms and which KMS
+// key ids a bucket may use, and whether evaluations carry annotation texts.
+// Reading it is a pure step: parameters in, policy (or why it cannot be
+// applied) out.
+#ifndef RULE_POLICY_H_
+#define RULE_POLICY_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+
+namespace rule {
+
+// The parameters the rule reads, keys matched exactly.
+inline constexpr char kAlgorithmParameter[] = "SSEAlgorithm";
+inline constexpr char kKeyIdParameter[] = "KMSMasterKeyID";
+inline constexpr char kAnnotateParameter[] = "Annotate";
+
+// The algorithm whose rules the key-id list applies to.
+inline constexpr char kKmsAlgorithm[] = "KMS";
+
+// Status kind of rule parameters that cannot be applied.
+inline constexpr char kPolicyError[] = "PolicyError";
+
+// What a bucket's encryption configuration must show to comply: at least
+// one rule whose algorithm is accepted and, when that algorithm is KMS and
+// key ids are listed, whose key id is listed.
+struct Policy {
+  // Accepted algorithms as given (blanks around them removed), compared
+  // without regard to ASCII letter case; empty: any algorithm that is named.
+  std::vector<std::string> algorithms;
+  // Accepted key ids of KMS rules, compared exactly; empty: any, or none.
+  std::vector<std::string> kms_key_ids;
+
+  // Whether `algorithm` (as a bucket's rule names it) is accepted.
+  bool AcceptsAlgorithm(std::string_view algorithm) const;
+  // Whether the policy lists anything, or accepts any named algorithm.
+  bool ListsSomething() const { return !algorithms.empty() || !kms_key_ids.empty(); }
+};
+
+// Everything the rule's parameters decide for one invocation.
+struct PolicyReading {
+  // The policy, or a failure of kind kPolicyError whose message names the
+  // parameter and its right spelling: a listed parameter that names nothing
+  // ("", " , "), or a key that differs from a parameter name only in ASCII
+  // letter case or surrounding white space (a typo that would otherwise
+  // silently weaken the policy).
+  common::Result<Policy> policy = Policy{};
+  // "Annotate" is "true" in any letter case (blanks around it ignored).
+  bool annotate = false;
+  // Keys that are none of the parameters nor a near miss, in key order.
+  std::vector<std::string> ignored_keys;
+};
+
+// Reads the event's RuleParameters (absent reads as empty):
+// "SSEAlgorithm" and "KMSMasterKeyID" are comma-separated lists whose items
+// lose the white space around them (empty items are skipped); without
+// "SSEAlgorithm", a "KMSMasterKeyID" list accepts the algorithm KMS alone.
+PolicyReading ReadPolicy(
+    const std::optional<std::map<std::string, std::string>>& parameters);
+
+}  // namespace rule
+
+#endif  // RULE_POLICY_H_

@@ -1,0 +1,126 @@
+// Reading the rule's parameters: lists, blanks, letter case, near-miss keys.
+#include "rule/policy.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace rule {
+namespace {
+
+using Parameters = std::map<std::string, std::string>;
+using Items = std::vector<std::string>;
+
+TEST(PolicyTest, AbsentOrEmptyParametersListNothing) {
+  for (const std::optional<Parameters>& parameters :
+       {std::optional<Parameters>(), std::optional<Parameters>(Parameters{})}) {
+    PolicyReading reading = ReadPolicy(parameters);
+    ASSERT_TRUE(reading.policy.ok());
+    EXPECT_FALSE(reading.policy->ListsSomething());
+    EXPECT_FALSE(reading.annotate);
+    EXPECT_TRUE(reading.ignored_keys.empty());
+  }
+}
+
+TEST(PolicyTest, ReadsListsAnnotateAndIgnoredKeys) {
+  struct Case {
+    Parameters parameters;
+    Items algorithms;
+    Items key_ids;
+    bool annotate;
+    Items ignored;
+  };
+  const Case cases[] = {
+      {{{"SSEAlgorithm", "KMS"}}, {"KMS"}, {}, false, {}},
+      // Blanks around items go, empty items are skipped, letter case is kept.
+      {{{"SSEAlgorithm", " kms ,\tSM4,, "}}, {"kms", "SM4"}, {}, false, {}},
+      // Key ids alone accept KMS alone; blanks inside an item stay.
+      {{{"KMSMasterKeyID", " key-1 , key 2 "}}, {"KMS"}, {"key-1", "key 2"}, false, {}},
+      {{{"SSEAlgorithm", "KMS,SM4"}, {"KMSMasterKeyID", "key-1"}},
+       {"KMS", "SM4"}, {"key-1"}, false, {}},
+      // Annotate: "true" in any letter case, blanks around it ignored.
+      {{{"Annotate", "TRUE"}}, {}, {}, true, {}},
+      {{{"Annotate", " true\n"}}, {}, {}, true, {}},
+      {{{"Annotate", "yes"}}, {}, {}, false, {}},
+      {{{"Annotate", ""}}, {}, {}, false, {}},
+      {{{"Annotate", "1"}}, {}, {}, false, {}},
+      // Keys that look like no parameter are ignored and named.
+      {{{"Region", "x"}, {"SSEAlgorithms", "KMS"}, {"SSE Algorithm", "KMS"}},
+       {}, {}, false, {"Region", "SSE Algorithm", "SSEAlgorithms"}},
+  };
+  for (const Case& c : cases) {
+    PolicyReading reading = ReadPolicy(c.parameters);
+    const std::string shown = testing::PrintToString(c.parameters);
+    ASSERT_TRUE(reading.policy.ok()) << shown << ": " << reading.policy.status().message();
+    EXPECT_EQ(reading.policy->algorithms, c.algorithms) << shown;
+    EXPECT_EQ(reading.policy->kms_key_ids, c.key_ids) << shown;
+    EXPECT_EQ(reading.annotate, c.annotate) << shown;
+    EXPECT_EQ(reading.ignored_keys, c.ignored) << shown;
+  }
+}
+
+// A policy that would silently accept more than its author meant fails,
+// naming the parameter and its right spelling.
+TEST(PolicyTest, ParametersThatCannotBeAppliedFailWithTheRightSpelling) {
+  struct Case {
+    Parameters parameters;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{{"SSEAlgorithm", ""}},
+       "rule parameter \"SSEAlgorithm\" names no algorithm: give a comma-separated list such as "
+       "\"KMS,SM4\""},
+      {{{"SSEAlgorithm", " , "}},
+       "rule parameter \"SSEAlgorithm\" names no algorithm: give a comma-separated list such as "
+       "\"KMS,SM4\""},
+      {{{"KMSMasterKeyID", ",\t,"}, {"SSEAlgorithm", "KMS"}},
+       "rule parameter \"KMSMasterKeyID\" names no key id: give a comma-separated list of KMS "
+       "key ids"},
+      {{{"sseAlgorithm", "KMS"}},
+       "rule parameter \"sseAlgorithm\" is misspelt: the rule reads \"SSEAlgorithm\" (exact "
+       "letter case, no blanks)"},
+      {{{"SSEAlgorithm ", "KMS"}},
+       "rule parameter \"SSEAlgorithm \" is misspelt: the rule reads \"SSEAlgorithm\" (exact "
+       "letter case, no blanks)"},
+      {{{"\nkmsmasterkeyid", "k"}},
+       "rule parameter \"\\nkmsmasterkeyid\" is misspelt: the rule reads \"KMSMasterKeyID\" "
+       "(exact letter case, no blanks)"},
+      {{{"annotate", "true"}},
+       "rule parameter \"annotate\" is misspelt: the rule reads \"Annotate\" (exact letter "
+       "case, no blanks)"},
+      // The right spelling beside a wrong one does not excuse it; every
+      // problem is named.
+      {{{"SSEAlgorithm", "KMS"}, {"SSEALGORITHM", "AES256"}, {"KMSMasterKeyID", ""}},
+       "rule parameter \"KMSMasterKeyID\" names no key id: give a comma-separated list of KMS "
+       "key ids; rule parameter \"SSEALGORITHM\" is misspelt: the rule reads \"SSEAlgorithm\" "
+       "(exact letter case, no blanks)"},
+  };
+  for (const Case& c : cases) {
+    PolicyReading reading = ReadPolicy(c.parameters);
+    const std::string shown = testing::PrintToString(c.parameters);
+    ASSERT_FALSE(reading.policy.ok()) << shown;
+    EXPECT_EQ(reading.policy.status().kind(), kPolicyError) << shown;
+    EXPECT_EQ(reading.policy.status().message(), c.problem) << shown;
+  }
+  // Annotate is still read, so that the failure can be annotated.
+  PolicyReading reading = ReadPolicy(Parameters{{"Annotate", "true"}, {"sseAlgorithm", "KMS"}});
+  EXPECT_FALSE(reading.policy.ok());
+  EXPECT_TRUE(reading.annotate);
+}
+
+TEST(PolicyTest, AlgorithmsCompareWithoutLetterCase) {
+  Policy policy;
+  EXPECT_TRUE(policy.AcceptsAlgorithm("AES256"));
+  EXPECT_FALSE(policy.AcceptsAlgorithm(" "));
+  policy.algorithms = {"kms", "SM4"};
+  EXPECT_TRUE(policy.AcceptsAlgorithm("KMS"));
+  EXPECT_TRUE(policy.AcceptsAlgorithm("sm4"));
+  EXPECT_FALSE(policy.AcceptsAlgorithm("AES256"));
+  EXPECT_FALSE(policy.AcceptsAlgorithm("KMS2"));
+  EXPECT_FALSE(policy.AcceptsAlgorithm(""));
+}
+
+}  // namespace
+}  // namespace rule

@@ -45,6 +45,9 @@ endforeach()
 set(RULE_PACKAGE_NOTE "" CACHE FILEPATH
   "Linker response file holding --package-metadata=JSON (scripts/package writes it)")
 
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(ZLIB_USE_STATIC_LIBS ON)
+
 # FindEXPAT keeps a library already in the cache.
 find_library(EXPAT_LIBRARY NAMES libexpat.a REQUIRED)
 find_library(RULE_NGHTTP2_LIBRARY NAMES libnghttp2.a REQUIRED)

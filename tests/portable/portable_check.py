@@ -404,8 +404,10 @@ def check_ids_differ(case_, world, options, root, deadline):
     second = query_ids(world.dns.text(mark))
     check(done.returncode == 0, "the second run: rule-host exited %d" % done.returncode)
     check(first and second, "no DNS query seen (ids %s and %s)" % (first, second))
-    check(first != second, "both processes sent the DNS query ids %s: without "
-          "/dev/urandom the resolver's ids are predictable" % first)
+    # The lookups run side by side, so the order of the ids varies; an
+    # unseeded key gives the same ids in every process, in whatever order.
+    check(sorted(first) != sorted(second), "both processes sent the DNS query ids %s: "
+          "without /dev/urandom the resolver's ids are predictable" % sorted(first))
     return "query ids differ between processes (%s / %s)" % (
         ",".join(map(str, first)), ",".join(map(str, second)))
 

@@ -1,7 +1,8 @@
 // Entry point of the rule function. The function host starts the executable
 // with no arguments; from then on the runtime serves the host and runs
-// ReceiveMessage once per invocation. "--version" and "--help" are for
-// people trying the executable by hand.
+// ReceiveMessage once per invocation. "--version" (what is inside: the
+// commit and each bundled library's version) and "--help" are for people
+// and scanners looking at the executable by hand.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "runtime/server.h"
 #include "rule/event.h"
 #include "rule/handler.h"
+#include "rule/version_report.h"
 
 namespace {
 
@@ -30,7 +32,9 @@ constexpr char kUsage[] =
 int main(int argc, char** argv) {
   if (argc > 1) {
     if (std::strcmp(argv[1], "--version") == 0) {
-      std::printf("bucket-encryption-rule %s\n", RULE_VERSION);
+      std::fputs(
+          rule::VersionReport(RULE_VERSION, RULE_COMMIT, rule::RuntimeComponentVersions()).c_str(),
+          stdout);
       return 0;
     }
     std::fputs(kUsage, std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);

@@ -3,7 +3,7 @@
 # Debian packages that building, testing and the local tools need.
 RULE_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libexpat1-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libexpat1-dev libc-ares-dev libnghttp2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   python3 python3-h2 openssl ca-certificates

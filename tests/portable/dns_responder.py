@@ -8,9 +8,10 @@ case, with or without the final dot) gets one A record; any other type for a
 listed name gets an empty NOERROR answer (so AAAA says "no IPv6 address"
 and the client moves on to IPv4); a name not listed gets NXDOMAIN. A query
 that cannot be parsed gets FORMERR when its header can be read, and no answer
-otherwise. Every query is logged to standard output as one line:
+otherwise. Every query is logged to standard output as one line, with the
+query's id (the portable check compares the ids of two processes):
 
-  [dns] udp A examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com -> 127.0.0.1
+  [dns] udp A examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com -> 127.0.0.1 (id 4242)
 
 "dns responder ready on port N" is printed once both sockets listen (port 0
 in --listen takes a free port). Python 3 standard library only.
@@ -104,7 +105,7 @@ class Responder:
             outcome = self.address_text
         else:
             outcome = "no %s record" % kind
-        self.log("[dns] %s %s %s -> %s" % (transport, kind, name, outcome))
+        self.log("[dns] %s %s %s -> %s (id %d)" % (transport, kind, name, outcome, ident))
         header = struct.pack("!HHHHHH", ident, reply_flags, 1,
                              1 if answers else 0, 0, 0)
         return header + question + answers

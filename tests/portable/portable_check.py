@@ -5,9 +5,9 @@ scripts/portable-check runs this as root inside a network and mount namespace
 of its own (unshare --net --mount); see that script for the contract. For
 each case of CASES it builds a root file system that holds the executable as
 /main, a few files under /etc (hosts, resolv.conf, nsswitch.conf and the
-case's trusted roots), /proc, /dev/null and /dev/urandom, and nothing else:
-no C library, no loader, no shared object (the nsswitch case adds one module
-on purpose). The executable runs there under chroot, started and invoked by
+case's trusted roots), /proc, /dev/null and /dev/urandom (one case leaves
+/dev/urandom out), and nothing else: no C library, no loader, no shared
+object (the nsswitch case adds one module on purpose). The executable runs there under chroot, started and invoked by
 rule-host, which runs outside. The namespace's loopback carries the cloud
 emulator on 127.0.0.1:443, which picks the host by the TLS server name, and a
 DNS responder on 127.0.0.1:53 that knows only the cloud's host names; the
@@ -16,7 +16,11 @@ set: the executable resolves the names and opens TLS to the "cloud" itself.
 
 Each case checks what the function printed, what the emulator recorded (the
 evaluation, its decision, the request id) and what it received (the signed
-storage query, the Config call), and how the names were resolved. A failed
+storage query, the Config call), and how the names were resolved. The case
+without /dev/urandom runs the executable twice and checks that the two
+processes' DNS query ids differ: c-ares must seed them from the kernel
+(getrandom) rather than fall back to an unseeded rand(), whose ids repeat in
+every process and can be guessed by a spoofer. A failed
 case shows the function's output and the emulator's and the DNS responder's
 log lines of that case.
 """
@@ -65,11 +69,11 @@ DECOY = "decoy"          # a PEM file with only the unrelated root
 COMPLIANT = "COMPLIANT"
 NOT_TRUSTED = "not trusted"   # no root: nothing sent, the report fails
 
-Case = collections.namedtuple("Case", "name names roots env nss_module expect")
+Case = collections.namedtuple("Case", "name names roots env nss_module expect urandom")
 
 
-def case(name, names, roots, env=None, nss_module=False, expect=COMPLIANT):
-    return Case(name, names, roots, env or {}, nss_module, expect)
+def case(name, names, roots, env=None, nss_module=False, expect=COMPLIANT, urandom=True):
+    return Case(name, names, roots, env or {}, nss_module, expect, urandom)
 
 
 CASES = [
@@ -91,6 +95,8 @@ CASES = [
     case("nsswitch-module", DNS,  {"/etc/ssl/certs/ca-certificates.crt": BUNDLE},
          nss_module=True),
     case("no-roots",       DNS,   {}, expect=NOT_TRUSTED),
+    case("no-urandom",     DNS,   {"/etc/ssl/certs/ca-certificates.crt": BUNDLE},
+         urandom=False),
 ]
 
 
@@ -230,7 +236,7 @@ def build_image(root, case_, exe, material, nss_module):
         os.makedirs(root + folder, exist_ok=True)
     # This mount namespace is private: the mounts end with it.
     run(["mount", "-t", "proc", "proc", root + "/proc"])
-    for device in ("null", "urandom"):
+    for device in ("null", "urandom") if case_.urandom else ("null",):
         open(root + "/dev/" + device, "w").close()
         run(["mount", "--bind", "/dev/" + device, root + "/dev/" + device])
 
@@ -375,9 +381,35 @@ def run_case(case_, world, options, deadline):
     done = invoke(case_, world.work, root, options.rule_host, seconds)
     time.sleep(0.05)  # a handshake the client gave up on is logged a moment later
     world.case_logs = (done, world.emulator.text(marks[0]), world.dns.text(marks[1]))
-    return check_outcome(case_, done, records_of(world.record, token_of(case_)),
-                         requests_since(world.dump, marks[2]),
-                         world.case_logs[2], root)
+    summary = check_outcome(case_, done, records_of(world.record, token_of(case_)),
+                            requests_since(world.dump, marks[2]),
+                            world.case_logs[2], root)
+    if not case_.urandom:
+        summary += "; " + check_ids_differ(case_, world, options, root, deadline)
+    return summary
+
+
+def query_ids(dns_log):
+    return [int(ident) for ident in re.findall(r"^\[dns\] .* \(id (\d+)\)$", dns_log, re.M)]
+
+
+def check_ids_differ(case_, world, options, root, deadline):
+    """Runs the executable a second time and checks that its DNS query ids
+    are not those of the first run."""
+    first = query_ids(world.case_logs[2])
+    mark = world.dns.offset()
+    seconds = min(INVOKE_SECONDS, deadline - time.monotonic())
+    check(seconds > 0, "no time left for the second run")
+    done = invoke(case_, world.work, root, options.rule_host, seconds)
+    second = query_ids(world.dns.text(mark))
+    check(done.returncode == 0, "the second run: rule-host exited %d" % done.returncode)
+    check(first and second, "no DNS query seen (ids %s and %s)" % (first, second))
+    # The lookups run side by side, so the order of the ids varies; an
+    # unseeded key gives the same ids in every process, in whatever order.
+    check(sorted(first) != sorted(second), "both processes sent the DNS query ids %s: "
+          "without /dev/urandom the resolver's ids are predictable" % sorted(first))
+    return "query ids differ between processes (%s / %s)" % (
+        ",".join(map(str, first)), ",".join(map(str, second)))
 
 
 def show_failure(world):

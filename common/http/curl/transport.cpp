@@ -460,6 +460,22 @@ void TakeSessionTicket(CURL* easy, milliseconds limit) {
   }
 }
 
+// Runs the one transfer of `multi` to its end; its result.
+CURLcode RunToEnd(CURLM* multi) {
+  int running = 1;
+  while (running > 0) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      return CURLE_FAILED_INIT;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  }
+  return CURLE_FAILED_INIT;
+}
+
 // How long to wait for a session ticket: twice the handshake (which took at
 // least one round trip; the ticket follows the handshake by about one), within
 // bounds.
@@ -607,10 +623,16 @@ WarmupBook::Protocol CurlTransport::Impl::TakeSession(const std::string& url, co
   HttpRequest request;
   request.method = "GET";
   request.url = url;
-  // A handle of its own, cleaned up at the end: that closes its connect-only
-  // connection, which no request may take.
+  // A handle of its own on a multi handle of its own: removing it from the
+  // multi handle closes its connect-only connection at once (no request may
+  // take it; left to the shared cache, it would stay open until pruned).
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return Protocol::kUnknown;
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) {
+    curl_easy_cleanup(easy);
+    return Protocol::kUnknown;
+  }
   Exchange exchange;
   exchange.easy = easy;
   exchange.roots = store->get();
@@ -618,14 +640,16 @@ WarmupBook::Protocol CurlTransport::Impl::TakeSession(const std::string& url, co
   Configure(easy, request, proxy, trust, options_.connect_timeout + options_.tls_handshake_timeout,
             nullptr, &exchange);
   curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
-  const bool connected = curl_easy_perform(easy) == CURLE_OK;
+  const bool connected = curl_multi_add_handle(multi, easy) == CURLM_OK && RunToEnd(multi) == CURLE_OK;
   // Reading a connect-only connection is for plain TLS: an HTTP/2 one is
   // left unread.
   if (connected && !exchange.multiplexed) TakeSessionTicket(easy, TicketWait(easy));
   long connects = 0;
   curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
   TraceExchange(easy, "warm-up-session", url);
+  curl_multi_remove_handle(multi, easy);
   curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi);
   new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
   if (!connected) return Protocol::kUnknown;
   return exchange.multiplexed ? Protocol::kMultiplexed : Protocol::kSerial;

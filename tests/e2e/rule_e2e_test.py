@@ -112,13 +112,12 @@ class RuleEndToEndTest(unittest.TestCase):
         "slowbucket-1250000000": "slow",
     }
     # Connections to Config that one process opens for two invocations, by
-    # handshake. First a connect-only one that learns the protocol: over
-    # HTTP/2 it is closed unread and a second one, which libcurl keeps,
-    # carries both reports; over HTTP/1.1 it takes the TLS session, which the
-    # report's own connection resumes.
-    config_handshakes_for_two = ["full", "full"]
-    # Full handshakes with Config in a cold invocation (see above).
-    config_full_handshakes_cold = 2
+    # handshake. The one opened ahead, which libcurl keeps over HTTP/2, carries
+    # both reports; over HTTP/1.1 it is closed unused, and the first report's
+    # own connection carries both.
+    config_handshakes_for_two = ["full"]
+    # Handshakes with Config in a cold invocation (see above).
+    config_handshakes_cold = 1
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="rule-e2e-")
@@ -287,7 +286,7 @@ class RuleEndToEndTest(unittest.TestCase):
         # first invocation only, done before the storage reply came.
         ended = re.findall(r"^trace \d+ \S+ faults \S+ exchange (\S+) .*, (\d+) new connection",
                            err, re.MULTILINE)
-        warm_up = ["warm-up-session", "warm-up"] if self.protocol == "HTTP/2" else ["warm-up-session"]
+        warm_up = ["warm-up"]
         self.assertEqual([kind for kind, _ in ended], warm_up + ["GET", "POST", "GET", "POST"], err)
         # Over HTTP/2 the report went out on the connection opened ahead.
         self.assertEqual(ended[len(warm_up) + 1][1], "0" if self.protocol == "HTTP/2" else "1", err)
@@ -296,12 +295,17 @@ class RuleEndToEndTest(unittest.TestCase):
             log = source.read()
         handshakes = re.findall(r"\[tls\] connection \d+ to %s: \S+, (\w+) handshake"
                                 % re.escape(CONFIG_HOST), log)
-        self.assertEqual(handshakes, self.config_handshakes_for_two, log)
+        # Over HTTP/1.1 the report's own connection may resume the session of
+        # the one closed unused, when its ticket arrived before the close.
+        self.assertEqual([kind if kind == "full" or self.protocol == "HTTP/2" else "full"
+                          for kind in handshakes], self.config_handshakes_for_two, log)
 
-    def test_cold_invocation_wastes_no_full_handshake(self):
+    def test_cold_invocation_full_handshakes(self):
         # The first invocation of a fresh process: one full TLS handshake with
-        # the store, and over HTTP/1.1 one with Config, whose session the
-        # report resumes. The report goes out once, after the storage reply.
+        # the store, and over HTTP/2 one with Config (over HTTP/1.1 the
+        # connection opened ahead is closed unused, and the report opens
+        # another, resuming its session when it can). The report goes out
+        # once, after the storage reply.
         status, out, err = self.invoke(event("examplebucket-1250000000", "t-cold"))
         self.assertEqual(status, 0, out + err)
         requests = self.requests()
@@ -311,10 +315,11 @@ class RuleEndToEndTest(unittest.TestCase):
         with open(self.emulator.log, encoding="utf-8") as source:
             log = source.read()
         for host, full in (("examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com", 1),
-                           (CONFIG_HOST, self.config_full_handshakes_cold)):
+                           (CONFIG_HOST, self.config_handshakes_cold)):
             handshakes = re.findall(r"\[tls\] connection \d+ to %s: \S+, (\w+) handshake"
                                     % re.escape(host), log)
-            self.assertEqual(handshakes.count("full"), full, log)
+            self.assertEqual(len(handshakes), full, log)
+            self.assertEqual(handshakes[0], "full", log)
 
     def test_missing_credentials_make_the_bucket_non_compliant_and_are_refused(self):
         status, out, err = self.invoke(event("examplebucket-1250000000", "t"),
@@ -370,8 +375,8 @@ class RuleEndToEndHttp1Test(RuleEndToEndTest):
 
     protocol = "HTTP/1.1"
     emulator_options = ("--no-http2",)
-    config_handshakes_for_two = ["full", "resumed"]
-    config_full_handshakes_cold = 1
+    config_handshakes_for_two = ["full", "full"]
+    config_handshakes_cold = 2
 
 
 def main():

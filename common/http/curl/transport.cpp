@@ -600,17 +600,17 @@ std::pair<WarmupBook::Protocol, bool> CurlTransport::Impl::Warm(const std::strin
   const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(parsed);
   const std::shared_ptr<TrustSet> trust = TrustSetFor(CurrentRoots());
   if (trust->share() == nullptr) return {Protocol::kUnknown, false};
-  // Which protocol the server takes shows only after a handshake. A
-  // connection that libcurl hands to a later request must not be
-  // connect-only, and over HTTP/1.1 libcurl keeps none that carried no
-  // request. So, unless the host is known to multiplex, a connect-only
-  // connection comes first: over HTTP/1.1 it takes the TLS session (the one
-  // full handshake), which the request then resumes; when the server chose
-  // HTTP/2 it is closed unread, and a connection that libcurl keeps follows.
-  if (known != Protocol::kMultiplexed) {
-    const Protocol found = TakeSession(url, proxy, *trust);
-    if (found != Protocol::kMultiplexed) return {found, false};
-  }
+  // Which protocol the server takes shows only after a handshake. Until a
+  // host is known to speak HTTP/1.1 only, the warm-up opens a connection
+  // that a request can take, stopped before the request: libcurl keeps it
+  // when the server multiplexes (HTTP/2), the common case, and the report
+  // goes out on it. Over HTTP/1.1 libcurl closes that one unused; once the
+  // host is known to be such, later warm-ups open a connect-only connection
+  // that takes the TLS session (the one full handshake), which the request
+  // then resumes. libcurl cannot read a connect-only HTTP/2 connection nor
+  // hand one to a request, so learning the protocol with a connect-only
+  // connection first would cost HTTP/2 hosts a second full handshake.
+  if (known == Protocol::kSerial) return {TakeSession(url, proxy, *trust), false};
   const Protocol found = OpenMultiplexed(url, proxy, *trust);
   return {found, found == Protocol::kMultiplexed};
 }

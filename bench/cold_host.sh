@@ -21,8 +21,15 @@
 # "profile" (scripts/profile-layout), runs only the rule: RUNS invocations of
 # one process for each of the encrypted, unencrypted and denied buckets of
 # examples/buckets.json, printing nothing (REFERENCE and TRIVIAL are unused).
+# With "floor ROUNDS", runs ROUNDS rounds, the rule and the floor program
+# (bench/floor.c, given as REFERENCE; TRIVIAL is unused) alternating: in each,
+# RUNS cold invocations of the rule and RUNS spawn-to-exit runs of the floor,
+# printing "rule_round_ms MEDIAN" and "floor_round_ms MEDIAN" per round.
+# COLD_EMULATOR_OPTIONS adds options to the emulator (scripts/bench gives
+# --no-http2 to measure over HTTP/1.1).
 set -euo pipefail
-work="$1" exe="$2" probe="$3" reference="$4" trivial="$5" runs="$6" mode="${7:-}"
+work="$1" exe="$2" probe="$3" reference="$4" trivial="$5" runs="$6" mode="${7:-}" rounds="${8:-1}"
+read -r -a emulator_options <<<"${COLD_EMULATOR_OPTIONS:-}"
 bucket=examplebucket-1250000000
 storage_host="$bucket.cos.ap-guangzhou.myqcloud.com"
 other_hosts="plainbucket-1250000000.cos.ap-guangzhou.myqcloud.com lockedbucket-1250000000.cos.ap-guangzhou.myqcloud.com"
@@ -59,7 +66,8 @@ rm -f "$work/cold-port" "$work/cold-dump.jsonl"
 tools/cloud-emulator --listen 127.0.0.1:443 --state-dir "$work/state" \
   --buckets examples/buckets.json --no-verify --secret-id AKIDEXAMPLE \
   --secret-key emulator-secret-key --token emulator-session-token \
-  --port-file "$work/cold-port" --dump "$work/cold-dump.jsonl" >"$work/cold-emulator.log" 2>&1 &
+  --port-file "$work/cold-port" --dump "$work/cold-dump.jsonl" "${emulator_options[@]}" \
+  >"$work/cold-emulator.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$work/cold-port" ] && break; sleep 0.1; done
 [ -s "$work/cold-port" ] || { echo "cold_host: the emulator did not start" >&2; exit 1; }
@@ -71,6 +79,22 @@ if [ "$mode" = profile ]; then
   for event in encrypted unencrypted denied; do
     "$probe" invoke --exe "$exe" --event "examples/event-$event.json" --repeat "$runs" \
       "${credentials[@]}" >/dev/null
+  done
+  exit 0
+fi
+if [ "$mode" = floor ]; then
+  for round in $(seq 1 "$rounds"); do
+    order=(rule floor)
+    [ $((round % 2)) -eq 1 ] || order=(floor rule)
+    for who in "${order[@]}"; do
+      if [ "$who" = rule ]; then
+        "$probe" cold --exe "$exe" --event examples/event-encrypted.json --runs "$runs" \
+          "${credentials[@]}" | awk '$1 == "cold_invoke_median_ms" {print "rule_round_ms", $2}'
+      else
+        "$probe" spawn --exe "$reference" --runs "$runs" |
+          awk '$1 == "spawn_median_ms" {print "floor_round_ms", $2}'
+      fi
+    done
   done
   exit 0
 fi

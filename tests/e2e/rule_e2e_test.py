@@ -118,10 +118,13 @@ class RuleEndToEndTest(unittest.TestCase):
         "lockedbucket-1250000000": "denied",
         "slowbucket-1250000000": "slow",
     }
-    # Sessions to Config that one process opens for two invocations: over
-    # HTTP/2 the one opened ahead carries both reports; over HTTP/1.1 libcurl
-    # closes a connection that carried no request, so the report opens its own.
-    config_sessions_for_two = 1
+    # Connections to Config that one process opens for two invocations, by
+    # handshake. The one opened ahead, which libcurl keeps over HTTP/2, carries
+    # both reports; over HTTP/1.1 it is closed unused, and the first report's
+    # own connection carries both.
+    config_handshakes_for_two = ["full"]
+    # Handshakes with Config in a cold invocation (see above).
+    config_handshakes_cold = 1
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="rule-e2e-")
@@ -221,7 +224,7 @@ class RuleEndToEndTest(unittest.TestCase):
         # The emulator logs the protocol of every TLS session.
         for host in ("examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com",
                      CONFIG_HOST):
-            self.assertRegex(log, r"\[tls\] connection \d+ to %s: %s\n"
+            self.assertRegex(log, r"\[tls\] connection \d+ to %s: %s, \w+ handshake\n"
                              % (re.escape(host), re.escape(self.protocol)))
 
     def test_config_error_is_printed_and_the_invocation_succeeds(self):
@@ -286,19 +289,44 @@ class RuleEndToEndTest(unittest.TestCase):
         for report in requests[1::2]:
             evaluation = json.loads(report["body"])["Evaluations"][0]
             self.assertEqual(evaluation["ComplianceType"], "COMPLIANT")
-        # Exchanges in the order they ended: one warm-up, in the first
-        # invocation only, done before the storage reply came.
+        # Exchanges in the order they ended: the warm-up's two steps, in the
+        # first invocation only, done before the storage reply came.
         ended = re.findall(r"^trace \d+ \S+ faults \S+ exchange (\S+) .*, (\d+) new connection",
                            err, re.MULTILINE)
-        self.assertEqual([kind for kind, _ in ended],
-                         ["warm-up", "GET", "POST", "GET", "POST"], err)
+        warm_up = ["warm-up"]
+        self.assertEqual([kind for kind, _ in ended], warm_up + ["GET", "POST", "GET", "POST"], err)
         # Over HTTP/2 the report went out on the connection opened ahead.
-        self.assertEqual(ended[2][1], "0" if self.config_sessions_for_two == 1 else "1", err)
+        self.assertEqual(ended[len(warm_up) + 1][1], "0" if self.protocol == "HTTP/2" else "1", err)
         self.emulator.stop()
         with open(self.emulator.log, encoding="utf-8") as source:
             log = source.read()
-        sessions = re.findall(r"\[tls\] connection \d+ to %s: " % re.escape(CONFIG_HOST), log)
-        self.assertEqual(len(sessions), self.config_sessions_for_two, log)
+        handshakes = re.findall(r"\[tls\] connection \d+ to %s: \S+, (\w+) handshake"
+                                % re.escape(CONFIG_HOST), log)
+        # Over HTTP/1.1 the report's own connection may resume the session of
+        # the one closed unused, when its ticket arrived before the close.
+        self.assertEqual([kind if kind == "full" or self.protocol == "HTTP/2" else "full"
+                          for kind in handshakes], self.config_handshakes_for_two, log)
+
+    def test_cold_invocation_full_handshakes(self):
+        # The first invocation of a fresh process: one full TLS handshake with
+        # the store, and over HTTP/2 one with Config (over HTTP/1.1 the
+        # connection opened ahead is closed unused, and the report opens
+        # another, resuming its session when it can). The report goes out
+        # once, after the storage reply.
+        status, out, err = self.invoke(event("examplebucket-1250000000", "t-cold"))
+        self.assertEqual(status, 0, out + err)
+        requests = self.requests()
+        self.assertEqual([(r["method"], r["host"] == CONFIG_HOST) for r in requests],
+                         [("GET", False), ("POST", True)])
+        self.emulator.stop()
+        with open(self.emulator.log, encoding="utf-8") as source:
+            log = source.read()
+        for host, full in (("examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com", 1),
+                           (CONFIG_HOST, self.config_handshakes_cold)):
+            handshakes = re.findall(r"\[tls\] connection \d+ to %s: \S+, (\w+) handshake"
+                                    % re.escape(host), log)
+            self.assertEqual(len(handshakes), full, log)
+            self.assertEqual(handshakes[0], "full", log)
 
     def test_missing_credentials_make_the_bucket_non_compliant_and_are_refused(self):
         status, out, err = self.invoke(event("examplebucket-1250000000", "t"),
@@ -549,7 +577,8 @@ class RuleEndToEndHttp1Test(RuleEndToEndTest):
 
     protocol = "HTTP/1.1"
     emulator_options = ("--no-http2",)
-    config_sessions_for_two = 2
+    config_handshakes_for_two = ["full", "full"]
+    config_handshakes_cold = 2
 
 
 def main():

@@ -121,10 +121,10 @@ class TrustedRootsTest(unittest.TestCase):
             ("folder and bundle", ("emulator",), ("emulator",)),
             ("only in the folder, beside a bundle", ("other",), ("emulator", "other")),
             ("only in the folder, counts equal", ("other",), ("emulator",)),
-            # Fewer links than certificates: the bundle is loaded too.
+            # The root missing from the folder (with fewer links than the
+            # bundle has certificates, or as many): the handshake through the
+            # folder finds no issuer and is tried again with the bundle added.
             ("only in the bundle, folder behind", ("emulator", "other"), ("other",)),
-            # As many links as certificates, but not the same roots: the
-            # handshake through the folder finds no issuer, the bundle is added.
             ("only in the bundle, counts equal", ("emulator",), ("other",)),
         ]
         for index, (name, bundle, folder) in enumerate(layouts):

@@ -5,22 +5,27 @@ namespace common::http {
 bool WarmupBook::Claim(const std::string& host) {
   std::lock_guard<std::mutex> lock(mutex_);
   HostState& state = hosts_[host];
-  if (state.in_flight || state.cannot_keep) return false;
+  if (state.in_flight) return false;
   if (state.ever_open && Clock::now() - state.last_open < idle_lifetime_) return false;
   state.in_flight = true;
   return true;
 }
 
-void WarmupBook::Finish(const std::string& host, bool kept) {
+WarmupBook::Protocol WarmupBook::ProtocolOf(const std::string& host) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = hosts_.find(host);
+  return found == hosts_.end() ? Protocol::kUnknown : found->second.protocol;
+}
+
+void WarmupBook::Finish(const std::string& host, Protocol found, bool open) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     HostState& state = hosts_[host];
     state.in_flight = false;
-    if (kept) {
+    if (found != Protocol::kUnknown) state.protocol = found;
+    if (open) {
       state.ever_open = true;
       state.last_open = Clock::now();
-    } else {
-      state.cannot_keep = true;
     }
   }
   finished_.notify_all();

@@ -2,7 +2,8 @@
 // (CurlTransport::OpenAhead): which hosts have a connection open or being
 // opened, so that a warm-up happens only when it can spare a request the
 // connection set-up, and a request waits for a warm-up in flight instead of
-// opening a second connection beside it.
+// opening a second connection beside it; and what each host's warm-ups
+// showed of its protocol, which decides how the next one is done.
 //
 // Hosts are keyed by "host:port" as the transport sees them. Thread-safe.
 #ifndef COMMON_HTTP_CURL_CONNECTION_WARMUP_H_
@@ -24,14 +25,24 @@ class WarmupBook {
   // taken to stay open (the transport's idle limit).
   explicit WarmupBook(std::chrono::seconds idle_lifetime) : idle_lifetime_(idle_lifetime) {}
 
+  // What a warm-up found the host to serve.
+  enum class Protocol {
+    kUnknown,      // not warmed yet
+    kMultiplexed,  // HTTP/2: the warmed connection itself is kept for the request
+    kSerial,       // HTTP/1.1: only the TLS session is kept, to be resumed
+  };
+
   // Whether a warm-up of `host` should start now; if so, it is marked in
-  // flight. No when one is in flight, when an exchange with the host ended
-  // within the idle lifetime (its connection is still open), or when an
-  // earlier warm-up of the host could not keep its connection.
+  // flight. No when one is in flight, or when an exchange with the host
+  // ended within the idle lifetime (its connection is still open).
   bool Claim(const std::string& host);
 
-  // Ends the warm-up of `host`; `kept`: its connection stayed open for reuse.
-  void Finish(const std::string& host, bool kept);
+  // What earlier warm-ups of `host` found; kUnknown before the first.
+  Protocol ProtocolOf(const std::string& host);
+
+  // Ends the warm-up of `host`: `found` is what it showed (kUnknown when it
+  // failed), and `open` whether it left a connection open for the request.
+  void Finish(const std::string& host, Protocol found, bool open);
 
   // Waits until no warm-up of `host` is in flight, or until `until`.
   void WaitFor(const std::string& host, Clock::time_point until);
@@ -42,7 +53,7 @@ class WarmupBook {
  private:
   struct HostState {
     bool in_flight = false;
-    bool cannot_keep = false;
+    Protocol protocol = Protocol::kUnknown;
     Clock::time_point last_open{};  // a connection was last known open then
     bool ever_open = false;
   };

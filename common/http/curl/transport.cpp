@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "common/http/curl/connection_warmup.h"
 #include "common/http/curl/exchange_trace.h"
 #include "common/http/curl/proxy.h"
+#include "common/http/curl/root_store.h"
 #include "common/http/curl/trusted_roots.h"
 #include "common/http/gzip.h"
 #include "common/http/reply_limits.h"
@@ -36,7 +38,7 @@ using std::chrono::milliseconds;
 constexpr size_t kMaxPooledHandles = 16;
 // How long a loaded trusted-root store serves new connections before it is
 // read again from disk.
-constexpr long kRootStoreLifetimeSeconds = 24 * 60 * 60;
+constexpr std::chrono::hours kRootStoreLifetime{24};
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -46,12 +48,6 @@ void InitCurlOnce() {
     TraceStep("curl_global_init done");
   });
 }
-
-// A libcurl handle and the trusted roots whose store it has cached.
-struct PooledHandle {
-  CURL* easy = nullptr;
-  TrustedRoots trust;
-};
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -99,6 +95,10 @@ struct Exchange {
   CURLcode code = CURLE_OK;
   // Verification failed for want of a trusted issuer.
   bool issuer_not_found = false;
+  // The process's store of the exchange's trusted roots.
+  X509_STORE* roots = nullptr;
+  // Set at the end of a TLS handshake: the server chose HTTP/2 by ALPN.
+  bool multiplexed = false;
 };
 
 // Verification results that a root missing from the trusted set explains.
@@ -218,10 +218,42 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) noexcept {
 // the same; the rule reads no configuration file, so it sets it itself.
 constexpr int kTlsSecurityLevel = 2;
 
-// Called by libcurl just before a TLS handshake starts.
+// The index of the Exchange on each TLS context libcurl makes.
+int ExchangeIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// OpenSSL's report of handshake progress: notes the protocol the server
+// chose once the handshake is done. The context then forgets the exchange:
+// OpenSSL reports again for messages after the handshake (session tickets),
+// which may come while another exchange uses the connection.
+void OnTlsInfo(const SSL* tls, int where, int) noexcept {
+  if ((where & SSL_CB_HANDSHAKE_DONE) == 0) return;
+  SSL_CTX* context = SSL_get_SSL_CTX(tls);
+  auto* exchange = static_cast<Exchange*>(SSL_CTX_get_ex_data(context, ExchangeIndex()));
+  if (exchange == nullptr) return;
+  SSL_CTX_set_ex_data(context, ExchangeIndex(), nullptr);
+  const unsigned char* protocol = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(tls, &protocol, &length);
+  exchange->multiplexed = std::string_view(reinterpret_cast<const char*>(protocol), length) == "h2";
+}
+
+// Called by libcurl just before a TLS handshake starts, on the context it
+// made for the connection: the process's root store replaces the context's
+// empty one (libcurl is given no root file or folder of its own, so it loads
+// nothing into it).
 CURLcode OnTlsContext(CURL*, void* ssl_ctx, void* user) noexcept {
-  SSL_CTX_set_security_level(static_cast<SSL_CTX*>(ssl_ctx), kTlsSecurityLevel);
+  auto* context = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set_security_level(context, kTlsSecurityLevel);
   auto* exchange = static_cast<Exchange*>(user);
+  if (exchange->roots == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(context, exchange->roots);
+  if (ExchangeIndex() < 0 || SSL_CTX_set_ex_data(context, ExchangeIndex(), exchange) != 1) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  SSL_CTX_set_info_callback(context, &OnTlsInfo);
   exchange->tls_started = Clock::now();
   exchange->tls_done = false;
   return CURLE_OK;
@@ -299,41 +331,173 @@ void SetMethodAndBody(CURL* easy, const HttpRequest& request) {
   }
 }
 
-// Sets exactly the given roots: an empty part is set to none, so that
-// libcurl's compiled-in default paths (the build machine's) never apply.
-void SetTrust(CURL* easy, const TrustedRoots& trust) {
-  const char* bundle = trust.bundle.empty() ? nullptr : trust.bundle.c_str();
-  const char* folders = trust.folders.empty() ? nullptr : trust.folders.c_str();
-  curl_easy_setopt(easy, CURLOPT_CAINFO, bundle);
-  curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, bundle);
-  curl_easy_setopt(easy, CURLOPT_CAPATH, folders);
-  curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, folders);
-  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, kRootStoreLifetimeSeconds);
+// Verification on, against the store OnTlsContext installs: libcurl gets no
+// root file or folder (so that its compiled-in default paths, the build
+// machine's, never apply and it loads nothing itself) and caches no store of
+// its own.
+void SetVerification(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
 }
 
-}  // namespace
+std::string TrustKey(const TrustedRoots& roots) {
+  return roots.bundle + '\n' + roots.folders + '\n' + roots.fallback_bundle;
+}
 
-class CurlTransport::Impl {
+// Everything that depends on which roots are trusted: their store, and the
+// libcurl share (connection cache, TLS sessions, name lookups) of the
+// connections verified against them, so that a connection or a session
+// verified against other roots is never reused.
+class TrustSet {
  public:
-  explicit Impl(CurlTransportOptions options) : options_(options) {
-    InitCurlOnce();
+  explicit TrustSet(TrustedRoots roots) : roots_(std::move(roots)) {
     share_ = curl_share_init();
     if (share_ != nullptr) {
-      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Impl::Lock);
-      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &TrustSet::Lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &TrustSet::Unlock);
       curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
       curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
       curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
       curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
   }
+  // Only once no handle uses the share any more.
+  ~TrustSet() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  TrustSet(const TrustSet&) = delete;
+  TrustSet& operator=(const TrustSet&) = delete;
+
+  const TrustedRoots& roots() const { return roots_; }
+  CURLSH* share() const { return share_; }
+
+  // A reference to the store (loaded at the first call, and again once it
+  // is older than kRootStoreLifetime), which the caller frees.
+  Result<RootStore> Store() const {
+    std::lock_guard<std::mutex> lock(store_mutex_);
+    const Clock::time_point now = Clock::now();
+    if (store_ == nullptr || now - loaded_ > kRootStoreLifetime) {
+      Result<RootStore> loaded = LoadRootStore(roots_);
+      if (!loaded.ok()) return loaded.status();
+      store_ = std::move(loaded).value();
+      loaded_ = now;
+    }
+    if (X509_STORE_up_ref(store_.get()) != 1) {
+      return Status::Error(kNetworkError, "cannot reference the trusted roots");
+    }
+    return RootStore(store_.get());
+  }
+
+ private:
+  // Called from C: a failure to lock (which std::mutex reports by throwing)
+  // ends the process here instead of unwinding through libcurl.
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
+    static_cast<TrustSet*>(user)->locks_[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) noexcept {
+    static_cast<TrustSet*>(user)->locks_[data].unlock();
+  }
+
+  const TrustedRoots roots_;
+  CURLSH* share_ = nullptr;
+  std::mutex locks_[CURL_LOCK_DATA_LAST];
+  mutable std::mutex store_mutex_;
+  mutable RootStore store_;
+  mutable Clock::time_point loaded_{};
+};
+
+// The SSL object of the connection an easy handle holds, or null.
+SSL* ConnectionTls(CURL* easy) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->backend != CURLSSLBACKEND_OPENSSL) {
+    return nullptr;
+  }
+  return static_cast<SSL*>(info->internals);
+}
+
+// Whether the connection's session can be resumed: under TLS 1.3 once a
+// session ticket came (the session id that a TLS 1.3 ServerHello echoes
+// resumes nothing), under TLS 1.2 as the handshake left it.
+bool HasSessionToResume(SSL* tls) {
+  SSL_SESSION* session = SSL_get_session(tls);
+  if (session == nullptr) return false;
+  if (SSL_version(tls) >= TLS1_3_VERSION) return SSL_SESSION_has_ticket(session) == 1;
+  return SSL_SESSION_is_resumable(session) == 1;
+}
+
+// Reads on the connect-only connection of `easy` until its TLS session can be
+// resumed, or for at most `limit`. A TLS 1.3 server sends its session ticket
+// after the handshake, and OpenSSL takes it (libcurl then stores the session
+// in its share) only when the connection is read; under TLS 1.2 the session
+// is resumable at once. Application data does not come before a request, and
+// none is sent, so nothing is lost.
+void TakeSessionTicket(CURL* easy, milliseconds limit) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+    return;
+  }
+  const Clock::time_point deadline = Clock::now() + limit;
+  char sink[256];
+  for (;;) {
+    size_t received = 0;
+    // The first call also gives the handle its connection back, for
+    // ConnectionTls.
+    const CURLcode code = curl_easy_recv(easy, sink, sizeof sink, &received);
+    if (code != CURLE_AGAIN && (code != CURLE_OK || received == 0)) return;  // failed or closed
+    SSL* tls = ConnectionTls(easy);
+    if (tls == nullptr) return;
+    if (HasSessionToResume(tls)) return;
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    pollfd readable{socket, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return;
+  }
+}
+
+// Runs the one transfer of `multi` to its end; its result.
+CURLcode RunToEnd(CURLM* multi) {
+  int running = 1;
+  while (running > 0) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      return CURLE_FAILED_INIT;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  }
+  return CURLE_FAILED_INIT;
+}
+
+// How long to wait for a session ticket: twice the handshake (which took at
+// least one round trip; the ticket follows the handshake by about one), within
+// bounds.
+milliseconds TicketWait(CURL* easy) {
+  curl_off_t connected_us = 0;
+  curl_off_t handshaken_us = 0;
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+  curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshaken_us);
+  const milliseconds handshake(std::max<curl_off_t>(handshaken_us - connected_us, 0) / 1000);
+  return std::clamp(2 * handshake, milliseconds(2), milliseconds(200));
+}
+
+}  // namespace
+
+class CurlTransport::Impl {
+ public:
+  explicit Impl(CurlTransportOptions options) : options_(options) { InitCurlOnce(); }
 
   ~Impl() {
     for (auto& [host, warmup] : warmup_threads_) warmup.join();
-    for (PooledHandle& handle : idle_) curl_easy_cleanup(handle.easy);
-    if (share_ != nullptr) curl_share_cleanup(share_);
+    for (CURL* easy : idle_) curl_easy_cleanup(easy);
+    trust_sets_.clear();  // after the handles that used their shares
   }
 
   Result<HttpReply> Send(const HttpRequest& request);
@@ -344,35 +508,41 @@ class CurlTransport::Impl {
   }
 
  private:
-  // Called from C: a failure to lock (which std::mutex reports by throwing)
-  // ends the process here instead of unwinding through libcurl.
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
-    static_cast<Impl*>(user)->share_locks_[data].lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* user) noexcept {
-    static_cast<Impl*>(user)->share_locks_[data].unlock();
-  }
-
-  // A handle whose cached root store matches `trust`; a handle cached for
-  // other settings is dropped so that a changed SSL_CERT_FILE takes effect.
-  PooledHandle Acquire(const TrustedRoots& trust);
-  void Release(PooledHandle handle);
+  // The roots to trust now (trusted_roots.h), with the system's bundle added
+  // once the system's folder fell short.
+  TrustedRoots CurrentRoots() const;
+  // The trust set of `roots`, made at first use and kept for the process.
+  std::shared_ptr<TrustSet> TrustSetFor(const TrustedRoots& roots);
+  CURL* Acquire();
+  void Release(CURL* easy);
   void Configure(CURL* easy, const HttpRequest& request, const std::string& proxy,
-                 const TrustedRoots& trust, milliseconds total_limit, curl_slist* headers,
+                 const TrustSet& trust, milliseconds total_limit, curl_slist* headers,
                  Exchange* exchange);
   // Runs one exchange on a pooled handle, leaving its outcome in
   // `exchange`; false when no libcurl handle could be made.
-  bool Perform(const HttpRequest& request, const std::string& proxy, const TrustedRoots& trust,
+  bool Perform(const HttpRequest& request, const std::string& proxy, const TrustSet& trust,
                milliseconds total_limit, curl_slist* headers, Exchange* exchange);
-  // Connects as a request to `url` would, stopping before the request;
-  // whether libcurl kept the connection for reuse.
-  bool Warm(const std::string& url, const Url& parsed);
+  // Prepares what a request to `url` will need, stopping before the request:
+  // over HTTP/2 an open connection, over HTTP/1.1 a TLS session to resume.
+  // What it found of the host's protocol, and whether a connection is open.
+  std::pair<WarmupBook::Protocol, bool> Warm(const std::string& url, const Url& parsed,
+                                             WarmupBook::Protocol known);
+  // A connect-only connection that, over HTTP/1.1, takes the server's
+  // session ticket, and closes. What it found: kSerial, kMultiplexed (the
+  // server chose HTTP/2; nothing was read) or kUnknown (it failed).
+  WarmupBook::Protocol TakeSession(const std::string& url, const std::string& proxy,
+                                   const TrustSet& trust);
+  // Connects as a request would, offering HTTP/2, and stops before the
+  // request: libcurl keeps such a connection only when it multiplexes. What
+  // it found: kMultiplexed (kept), kSerial (closed) or kUnknown (failed).
+  WarmupBook::Protocol OpenMultiplexed(const std::string& url, const std::string& proxy,
+                                       const TrustSet& trust);
 
   const CurlTransportOptions options_;
-  CURLSH* share_ = nullptr;
-  std::mutex share_locks_[CURL_LOCK_DATA_LAST];
+  std::mutex trust_sets_mutex_;
+  std::map<std::string, std::shared_ptr<TrustSet>> trust_sets_;
   std::mutex pool_mutex_;
-  std::vector<PooledHandle> idle_;
+  std::vector<CURL*> idle_;
   std::atomic<uint64_t> exchanges_{0};
   std::atomic<uint64_t> new_connections_{0};
   // Set once a handshake through the system's folder alone found no issuer:
@@ -406,97 +576,165 @@ void CurlTransport::Impl::OpenAhead(const std::string& url) noexcept {
     if (!parsed.ok() || parsed->scheme != "https" || parsed->host.empty()) return;
     key = WarmupKey(*parsed);
     if (!warmups_.Claim(key)) return;
+    const WarmupBook::Protocol known = warmups_.ProtocolOf(key);
     std::lock_guard<std::mutex> lock(warmup_threads_mutex_);
     std::thread& latest = warmup_threads_[key];
     if (latest.joinable()) latest.join();  // its warm-up has finished: Claim said so
-    latest = std::thread([this, url, parsed = std::move(parsed).value(), key] {
-      bool kept = false;
+    latest = std::thread([this, url, parsed = std::move(parsed).value(), key, known] {
+      std::pair<WarmupBook::Protocol, bool> outcome{WarmupBook::Protocol::kUnknown, false};
       try {
-        kept = Warm(url, parsed);
+        outcome = Warm(url, parsed, known);
       } catch (...) {
       }
-      warmups_.Finish(key, kept);
+      warmups_.Finish(key, outcome.first, outcome.second);
     });
   } catch (...) {
     // No thread was started (or nothing was claimed): nobody may wait for it.
-    if (!key.empty()) warmups_.Finish(key, false);
+    if (!key.empty()) warmups_.Finish(key, WarmupBook::Protocol::kUnknown, false);
   }
 }
 
-bool CurlTransport::Impl::Warm(const std::string& url, const Url& parsed) {
+std::pair<WarmupBook::Protocol, bool> CurlTransport::Impl::Warm(const std::string& url, const Url& parsed,
+                                                                WarmupBook::Protocol known) {
+  using Protocol = WarmupBook::Protocol;
+  const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(parsed);
+  const std::shared_ptr<TrustSet> trust = TrustSetFor(CurrentRoots());
+  if (trust->share() == nullptr) return {Protocol::kUnknown, false};
+  // Which protocol the server takes shows only after a handshake. Until a
+  // host is known to speak HTTP/1.1 only, the warm-up opens a connection
+  // that a request can take, stopped before the request: libcurl keeps it
+  // when the server multiplexes (HTTP/2), the common case, and the report
+  // goes out on it. Over HTTP/1.1 libcurl closes that one unused; once the
+  // host is known to be such, later warm-ups open a connect-only connection
+  // that takes the TLS session (the one full handshake), which the request
+  // then resumes. libcurl cannot read a connect-only HTTP/2 connection nor
+  // hand one to a request, so learning the protocol with a connect-only
+  // connection first would cost HTTP/2 hosts a second full handshake.
+  if (known == Protocol::kSerial) return {TakeSession(url, proxy, *trust), false};
+  const Protocol found = OpenMultiplexed(url, proxy, *trust);
+  return {found, found == Protocol::kMultiplexed};
+}
+
+WarmupBook::Protocol CurlTransport::Impl::TakeSession(const std::string& url, const std::string& proxy,
+                                                     const TrustSet& trust) {
+  using Protocol = WarmupBook::Protocol;
+  Result<RootStore> store = trust.Store();
+  if (!store.ok()) return Protocol::kUnknown;
   HttpRequest request;
   request.method = "GET";
   request.url = url;
-  const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(parsed);
-  TrustedRoots trust = TrustedRootsFromEnvironment();
-  if (folders_fell_short_.load(std::memory_order_relaxed)) trust = trust.WithFallback();
-  PooledHandle handle = Acquire(trust);
-  if (handle.easy == nullptr) return false;
+  // A handle of its own on a multi handle of its own: removing it from the
+  // multi handle closes its connect-only connection at once (no request may
+  // take it; left to the shared cache, it would stay open until pruned).
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return Protocol::kUnknown;
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) {
+    curl_easy_cleanup(easy);
+    return Protocol::kUnknown;
+  }
   Exchange exchange;
-  exchange.easy = handle.easy;
+  exchange.easy = easy;
+  exchange.roots = store->get();
+  exchange.tls_limit = options_.tls_handshake_timeout;
+  Configure(easy, request, proxy, trust, options_.connect_timeout + options_.tls_handshake_timeout,
+            nullptr, &exchange);
+  curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
+  const bool connected = curl_multi_add_handle(multi, easy) == CURLM_OK && RunToEnd(multi) == CURLE_OK;
+  // Reading a connect-only connection is for plain TLS: an HTTP/2 one is
+  // left unread.
+  if (connected && !exchange.multiplexed) TakeSessionTicket(easy, TicketWait(easy));
+  long connects = 0;
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+  TraceExchange(easy, "warm-up-session", url);
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi);
+  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
+  if (!connected) return Protocol::kUnknown;
+  return exchange.multiplexed ? Protocol::kMultiplexed : Protocol::kSerial;
+}
+
+WarmupBook::Protocol CurlTransport::Impl::OpenMultiplexed(const std::string& url, const std::string& proxy,
+                                                          const TrustSet& trust) {
+  using Protocol = WarmupBook::Protocol;
+  Result<RootStore> store = trust.Store();
+  if (!store.ok()) return Protocol::kUnknown;
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  CURL* easy = Acquire();
+  if (easy == nullptr) return Protocol::kUnknown;
+  Exchange exchange;
+  exchange.easy = easy;
+  exchange.roots = store->get();
   exchange.tls_limit = options_.tls_handshake_timeout;
   // The same settings as the request that follows, so that libcurl finds
   // the connection fit for it; the request itself never goes out.
-  Configure(handle.easy, request, proxy, trust, options_.connect_timeout + options_.tls_handshake_timeout,
+  Configure(easy, request, proxy, trust, options_.connect_timeout + options_.tls_handshake_timeout,
             nullptr, &exchange);
-  curl_easy_setopt(handle.easy, CURLOPT_PREREQFUNCTION, &StopBeforeRequest);
-  curl_easy_perform(handle.easy);
-  // libcurl keeps a connection whose transfer stopped early only when it
-  // multiplexes (HTTP/2); the transfer's last connection is then still open.
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &StopBeforeRequest);
+  curl_easy_perform(easy);
+  // The transfer's last connection is still open only when libcurl kept it.
   curl_socket_t kept = CURL_SOCKET_BAD;
-  curl_easy_getinfo(handle.easy, CURLINFO_ACTIVESOCKET, &kept);
+  curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept);
+  curl_off_t handshaken_us = 0;
+  curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshaken_us);
   long connects = 0;
-  curl_easy_getinfo(handle.easy, CURLINFO_NUM_CONNECTS, &connects);
-  TraceExchange(handle.easy, "warm-up", url);
-  Release(std::move(handle));
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+  TraceExchange(easy, "warm-up", url);
+  Release(easy);
   new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
-  return kept != CURL_SOCKET_BAD;
+  if (kept != CURL_SOCKET_BAD) return Protocol::kMultiplexed;
+  return handshaken_us > 0 ? Protocol::kSerial : Protocol::kUnknown;
 }
 
-PooledHandle CurlTransport::Impl::Acquire(const TrustedRoots& trust) {
-  std::vector<PooledHandle> stale;
-  PooledHandle found;
+TrustedRoots CurlTransport::Impl::CurrentRoots() const {
+  TrustedRoots roots = TrustedRootsFromEnvironment();
+  if (folders_fell_short_.load(std::memory_order_relaxed)) roots = roots.WithFallback();
+  return roots;
+}
+
+std::shared_ptr<TrustSet> CurlTransport::Impl::TrustSetFor(const TrustedRoots& roots) {
+  std::lock_guard<std::mutex> lock(trust_sets_mutex_);
+  std::shared_ptr<TrustSet>& set = trust_sets_[TrustKey(roots)];
+  if (set == nullptr) set = std::make_shared<TrustSet>(roots);
+  return set;
+}
+
+CURL* CurlTransport::Impl::Acquire() {
   {
     std::lock_guard<std::mutex> lock(pool_mutex_);
-    while (!idle_.empty() && found.easy == nullptr) {
-      PooledHandle candidate = std::move(idle_.back());
+    if (!idle_.empty()) {
+      CURL* easy = idle_.back();
       idle_.pop_back();
-      if (candidate.trust == trust) {
-        found = std::move(candidate);
-      } else {
-        stale.push_back(std::move(candidate));
-      }
+      return easy;
     }
   }
-  for (PooledHandle& handle : stale) curl_easy_cleanup(handle.easy);
-  if (found.easy == nullptr) {
-    found.easy = curl_easy_init();
-    found.trust = trust;
-  }
-  return found;
+  return curl_easy_init();
 }
 
-void CurlTransport::Impl::Release(PooledHandle handle) {
+void CurlTransport::Impl::Release(CURL* easy) {
   // Drops every pointer into the finished exchange.
-  curl_easy_reset(handle.easy);
+  curl_easy_reset(easy);
   {
     std::lock_guard<std::mutex> lock(pool_mutex_);
     if (idle_.size() < kMaxPooledHandles) {
-      idle_.push_back(std::move(handle));
+      idle_.push_back(easy);
       return;
     }
   }
-  curl_easy_cleanup(handle.easy);
+  curl_easy_cleanup(easy);
 }
 
 void CurlTransport::Impl::Configure(CURL* easy, const HttpRequest& request, const std::string& proxy,
-                                    const TrustedRoots& trust, milliseconds total_limit,
+                                    const TrustSet& trust, milliseconds total_limit,
                                     curl_slist* headers, Exchange* exchange) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as signed
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  if (share_ != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_SHARE, trust.share());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->error);
   SetMethodAndBody(easy, request);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -527,29 +765,29 @@ void CurlTransport::Impl::Configure(CURL* easy, const HttpRequest& request, cons
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  SetTrust(easy, trust);
+  SetVerification(easy);
 }
 
 bool CurlTransport::Impl::Perform(const HttpRequest& request, const std::string& proxy,
-                                  const TrustedRoots& trust, milliseconds total_limit,
+                                  const TrustSet& trust, milliseconds total_limit,
                                   curl_slist* headers, Exchange* exchange) {
-  PooledHandle handle = Acquire(trust);
-  if (handle.easy == nullptr) return false;
-  exchange->easy = handle.easy;
+  CURL* easy = Acquire();
+  if (easy == nullptr) return false;
+  exchange->easy = easy;
   exchange->tls_limit = options_.tls_handshake_timeout;
-  Configure(handle.easy, request, proxy, trust, total_limit, headers, exchange);
-  exchange->code = curl_easy_perform(handle.easy);
+  Configure(easy, request, proxy, trust, total_limit, headers, exchange);
+  exchange->code = curl_easy_perform(easy);
   if (exchange->code == CURLE_PEER_FAILED_VERIFICATION) {
     long result = X509_V_OK;
     long proxy_result = X509_V_OK;
-    curl_easy_getinfo(handle.easy, CURLINFO_SSL_VERIFYRESULT, &result);
-    curl_easy_getinfo(handle.easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_result);
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &result);
+    curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_result);
     exchange->issuer_not_found = IsIssuerNotFound(result) || IsIssuerNotFound(proxy_result);
   }
   long connects = 0;
-  curl_easy_getinfo(handle.easy, CURLINFO_NUM_CONNECTS, &connects);
-  TraceExchange(handle.easy, request.method, request.url);
-  Release(std::move(handle));
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+  TraceExchange(easy, request.method, request.url);
+  Release(easy);
   exchanges_.fetch_add(1, std::memory_order_relaxed);
   new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
   return true;
@@ -581,8 +819,9 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
   if (!headers.ok()) return fail(kNetworkError, headers.status().message());
 
   const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(*url);
-  TrustedRoots trust = TrustedRootsFromEnvironment();
-  if (folders_fell_short_.load(std::memory_order_relaxed)) trust = trust.WithFallback();
+  const TrustedRoots roots = CurrentRoots();
+  std::shared_ptr<TrustSet> trust = TrustSetFor(roots);
+  if (trust->share() == nullptr) return fail(kNetworkError, "cannot create a libcurl share");
   // A connection being opened ahead for this host is waited for, not
   // doubled; the wait counts against the exchange's time limit.
   const std::string warmup_key = WarmupKey(*url);
@@ -593,19 +832,27 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
                            total_limit - std::chrono::ceil<milliseconds>(Clock::now() - wait_began));
   }
   const Clock::time_point started = Clock::now();
+  Result<RootStore> store = trust->Store();
+  if (!store.ok()) return fail(kNetworkError, store.status().message());
   auto exchange = std::make_unique<Exchange>();
-  if (!Perform(request, proxy, trust, total_limit, headers->get(), exchange.get())) {
+  exchange->roots = store->get();
+  if (!Perform(request, proxy, *trust, total_limit, headers->get(), exchange.get())) {
     return fail(kNetworkError, "cannot create a libcurl handle");
   }
-  if (exchange->issuer_not_found && !trust.fallback_bundle.empty()) {
+  if (exchange->issuer_not_found && !roots.fallback_bundle.empty()) {
     // The system's folder lacks a root that its bundle may hold. The
     // handshake failed before anything was sent, so the exchange is tried
     // once more, and every later one from the start, with the bundle added.
     folders_fell_short_.store(true, std::memory_order_relaxed);
     milliseconds left = total_limit - std::chrono::ceil<milliseconds>(Clock::now() - started);
     if (total_limit.count() <= 0 || left.count() > 0) {
+      trust = TrustSetFor(roots.WithFallback());
+      if (trust->share() == nullptr) return fail(kNetworkError, "cannot create a libcurl share");
+      store = trust->Store();
+      if (!store.ok()) return fail(kNetworkError, store.status().message());
       exchange = std::make_unique<Exchange>();
-      if (!Perform(request, proxy, trust.WithFallback(), total_limit.count() <= 0 ? total_limit : left,
+      exchange->roots = store->get();
+      if (!Perform(request, proxy, *trust, total_limit.count() <= 0 ? total_limit : left,
                    headers->get(), exchange.get())) {
         return fail(kNetworkError, "cannot create a libcurl handle");
       }

@@ -12,10 +12,12 @@
 // Content-Encoding and Content-Length from the reply). Request header names
 // go on the wire as given; the Host line comes from the request's `host`.
 //
-// Connections are kept in one cache shared by every request of the
-// transport, so they are reused across calls and invocations; libcurl
-// handles are pooled so that each keeps its loaded trusted-root store. Safe
-// to use from several threads at once.
+// Connections, TLS sessions and name lookups are kept in one libcurl share per
+// set of trusted roots (a connection or session verified against other roots
+// is never reused), so they serve across calls and invocations. Each set of
+// roots is loaded once into one store that every connection's TLS context
+// takes (root_store.h); libcurl handles are pooled. Safe to use from several
+// threads at once.
 #ifndef COMMON_HTTP_CURL_TRANSPORT_H_
 #define COMMON_HTTP_CURL_TRANSPORT_H_
 
@@ -59,17 +61,20 @@ class CurlTransport : public Transport {
   // the body is dropped; headers past their limit fail the exchange).
   Result<HttpReply> Send(const HttpRequest& request) override;
 
-  // Starts opening, on a thread of its own, the connection that a request to
-  // `url` (https only) is about to need: name lookup, connect, proxy tunnel
-  // and TLS handshake with the settings a request would have, stopping
-  // before any request byte goes out. Does nothing when a connection to the
-  // host is open or being opened, or when an earlier warm-up of the host
-  // could not be kept. A Send to the host waits for a warm-up in flight
-  // (within the request's time limit) and then takes its connection from the
-  // shared cache. libcurl keeps such a connection only when it multiplexes
-  // (HTTP/2); over HTTP/1.1 it is closed and the host is not warmed again.
-  // Never fails: without a thread, or on any other trouble, the request
-  // connects by itself.
+  // Starts preparing, on a thread of its own, what a request to `url` (https
+  // only) is about to need: name lookup, connect, proxy tunnel and TLS
+  // handshake with the settings a request would have, stopping before any
+  // request byte goes out. libcurl keeps such a connection for the request
+  // only when it multiplexes (HTTP/2); over HTTP/1.1 the warm-up keeps the
+  // TLS session instead (read from a connect-only connection), which the
+  // request's own connection resumes. Which one the host speaks is learnt by
+  // the first warm-up: a connect-only HTTP/1.1 connection takes the session
+  // (the only full handshake), then a connection offering HTTP/2 resumes it
+  // and is kept if HTTP/2 was chosen. Later warm-ups of the host do only the
+  // step its protocol needs. Does nothing when a connection to the host is
+  // open or being opened. A Send to the host waits for a warm-up in flight
+  // (within the request's time limit). Never fails: without a thread, or on
+  // any other trouble, the request connects by itself.
   void OpenAhead(const std::string& url) noexcept;
 
   CurlTransportStats stats() const;

@@ -1,12 +1,10 @@
 #include "common/http/curl/trusted_roots.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/env.h"
 
@@ -48,16 +46,6 @@ bool IsHashedCertificateName(std::string_view name) {
   return true;
 }
 
-// "-----BEGIN CERTIFICATE-----" (or TRUSTED / X509 CERTIFICATE), a line
-// feed or carriage return left at its end.
-bool IsCertificateBeginLine(std::string_view line) {
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  constexpr std::string_view kEnd = "CERTIFICATE-----";
-  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line.size() >= kBegin.size() + kEnd.size() && line.substr(0, kBegin.size()) == kBegin &&
-         line.substr(line.size() - kEnd.size()) == kEnd;
-}
-
 std::string JoinFolders(const std::string& first, const std::string& second) {
   if (first.empty()) return second;
   if (second.empty()) return first;
@@ -71,73 +59,45 @@ TrustedRoots TrustedRoots::WithFallback() const {
   return {fallback_bundle, folders, ""};
 }
 
-int CountBundleCertificates(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  // Read in pieces, line by line, so that a large bundle costs no memory.
-  char buffer[16 * 1024];
-  std::string line;  // the line read so far
-  int count = 0;
-  ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-    std::string_view rest(buffer, static_cast<size_t>(got));
-    for (size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
-      if (line.empty()) {
-        count += IsCertificateBeginLine(rest.substr(0, end));
-      } else {
-        line.append(rest.substr(0, end));
-        count += IsCertificateBeginLine(line);
-        line.clear();
-      }
-      rest.remove_prefix(end + 1);
-    }
-    // PEM lines are short; a longer one is no marker, and only its start
-    // needs keeping to tell.
-    if (line.size() < 256) line.append(rest.substr(0, 256));
-  }
-  ::close(fd);
-  if (got < 0) return 0;
-  return count + IsCertificateBeginLine(line);
+bool IsNonEmptyFile(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
 }
 
-int CountHashedCertificates(const std::string& path) {
+bool HasHashedCertificate(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return 0;
-  int count = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (IsHashedCertificateName(entry->d_name)) ++count;
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    found = IsHashedCertificateName(entry->d_name);
   }
   ::closedir(dir);
-  return count;
+  return found;
 }
 
 namespace {
 
-// The first of `paths` below `prefix` in which `count` finds certificates,
-// with their number; empty text and 0 when there is none.
+// The first of `paths` below `prefix` that `holds_roots` accepts; empty
+// text when there is none.
 template <size_t N>
-std::pair<std::string, int> FirstWithCertificates(const std::string& prefix,
-                                                  const char* const (&paths)[N],
-                                                  int (*count)(const std::string&)) {
+std::string FirstHolding(const std::string& prefix, const char* const (&paths)[N],
+                         bool (*holds_roots)(const std::string&)) {
   for (const char* path : paths) {
-    if (int found = count(prefix + path); found > 0) return {prefix + path, found};
+    if (holds_roots(prefix + path)) return prefix + path;
   }
-  return {"", 0};
+  return "";
 }
 
 }  // namespace
 
 TrustedRoots FindSystemTrustedRoots(const std::string& prefix) {
-  const auto [bundle, bundle_count] =
-      FirstWithCertificates(prefix, kSystemBundles, &CountBundleCertificates);
-  const auto [folder, folder_count] =
-      FirstWithCertificates(prefix, kSystemFolders, &CountHashedCertificates);
+  const std::string bundle = FirstHolding(prefix, kSystemBundles, &IsNonEmptyFile);
+  const std::string folder = FirstHolding(prefix, kSystemFolders, &HasHashedCertificate);
   if (folder.empty()) return {bundle, "", ""};
-  if (bundle.empty()) return {"", folder, ""};
-  // A folder with fewer roots than the bundle is out of step with it: both
-  // are loaded. Otherwise the folder serves alone, the bundle held back for
-  // a handshake that finds no issuer in it.
-  if (folder_count < bundle_count) return {bundle, folder, ""};
+  // The folder serves alone; the bundle is held back for a handshake that
+  // finds no issuer in it.
   return {"", folder, bundle};
 }
 

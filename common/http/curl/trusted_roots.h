@@ -10,12 +10,13 @@
 // A hashed folder is one in the `openssl rehash` layout: one link per root,
 // named by the hash of its subject ("3513523f.0"). Verifying through it
 // reads only the roots a handshake needs, where a bundle is parsed whole (some
-// 140 certificates, tens of milliseconds) into each libcurl handle's store. So the
-// system's folder alone is used when it holds at least as many roots as the
-// system's bundle; the bundle is added when the folder holds fewer (out of
-// step with it), or when a handshake through the folder alone found no issuer
-// (the folder's roots differ from the bundle's although their count matches;
-// see `fallback_bundle`). Either way the trusted set is that union.
+// 140 certificates, tens of milliseconds). So the system's folder alone is
+// used whenever it holds a root, and the system's bundle is held back (see
+// `fallback_bundle`): it is added once a handshake through the folder alone
+// finds no issuer (the folder is out of step with the bundle). Either way the
+// trusted set is their union. Finding them reads neither file: the folder's
+// listing stops at its first root, and the bundle is only checked to be a
+// non-empty file.
 //
 // Nothing here falls back to a compiled-in default path: a host image
 // without any of these files has no trusted roots, and every verified
@@ -45,21 +46,22 @@ struct TrustedRoots {
 
 // The roots of the host image whose file system starts at `prefix` ("" for
 // the real root; tests pass a folder that mimics one). Touches only the
-// candidate paths: reads one folder listing and scans one bundle for its
-// certificate markers, parsing no certificate.
+// candidate paths: lists a folder up to its first root and looks at the size
+// of a bundle, reading no certificate.
 TrustedRoots FindSystemTrustedRoots(const std::string& prefix = "");
 
 // The roots to use now: SSL_CERT_FILE and SSL_CERT_DIR as described above,
 // read at every call; the system's part is looked up once per process.
 TrustedRoots TrustedRootsFromEnvironment();
 
-// The number of PEM certificates in the file at `path` (its
-// "-----BEGIN ...CERTIFICATE-----" lines); 0 when it cannot be read.
-int CountBundleCertificates(const std::string& path);
+// Whether `path` is a regular file with something in it (a bundle is not
+// read to find out).
+bool IsNonEmptyFile(const std::string& path);
 
-// The number of certificate links in the hashed folder `path` (names of
-// eight hex digits, a dot and a number); 0 when it cannot be read.
-int CountHashedCertificates(const std::string& path);
+// Whether the folder `path` holds a certificate link of the hashed layout
+// (eight hex digits, a dot and a number); the listing stops at the first.
+// False when it cannot be read.
+bool HasHashedCertificate(const std::string& path);
 
 }  // namespace common::http
 

@@ -15,7 +15,8 @@ same authority.
 
 Every context offers the application protocols given at construction by ALPN
 (HTTP/2 and HTTP/1.1, or HTTP/1.1 alone); a client that offers none of them
-still gets HTTP/1.1.
+still gets HTTP/1.1. Contexts are kept for the run, so a client can resume a
+TLS session (TLS 1.3 session tickets) on a later connection.
 """
 
 import ipaddress
@@ -165,7 +166,9 @@ class CertificateAuthority:
         pick(name) -> the context for that name ("" when the client sent
         none; see context_for), or None to refuse the handshake with an
         "unrecognized name" alert. After the handshake the socket's
-        `server_name` attribute holds the name.
+        `server_name` attribute holds the name. Make it once per listener:
+        the session tickets it issues can be resumed only through the same
+        context.
         """
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.minimum_version = ssl.TLSVersion.TLSv1_2

@@ -96,6 +96,8 @@ class Journal:
                  counts["tls failed"])),
             "  protocols: %d sessions over HTTP/2, %d over HTTP/1.1" % (
                 counts["sessions HTTP/2"], counts["sessions HTTP/1.1"]),
+            "  handshakes: %d full, %d resumed" % (
+                counts["handshakes full"], counts["handshakes resumed"]),
             "  object storage: %d requests, %d signature failures%s" % (
                 counts["cos requests"], counts["cos signature failures"],
                 "" if not cos_outcomes else " (" + ", ".join(

@@ -19,7 +19,8 @@ Either way the TLS session offers HTTP/2 and HTTP/1.1 by ALPN (as the
 certificate authority was told) and serves requests on the connection,
 several in a row (keep-alive, or HTTP/2 streams), until the client closes it
 or stays idle too long. One thread serves each connection; each session is
-logged with its host and protocol.
+logged with its host, its protocol and whether its handshake was full or
+resumed a session of an earlier connection.
 """
 
 import socket
@@ -54,6 +55,9 @@ class Proxy:
         self._lock = threading.Lock()
         self._open = set()
         self._tunnels = 0
+        # Why this connection's thread refused a server name, for its log.
+        self._refusals = threading.local()
+        self._front_context = None
 
     def listen(self, port, address="127.0.0.1"):
         """Binds the listening socket; returns the port (useful with 0)."""
@@ -121,24 +125,14 @@ class Proxy:
 
         Returns (tls socket, host, service) or None when the handshake fails.
         """
-        refused = []
-
-        def pick(name):
-            service = self._service_name(name) if name else None
-            if not name:
-                refused.append("(none: the client sent no SNI)")
-            elif service is None:
-                refused.append("%s (not an emulated cloud host)" % name)
-            elif service in self._unreachable:
-                refused.append("%s (made unreachable)" % name)
-            else:
-                try:
-                    return self._authority.context_for(name)
-                except CertificateError as failure:
-                    refused.append("%s (no certificate: %s)" % (name, failure))
-            return None
-
-        context = self._authority.server_name_context(pick)
+        refused = self._refusals.reasons = []
+        with self._lock:
+            if self._front_context is None:
+                # One for the listener: resumption needs the context that
+                # issued the session ticket.
+                self._front_context = self._authority.server_name_context(
+                    self._pick_server_name)
+            context = self._front_context
         connection.settimeout(HANDSHAKE_TIMEOUT)
         try:
             tls = context.wrap_socket(connection, server_side=True)
@@ -152,6 +146,24 @@ class Proxy:
                                   % (failure, self._authority.root_pem))
             return None
         return self._opened(tls, tls.server_name)
+
+    def _pick_server_name(self, name):
+        """The context for the server name `name`, or None (the reason noted
+        for the connection's thread)."""
+        refused = self._refusals.reasons
+        service = self._service_name(name) if name else None
+        if not name:
+            refused.append("(none: the client sent no SNI)")
+        elif service is None:
+            refused.append("%s (not an emulated cloud host)" % name)
+        elif service in self._unreachable:
+            refused.append("%s (made unreachable)" % name)
+        else:
+            try:
+                return self._authority.context_for(name)
+            except CertificateError as failure:
+                refused.append("%s (no certificate: %s)" % (name, failure))
+        return None
 
     def _opened(self, tls, host):
         """Registers a TLS session to `host`; returns (tls, host, service)."""
@@ -235,9 +247,11 @@ class Proxy:
         chose by ALPN, then closes it."""
         use_h2 = tls.selected_alpn_protocol() == "h2"
         protocol = http2.VERSION if use_h2 else "HTTP/1.1"
+        handshake = "resumed" if tls.session_reused else "full"
         self._journal.count("sessions " + protocol)
-        self._journal.log("[tls] connection %d to %s: %s" % (
-            tls.tunnel_number, host, protocol))
+        self._journal.count("handshakes " + handshake)
+        self._journal.log("[tls] connection %d to %s: %s, %s handshake" % (
+            tls.tunnel_number, host, protocol, handshake))
         if not use_h2:
             self._serve_requests(tls, host, service)
             return

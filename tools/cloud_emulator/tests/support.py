@@ -235,10 +235,12 @@ class Answer:
         return values[0] if values else None
 
 
-def open_tls(emulator, host, alpn=("h2", "http/1.1"), timeout=5):
+def open_tls(emulator, host, alpn=("h2", "http/1.1"), timeout=5, context=None,
+             session=None):
     """A TLS session to `host` offering `alpn`: through the proxy's CONNECT,
     or, when the emulator listens as the hosts, straight to it with `host`
-    as the server name."""
+    as the server name. `context` and `session`: a client context to use
+    (the one a `session` to resume was made with)."""
     raw = socket.create_connection(("127.0.0.1", emulator.port), timeout=timeout)
     raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     if not emulator.listen:
@@ -252,10 +254,11 @@ def open_tls(emulator, host, alpn=("h2", "http/1.1"), timeout=5):
             answer += chunk
         if not answer.startswith(b"HTTP/1.1 200"):
             raise AssertionError("CONNECT refused: %r" % answer)
-    context = ssl.create_default_context(cafile=emulator.root_pem)
+    if context is None:
+        context = ssl.create_default_context(cafile=emulator.root_pem)
     if alpn:
         context.set_alpn_protocols(list(alpn))
-    return context.wrap_socket(raw, server_hostname=host)
+    return context.wrap_socket(raw, server_hostname=host, session=session)
 
 
 class Http1Client:

@@ -109,7 +109,7 @@ class BothWaysInTest(unittest.TestCase):
             self.assertIn("[cos] GET %s/?encryption -> 200 encrypted (signature ok)"
                           % support.bucket_host(ENCRYPTED), log)
             for protocol in PROTOCOLS:
-                self.assertRegex(log, r"\[tls\] connection \d+ to %s: %s\n" % (
+                self.assertRegex(log, r"\[tls\] connection \d+ to %s: %s, full handshake\n" % (
                     re.escape(support.CONFIG_HOST), DUMPED[protocol]))
 
     def test_http2_requests_reach_the_services_as_http1_requests_do(self):
@@ -130,6 +130,45 @@ class BothWaysInTest(unittest.TestCase):
                                                     == "HTTP/2" else "Host", host])
             self.assertEqual((record["method"], record["target"], record["status"]),
                              ("GET", "/?encryption", 200))
+
+
+class SessionResumptionTest(unittest.TestCase):
+    """The log tells a full handshake from one that resumed the TLS session
+    of an earlier connection, both ways in and over both protocols."""
+
+    def test_second_connection_resumes_the_first_ones_session(self):
+        host = support.bucket_host(ENCRYPTED)
+        for listen in (False, True):
+            emulator = Emulator(*BUCKETS, listen=listen)
+            try:
+                context = ssl.create_default_context(cafile=emulator.root_pem)
+                for protocol in PROTOCOLS:
+                    with self.subTest(listen=listen, protocol=protocol):
+                        first = support.open_tls(emulator, host, alpn=(protocol,),
+                                                 context=context)
+                        # TLS 1.3 tickets come after the handshake: a read
+                        # that times out takes them.
+                        first.settimeout(0.3)
+                        try:
+                            first.recv(1)
+                        except (TimeoutError, socket.timeout, ssl.SSLError):
+                            pass
+                        session = first.session
+                        first.close()
+                        again = support.open_tls(emulator, host, alpn=(protocol,),
+                                                 context=context, session=session)
+                        self.assertTrue(again.session_reused)
+                        self.assertEqual(again.selected_alpn_protocol(), protocol)
+                        again.close()
+                self.assertTrue(emulator.wait_for_log("[tls] connection 4 to "))
+            finally:
+                emulator.stop()
+            log = emulator.log()
+            for protocol in PROTOCOLS:
+                for handshake in ("full", "resumed"):
+                    self.assertRegex(log, r"\[tls\] connection \d+ to %s: %s, %s handshake\n"
+                                     % (re.escape(host), DUMPED[protocol], handshake))
+            self.assertIn("handshakes: 2 full, 2 resumed", log)
 
 
 class ServerNameTest(unittest.TestCase):

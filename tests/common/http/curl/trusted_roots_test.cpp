@@ -55,7 +55,7 @@ class FakeImage {
   std::string root_;
 };
 
-TEST(TrustedRootsTest, FindsEachImageFamilyAndPrefersAFolderInStepWithItsBundle) {
+TEST(TrustedRootsTest, FindsEachImageFamilyAndPrefersItsFolderHoldingBackItsBundle) {
   struct Layout {
     const char* name;
     std::vector<std::pair<const char*, int>> bundles;
@@ -65,9 +65,11 @@ TEST(TrustedRootsTest, FindsEachImageFamilyAndPrefersAFolderInStepWithItsBundle)
   const Layout layouts[] = {
       {"Debian, in step", {{"/etc/ssl/certs/ca-certificates.crt", 3}}, {{"/etc/ssl/certs", 3}},
        {"", "/etc/ssl/certs", "/etc/ssl/certs/ca-certificates.crt"}},
+      // Out of step: the bundle is added once a handshake finds no issuer
+      // (the transport's tests), not by counting at start.
       {"Debian, folder behind its bundle", {{"/etc/ssl/certs/ca-certificates.crt", 3}},
-       {{"/etc/ssl/certs", 2}},
-       {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs", ""}},
+       {{"/etc/ssl/certs", 1}},
+       {"", "/etc/ssl/certs", "/etc/ssl/certs/ca-certificates.crt"}},
       {"hashed files only", {}, {{"/etc/ssl/certs", 2}}, {"", "/etc/ssl/certs", ""}},
       {"RHEL 7", {{"/etc/pki/tls/certs/ca-bundle.crt", 3}}, {},
        {"/etc/pki/tls/certs/ca-bundle.crt", "", ""}},
@@ -108,36 +110,26 @@ TEST(TrustedRootsTest, FallbackAddsTheBundleToTheFolders) {
   EXPECT_EQ(both.WithFallback(), both);
 }
 
-TEST(TrustedRootsTest, CountsCertificateBlocksAndHashedLinksOnly) {
+TEST(TrustedRootsTest, FolderCountsOnlyHashedCertificateLinksAndBundleOnlyANonEmptyFile) {
   FakeImage image;
-  image.Write("/bundle.pem",
-              std::string("junk before\n") + kCertificate +
-                  "-----BEGIN TRUSTED CERTIFICATE-----\r\nMIIB\r\n-----END TRUSTED CERTIFICATE-----\r\n"
-                  "-----BEGIN X509 CRL-----\nMIIB\n-----END X509 CRL-----\n"
-                  "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n" +
-                  kCertificate);
-  EXPECT_EQ(CountBundleCertificates(image.root() + "/bundle.pem"), 3);
-  EXPECT_EQ(CountBundleCertificates(image.root() + "/missing.pem"), 0);
-
-  // A bundle far larger than one read, markers falling across read boundaries.
-  std::string large;
-  for (int i = 0; i < 1500; ++i) {
-    large += "-----BEGIN CERTIFICATE-----\n" + std::string(i % 97, 'A') + "\n" +
-             std::string(64, 'B') + "\n-----END CERTIFICATE-----\n";
-  }
-  image.Write("/large.pem", large + std::string(20000, 'x') + "\n" + kCertificate);
-  EXPECT_EQ(CountBundleCertificates(image.root() + "/large.pem"), 1501);
-  image.Write("/unterminated.pem", std::string(kCertificate) + "-----BEGIN CERTIFICATE-----");
-  EXPECT_EQ(CountBundleCertificates(image.root() + "/unterminated.pem"), 2);
-
-  image.Folder("/certs", 2);
-  for (const char* name : {"a0b1c2d0.1", "ffffffff.12"}) image.Write(std::string("/certs/") + name, "x");
   for (const char* name : {"a0b1c2d0.r0", "ca-certificates.crt", "A0B1C2D0.0", "a0b1c2d.0", "a0b1c2d0.",
                            "a0b1c2d0.0x", "a0b1c2d0-0"}) {
     image.Write(std::string("/certs/") + name, "x");
   }
-  EXPECT_EQ(CountHashedCertificates(image.root() + "/certs"), 4);
-  EXPECT_EQ(CountHashedCertificates(image.root() + "/missing"), 0);
+  EXPECT_FALSE(HasHashedCertificate(image.root() + "/certs"));
+  for (const char* name : {"a0b1c2d0.1", "ffffffff.12"}) {
+    FakeImage linked;
+    linked.Write(std::string("/certs/") + name, "x");
+    EXPECT_TRUE(HasHashedCertificate(linked.root() + "/certs")) << name;
+  }
+  EXPECT_FALSE(HasHashedCertificate(image.root() + "/missing"));
+  EXPECT_FALSE(HasHashedCertificate(image.root() + "/certs/ca-certificates.crt"));
+
+  image.Write("/empty.pem", "");
+  EXPECT_TRUE(IsNonEmptyFile(image.root() + "/certs/ca-certificates.crt"));
+  EXPECT_FALSE(IsNonEmptyFile(image.root() + "/empty.pem"));
+  EXPECT_FALSE(IsNonEmptyFile(image.root() + "/missing.pem"));
+  EXPECT_FALSE(IsNonEmptyFile(image.root() + "/certs"));
 }
 
 // Restores the variables a test changes.

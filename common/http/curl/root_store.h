@@ -1,0 +1,33 @@
+// The store of trusted roots that every TLS connection of the process
+// verifies against: loaded once per set of roots and shared by all
+// connections (OpenSSL's X509_STORE is safe to share between threads and
+// contexts), so a second connection neither re-reads a bundle nor looks a
+// root up again in a hashed folder (the store keeps what a lookup found).
+#ifndef COMMON_HTTP_CURL_ROOT_STORE_H_
+#define COMMON_HTTP_CURL_ROOT_STORE_H_
+
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+
+#include "common/http/curl/trusted_roots.h"
+#include "common/status.h"
+
+namespace common::http {
+
+struct RootStoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using RootStore = std::unique_ptr<X509_STORE, RootStoreDeleter>;
+
+// A store holding `roots`: the bundle parsed whole, each hashed folder as a
+// lookup by subject. Its verification flags are the ones libcurl sets on a
+// store it fills (trusted roots first; an intermediate in the store may end a
+// chain). Fails with kNetworkError naming the file when the bundle cannot be
+// read or holds no certificate; an empty `roots` gives an empty store, which
+// trusts nothing.
+Result<RootStore> LoadRootStore(const TrustedRoots& roots);
+
+}  // namespace common::http
+
+#endif  // COMMON_HTTP_CURL_ROOT_STORE_H_

@@ -58,7 +58,7 @@ ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string 
 }
 
 common::Result<PutEvaluationsOutput> ConfigClient::PutEvaluations(
-    std::optional<common::http::Clock::time_point> deadline, PutEvaluationsInput* request) {
+    common::Deadline deadline, PutEvaluationsInput* request) {
   if (!credential_.has_value()) {
     return Status::Error(kApiClientFailure, "PutEvaluations require credential");
   }

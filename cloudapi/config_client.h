@@ -17,6 +17,7 @@
 #include "cloudapi/exchange.h"
 #include "cloudapi/api_error.h"
 #include "cloudapi/settings.h"
+#include "common/deadline.h"
 #include "common/http/client.h"
 #include "common/http/transport.h"
 
@@ -44,8 +45,8 @@ class ConfigClient {
   // `request` may be null for an empty request; its `base` is completed
   // during the call, its fields are left unchanged. Each call makes a fresh
   // response.
-  common::Result<PutEvaluationsOutput> PutEvaluations(
-      std::optional<common::http::Clock::time_point> deadline, PutEvaluationsInput* request);
+  common::Result<PutEvaluationsOutput> PutEvaluations(common::Deadline deadline,
+                                                      PutEvaluationsInput* request);
 
   const std::string& region() const { return region_; }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/http/message.h"
+#include "common/deadline.h"
 #include "common/status.h"
 #include "rule/policy.h"
 
@@ -37,7 +37,7 @@ struct BucketCheck {
   // When the storage query must have ended, on the HTTPS layer's clock: the
   // invocation's deadline less the report's share (QueryDeadline); none when
   // the host gave no deadline.
-  std::optional<common::http::Clock::time_point> deadline;
+  common::Deadline deadline;
   // What the bucket is judged against (read from the event's
   // RuleParameters), or why those parameters cannot be applied.
   common::Result<Policy> policy = Policy{};

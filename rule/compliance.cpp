@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-
+#include "common/deadline.h"
 #include "common/env.h"
 #include "common/http/client.h"
 #include "common/http/url.h"
@@ -66,8 +65,8 @@ void DebugNonCompliant(const Verdict& verdict) {
 }
 
 Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
-  auto deadline = common::http::Clock::now() + options.time_limit;
-  if (check.deadline) deadline = std::min(deadline, *check.deadline);
+  const common::Deadline deadline =
+      common::EarlierOf(check.deadline, common::DeadlineClock::now() + options.time_limit);
   if (!check.policy.ok()) return JudgeUnusablePolicy(check.policy.status());
   const Policy& policy = *check.policy;
   if (!IsHostLabel(check.bucket_name)) {

@@ -34,30 +34,17 @@ std::string StorageEndpointFor(const std::string& region) {
   return "cos." + region + "." + objectstorage::kPrimaryStorageDomain;
 }
 
-std::optional<common::http::Clock::time_point> InvocationDeadline(
-    const runtime::InvocationContext& context) {
-  const runtime::Instant& instant = context.deadline();
-  if (instant.seconds == 0 && instant.nanos == 0) return std::nullopt;
-  const auto now = common::http::Clock::now();
-  if (instant.seconds < 0) return now;  // long past (and kept from overflowing below)
-  const auto remaining = context.deadline_time() - std::chrono::system_clock::now();
-  if (remaining > std::chrono::hours(24)) return std::nullopt;
-  if (remaining <= remaining.zero()) return now;
-  return now + std::chrono::duration_cast<common::http::Clock::duration>(remaining);
-}
-
-std::optional<common::http::Clock::time_point> QueryDeadline(
-    std::optional<common::http::Clock::time_point> deadline, common::http::Clock::time_point now) {
+common::Deadline QueryDeadline(common::Deadline deadline, common::DeadlineClock::time_point now) {
   if (!deadline.has_value() || *deadline <= now) return deadline;
-  const common::http::Clock::duration reserve =
-      std::min<common::http::Clock::duration>((*deadline - now) / 2, kReportReserve);
+  const common::DeadlineClock::duration reserve =
+      std::min<common::DeadlineClock::duration>((*deadline - now) / 2, kReportReserve);
   return *deadline - reserve;
 }
 
 namespace {
 
 BucketCheck BucketCheckFor(const ConfigurationItem& item, RoleCredentials credentials,
-                           std::optional<common::http::Clock::time_point> deadline,
+                           common::Deadline deadline,
                            common::Result<Policy> policy) {
   BucketCheck check;
   check.bucket_name = item.ResourceId;
@@ -99,12 +86,12 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
         kMissingResourceError,
         "the event names no resource: InvokingEvent.ConfigurationItem is missing"));
   }
-  const std::optional<common::http::Clock::time_point> deadline = InvocationDeadline(context);
+  const common::Deadline& deadline = context.deadline();
   PolicyReading parameters = ReadPolicy(event.RuleParameters);
   DebugIgnoredParameters(parameters.ignored_keys);
   const BucketCheck check =
       BucketCheckFor(*event.InvokingEvent->ConfigurationItem, std::move(credentials),
-                     QueryDeadline(deadline, common::http::Clock::now()),
+                     QueryDeadline(deadline, common::DeadlineClock::now()),
                      std::move(parameters.policy));
 
   OpenReportConnectionAhead();

@@ -55,7 +55,7 @@ cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
 
 common::Status putRuleResule(const ClientContext& event, const Verdict& verdict, bool annotate,
                              const RoleCredentials& credentials,
-                             std::optional<common::http::Clock::time_point> deadline,
+                             common::Deadline deadline,
                              const ReportSeams& seams) {
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
     return CallFailure("the event names no configuration item to report");

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "common/http/message.h"
+#include "common/deadline.h"
 #include "common/http/transport.h"
 #include "common/status.h"
 #include "rule/bucket_check.h"
@@ -45,7 +45,7 @@ struct ReportSeams {
 [[nodiscard]] common::Status putRuleResule(
     const ClientContext& event, const Verdict& verdict, bool annotate,
     const RoleCredentials& credentials,
-    std::optional<common::http::Clock::time_point> deadline, const ReportSeams& seams = {});
+    common::Deadline deadline, const ReportSeams& seams = {});
 
 }  // namespace rule
 

@@ -238,7 +238,7 @@ TEST_F(ComplianceTest, TriesAfterTheTimeLimitFailAtOnce) {
   EXPECT_TRUE(transport_.requests.empty());
 
   // So do tries after the invocation's deadline.
-  check_.deadline = common::http::Clock::now() - std::chrono::seconds(1);
+  check_.deadline = common::DeadlineClock::now() - std::chrono::seconds(1);
   EXPECT_EQ(Check(), "NON_COMPLIANT");
   EXPECT_TRUE(transport_.requests.empty());
 }

@@ -60,14 +60,14 @@ class ReportTest : public ::testing::Test {
   // "failed <kind>: <message>".
   std::string Report(const ClientContext& event, common::Result<HttpReply> reply,
                      Decision decision = Decision::kCompliant,
-                     std::optional<common::http::Clock::time_point> deadline = std::nullopt) {
+                     common::Deadline deadline = std::nullopt) {
     Verdict verdict;
     verdict.decision = decision;
     return Report(event, std::move(reply), verdict, false, deadline);
   }
   std::string Report(const ClientContext& event, common::Result<HttpReply> reply,
                      const Verdict& verdict, bool annotate,
-                     std::optional<common::http::Clock::time_point> deadline = std::nullopt) {
+                     common::Deadline deadline = std::nullopt) {
     transport_ = std::make_unique<ScriptedTransport>(std::move(reply));
     ReportSeams seams;
     seams.transport = transport_.get();
@@ -186,7 +186,7 @@ TEST_F(ReportTest, EventWithoutItemFails) {
 }
 
 TEST_F(ReportTest, TheInvocationDeadlineBoundsTheCall) {
-  using common::http::Clock;
+  using Clock = common::DeadlineClock;
   const Clock::time_point before = Clock::now();
   Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), Decision::kCompliant,
          before + std::chrono::seconds(5));

@@ -46,7 +46,7 @@ void Redact(std::string_view secret, std::string* text) {
 // A text fit to show: one line, with the credentials and any signature
 // cut out. Error texts hold no credentials by construction; they are cut all
 // the same, because a transport's text might echo a header.
-std::string ShowableText(std::string text, const RoleCredentials& credentials) {
+std::string ShowableText(std::string text, const common::Credentials& credentials) {
   Redact(credentials.secret_key, &text);
   Redact(credentials.session_token, &text);
   size_t signature = text.find("q-sign-algorithm=");
@@ -87,9 +87,7 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
 
   objectstorage::StorageBaseUrls base_urls;
   base_urls.BucketURL = std::move(bucket_url).value();
-  const RoleCredentials& credentials = check.credentials;
-  objectstorage::SigningTransport signer(credentials.secret_id, credentials.secret_key,
-                                         credentials.session_token, options.transport);
+  objectstorage::SigningTransport signer(check.credentials, options.transport);
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
   common::Result<objectstorage::BucketEncryptionResult> query =

@@ -43,7 +43,7 @@ common::Deadline QueryDeadline(common::Deadline deadline, common::DeadlineClock:
 
 namespace {
 
-BucketCheck BucketCheckFor(const ConfigurationItem& item, RoleCredentials credentials,
+BucketCheck BucketCheckFor(const ConfigurationItem& item, common::Credentials credentials,
                            common::Deadline deadline,
                            common::Result<Policy> policy) {
   BucketCheck check;
@@ -79,7 +79,7 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
 
   // Read anew each time: the host may hand over fresh credentials with the
   // invocation's environment, which the dispatcher has just applied.
-  RoleCredentials credentials = ReadRoleCredentials();
+  common::Credentials credentials = ReadRoleCredentials();
   if (!event.InvokingEvent.has_value() ||
       !event.InvokingEvent->ConfigurationItem.has_value()) {
     throw common::Failure(common::Status::Error(

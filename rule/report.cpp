@@ -54,7 +54,7 @@ cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
 }  // namespace
 
 common::Status putRuleResule(const ClientContext& event, const Verdict& verdict, bool annotate,
-                             const RoleCredentials& credentials,
+                             const common::Credentials& credentials,
                              common::Deadline deadline,
                              const ReportSeams& seams) {
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
@@ -64,14 +64,12 @@ common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
       ReportRequest(event, *event.InvokingEvent->ConfigurationItem, verdict.compliance_type(),
                     AnnotationFor(verdict, annotate));
 
-  cloudapi::ApiCredential credential{credentials.secret_id, credentials.secret_key,
-                                     credentials.session_token};
   cloudapi::ClientSeams client_seams;
   client_seams.transport = seams.transport;
   client_seams.now = seams.now;
   client_seams.nonce = seams.nonce;
-  cloudapi::ConfigClient client(std::move(credential), kConfigRegion, ReportSettings(),
-                                std::move(client_seams));
+  cloudapi::ConfigClient client(cloudapi::ApiCredentialOf(credentials), kConfigRegion,
+                                ReportSettings(), std::move(client_seams));
 
   common::Result<cloudapi::PutEvaluationsOutput> result =
       client.PutEvaluations(deadline, &request);

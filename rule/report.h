@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/credentials.h"
 #include "common/deadline.h"
 #include "common/http/transport.h"
 #include "common/status.h"
@@ -44,7 +45,7 @@ struct ReportSeams {
 // "putRuleResule" (sic) is the name crash-record frames carry: keep the spelling.
 [[nodiscard]] common::Status putRuleResule(
     const ClientContext& event, const Verdict& verdict, bool annotate,
-    const RoleCredentials& credentials,
+    const common::Credentials& credentials,
     common::Deadline deadline, const ReportSeams& seams = {});
 
 }  // namespace rule

@@ -66,7 +66,7 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
       {"RULE_DEBUG", ""},
   });
   rule::BucketCheck check;
-  check.credentials = rule::RoleCredentials{kSecretId, kSecretKey, kToken};
+  check.credentials = common::Credentials{kSecretId, kSecretKey, kToken};
   check.endpoint = rule::StorageEndpointFor("ap-guangzhou");
 
   const auto limit = std::chrono::milliseconds(1500);

@@ -175,7 +175,7 @@ TEST(StorageClientTest, ErrorRepliesBeforeAFinalFailureStayInTheRetryError) {
 
 TEST(StorageClientTest, RefusedCredentialIsRetriedLikeANetworkFailure) {
   FakeTransport transport;
-  SigningTransport signer("id ", "key", "", &transport);
+  SigningTransport signer({"id ", "key", ""}, &transport);
   StorageBaseUrls urls;
   urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&signer));

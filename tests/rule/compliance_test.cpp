@@ -21,7 +21,7 @@ class ComplianceTest : public testing::Test {
   void SetUp() override {
     check_.bucket_name = kBucket;
     check_.endpoint = kEndpoint;
-    check_.credentials = RoleCredentials{"AKIDcompliance", kSecretKey, kToken};
+    check_.credentials = common::Credentials{"AKIDcompliance", kSecretKey, kToken};
     common::SetEnv("RULE_DEBUG", "");
   }
   void TearDown() override { common::SetEnv("RULE_DEBUG", ""); }
@@ -188,7 +188,7 @@ TEST_F(ComplianceTest, AnnotationTextsHoldNoCredential) {
 }
 
 TEST_F(ComplianceTest, EmptyCredentialsStillQueryUnsigned) {
-  check_.credentials = RoleCredentials{};
+  check_.credentials = common::Credentials{};
   transport_.Reply(200, kAes256);
   EXPECT_EQ(Check(), "COMPLIANT");
   ASSERT_EQ(transport_.requests.size(), 1u);

@@ -83,7 +83,7 @@ class ReportTest : public ::testing::Test {
 
   const HttpRequest& Sent() const { return transport_->sent.at(0); }
 
-  RoleCredentials credentials_{"AKIDEXAMPLE", "secret-key", "session-token"};
+  common::Credentials credentials_{"AKIDEXAMPLE", "secret-key", "session-token"};
   std::unique_ptr<ScriptedTransport> transport_;
 };
 
@@ -171,7 +171,7 @@ TEST_F(ReportTest, AnnotationCarriesTheVerdictsTextsOnlyWhenAsked) {
 }
 
 TEST_F(ReportTest, EmptyCredentialIsSentAsItIs) {
-  credentials_ = RoleCredentials{};
+  credentials_ = common::Credentials{};
   ClientContext event = Event("ap-guangzhou", "cos");
   event.ResultToken = "";
   EXPECT_EQ(Report(event, Reply(200, "{}")), R"({"Response":null})");

@@ -13,7 +13,7 @@
 
 #include "cloudapi/config_records.h"
 #include "cloudapi/credential.h"
-#include "cloudapi/diagnostic_log.h"
+#include "cloudapi/debug_log.h"
 #include "cloudapi/exchange.h"
 #include "cloudapi/api_error.h"
 #include "cloudapi/settings.h"
@@ -30,7 +30,7 @@ struct ClientSeams {
   std::function<int64_t()> now;                  // wall clock, seconds since the epoch
   std::function<uint64_t()> nonce;               // OpenSSL's random source
   SleepFunction sleep;                           // blocks the thread
-  DiagnosticLog::Sink diagnostics;               // standard error
+  DebugLog::Sink debug_log;                      // standard error
 };
 
 class ConfigClient {
@@ -64,7 +64,7 @@ class ConfigClient {
   std::optional<ApiCredential> credential_;
   ClientSeams seams_;
   common::http::Client http_;
-  DiagnosticLog log_;
+  DebugLog log_;
 };
 
 }  // namespace cloudapi

@@ -1,9 +1,7 @@
 #include "rule/compliance.h"
 
-#include <unistd.h>
-
 #include "common/deadline.h"
-#include "common/env.h"
+#include "common/diagnostics.h"
 #include "common/http/client.h"
 #include "common/http/url.h"
 #include "common/one_line.h"
@@ -54,14 +52,11 @@ std::string ShowableText(std::string text, const common::Credentials& credential
   return common::OneLine(text);
 }
 
-// One line on standard error, only when RULE_DEBUG is "1".
-void DebugNonCompliant(const Verdict& verdict) {
-  if (common::GetEnv("RULE_DEBUG") != "1") return;
-  std::string line =
-      "getComplianceType: " + std::string(kNonCompliant) + ": " + verdict.reason + "\n";
-  // One write, so that the line is never interleaved with other output.
-  ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)written;
+// One line on standard error, only with the debug switch on.
+void DebugNonCompliant(const Verdict& verdict, const common::Diagnostics& diagnostics) {
+  if (!diagnostics.debug) return;
+  common::WriteDebugLine(diagnostics, "getComplianceType: " + std::string(kNonCompliant) + ": " +
+                                          verdict.reason + "\n");
 }
 
 Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
@@ -98,13 +93,14 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
 
 }  // namespace
 
-Verdict getComplianceType(const BucketCheck& check, const ComplianceOptions& options) {
+Verdict getComplianceType(const BucketCheck& check, const common::Diagnostics& diagnostics,
+                          const ComplianceOptions& options) {
   Verdict verdict = Decide(check, options);
   verdict.found = ShowableText(std::move(verdict.found), check.credentials);
   verdict.wanted = ShowableText(std::move(verdict.wanted), check.credentials);
   if (verdict.decision == Decision::kCompliant) return verdict;
   verdict.reason = ShowableText(std::move(verdict.reason), check.credentials);
-  DebugNonCompliant(verdict);
+  DebugNonCompliant(verdict, diagnostics);
   return verdict;
 }
 

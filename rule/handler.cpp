@@ -1,18 +1,15 @@
 #include "rule/handler.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/crypto/openssl_setup.h"
-#include "common/env.h"
-#include "common/fd_io.h"
+#include "common/diagnostics.h"
 #include "common/json/json.h"
 #include "common/one_line.h"
 #include "common/output.h"
-#include "common/trace.h"
+#include "common/trace_log.h"
 #include "objectstorage/settings.h"
 #include "rule/bucket_check.h"
 #include "rule/compliance.h"
@@ -55,21 +52,28 @@ BucketCheck BucketCheckFor(const ConfigurationItem& item, common::Credentials cr
   return check;
 }
 
-// With RULE_DEBUG=1, one line on standard error naming the parameters the
-// rule does not read, so that a typo it cannot recognise is still seen.
-void DebugIgnoredParameters(const std::vector<std::string>& keys) {
-  if (keys.empty() || common::GetEnv("RULE_DEBUG") != "1") return;
+// With the debug switch on, one line on standard error naming the parameters
+// the rule does not read, so that a typo it cannot recognise is still seen.
+void DebugIgnoredParameters(const std::vector<std::string>& keys,
+                            const common::Diagnostics& diagnostics) {
+  if (keys.empty() || !diagnostics.debug) return;
   std::string line = "ReceiveMessage: RuleParameters not read:";
   for (const std::string& key : keys) line += " \"" + common::OneLine(key, 256) + "\"";
-  line = common::OneLine(line) + "\n";
-  // One write, so that the line is never interleaved with other output.
-  (void)common::WriteAll(STDERR_FILENO, line);
+  common::WriteDebugLine(diagnostics, common::OneLine(line) + "\n");
+}
+
+// A step of the trace log, with the trace switch on.
+void TraceStep(const common::Diagnostics& diagnostics, std::string_view step) {
+  if (diagnostics.trace) common::WriteTraceLine(step);
 }
 
 }  // namespace
 
 common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event) {
-  common::TraceStep("invocation begins");
+  // Read once per invocation, after the host's environment has been applied,
+  // and passed on to the check and the report.
+  const common::Diagnostics diagnostics = common::ReadDiagnostics();
+  TraceStep(diagnostics, "invocation begins");
   // Before anything of the invocation uses OpenSSL; after the first
   // invocation a check. Not done at start-up, so that it does not delay the
   // first Ping reply.
@@ -88,7 +92,7 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
   }
   const common::Deadline& deadline = context.deadline();
   PolicyReading parameters = ReadPolicy(event.RuleParameters);
-  DebugIgnoredParameters(parameters.ignored_keys);
+  DebugIgnoredParameters(parameters.ignored_keys, diagnostics);
   const BucketCheck check =
       BucketCheckFor(*event.InvokingEvent->ConfigurationItem, std::move(credentials),
                      QueryDeadline(deadline, common::DeadlineClock::now()),
@@ -96,13 +100,13 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
 
   OpenReportConnectionAhead();
 
-  const Verdict verdict = getComplianceType(check);
-  common::Status reported =
-      putRuleResule(event, verdict, parameters.annotate, check.credentials, deadline);
+  const Verdict verdict = getComplianceType(check, diagnostics);
+  common::Status reported = putRuleResule(event, verdict, parameters.annotate, check.credentials,
+                                          deadline, diagnostics);
   // A report that failed otherwise than with an API error ends the
   // invocation with a crash record.
   if (!reported.ok()) throw common::Failure(std::move(reported));
-  common::TraceStep("invocation ends");
+  TraceStep(diagnostics, "invocation ends");
   return common::Status();
 }
 

@@ -20,12 +20,14 @@ namespace rule {
 // The kind name of the failure thrown for an event that names no resource.
 inline constexpr char kMissingResourceError[] = "MissingResourceError";
 
-// Handles one rule-evaluation event: prints the event log line, reads the role
-// credentials from the environment, reads the policy from the event's
-// RuleParameters (ReadPolicy; with RULE_DEBUG=1 the keys it does not read are
-// named in one line on standard error), builds the BucketCheck of the event's
-// item, runs the encryption check (getComplianceType) and reports its verdict
-// (putRuleResule), annotated when the parameters ask for it. Returns ok on every path that completes. Throws
+// Handles one rule-evaluation event: reads the diagnostics switches
+// (common::ReadDiagnostics) and passes them on, prints the event log line,
+// reads the role credentials from the environment, reads the policy from the
+// event's RuleParameters (ReadPolicy; with RULE_DEBUG=1 the keys it does not
+// read are named in one line on standard error), builds the BucketCheck of
+// the event's item, runs the encryption check (getComplianceType) and reports
+// its verdict (putRuleResule), annotated when the parameters ask for it.
+// Returns ok on every path that completes. Throws
 // common::Failure when the event has no InvokingEvent or no ConfigurationItem
 // (after printing the log line) and when the report fails otherwise than with
 // an API error; the dispatcher turns both into crash records. This is the one

@@ -11,6 +11,7 @@
 
 #include "common/credentials.h"
 #include "common/deadline.h"
+#include "common/diagnostics.h"
 #include "common/http/transport.h"
 #include "common/status.h"
 #include "rule/bucket_check.h"
@@ -37,8 +38,8 @@ struct ReportSeams {
 // returned: " and the API error's text, and returns ok. Any other failure is
 // returned, of kind kApiCallError, with nothing printed; so is an event
 // without InvokingEvent or ConfigurationItem (which the handler rules out).
-// Setting the environment variable RULE_DEBUG to "1" writes the client's
-// diagnostics, secrets masked, to standard error.
+// With `diagnostics.debug` (RULE_DEBUG), the Config client writes its debug
+// log, secrets masked, to standard error.
 //
 // `deadline` is the invocation's (none: the host gave none): the Config
 // call ends at the earlier of it and its own 60-second limit.
@@ -46,7 +47,8 @@ struct ReportSeams {
 [[nodiscard]] common::Status putRuleResule(
     const ClientContext& event, const Verdict& verdict, bool annotate,
     const common::Credentials& credentials,
-    common::Deadline deadline, const ReportSeams& seams = {});
+    common::Deadline deadline, const common::Diagnostics& diagnostics,
+    const ReportSeams& seams = {});
 
 }  // namespace rule
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env.h"
 #include "common/http/transport.h"
 #include "common/output.h"
 #include "common/status.h"
@@ -76,7 +77,7 @@ class ReportTest : public ::testing::Test {
     std::string printed;
     common::ScopedStdoutCapture capture([&printed](std::string_view text) { printed += text; });
     common::Status status =
-        putRuleResule(event, verdict, annotate, credentials_, deadline, seams);
+        putRuleResule(event, verdict, annotate, credentials_, deadline, diagnostics_, seams);
     if (!status.ok()) return printed + "failed " + status.kind() + ": " + status.message();
     return printed;
   }
@@ -84,6 +85,7 @@ class ReportTest : public ::testing::Test {
   const HttpRequest& Sent() const { return transport_->sent.at(0); }
 
   common::Credentials credentials_{"AKIDEXAMPLE", "secret-key", "session-token"};
+  common::Diagnostics diagnostics_;
   std::unique_ptr<ScriptedTransport> transport_;
 };
 
@@ -183,6 +185,27 @@ TEST_F(ReportTest, EventWithoutItemFails) {
   ClientContext event;
   EXPECT_EQ(Report(event, Reply(200, "{}")).rfind("failed ApiCallError: ", 0), 0u);
   EXPECT_TRUE(transport_->sent.empty());
+}
+
+// The debug switch comes from the handler's reading: on, the Config client's
+// request and reply go to standard error, secrets masked; off, nothing does,
+// whatever the environment says.
+TEST_F(ReportTest, DebugSwitchShowsTheExchangeOnStandardError) {
+  common::SetEnv("RULE_DEBUG", "1");
+  testing::internal::CaptureStderr();
+  Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  common::SetEnv("RULE_DEBUG", "");
+
+  diagnostics_.debug = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Report(Event("ap-guangzhou", "cos"), Reply(200, "{}")), R"({"Response":null})");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[DEBUG] http request: POST / HTTP/1.1\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[DEBUG] http response: HTTP/1.1 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("X-TC-Token: ***\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("session-token"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-key"), std::string::npos) << log;
 }
 
 TEST_F(ReportTest, TheInvocationDeadlineBoundsTheCall) {

@@ -17,7 +17,7 @@
 # reference_cold_ms), the trivial static program's start-up (runtime_probe
 # spawn) and how many requests the emulator received from the rule's runs.
 # With "trace", runs only the rule, with RULE_TRACE=1: its step timestamps
-# (common/trace.h) and the probe's spawn times go to standard error. With
+# (common/trace_log.h) and the probe's spawn times go to standard error. With
 # "profile" (scripts/profile-layout), runs only the rule: RUNS invocations of
 # one process for each of the encrypted, unencrypted and denied buckets of
 # examples/buckets.json, printing nothing (REFERENCE and TRIVIAL are unused).

@@ -47,7 +47,7 @@ BENCHMARK(BM_BuildAuthorization);
 
 void BM_SigningTransportSend(benchmark::State& state) {
   AnsweringTransport inner;
-  objectstorage::SigningTransport signer("AKIDEXAMPLE", "secret-key-example", "session-token",
+  objectstorage::SigningTransport signer({"AKIDEXAMPLE", "secret-key-example", "session-token"},
                                          &inner);
   const common::http::HttpRequest request = EncryptionQuery();
   for (auto _ : state) {

@@ -7,7 +7,7 @@
 
 #include "cloudapi/constants.h"
 #include "cloudapi/tc3_request.h"
-#include "cloudapi/wire_dump.h"
+#include "cloudapi/debug_wire_dump.h"
 #include "common/crypto/crypto.h"
 #include "common/http/curl/transport.h"
 #include "common/json/json.h"
@@ -52,13 +52,13 @@ ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string 
       // never go anywhere else (common::http::SameServerOnly).
       http_(seams_.transport != nullptr ? seams_.transport : &common::http::DefaultCurlTransport(),
             common::http::SameServerOnly),
-      log_(seams_.diagnostics) {
+      log_(seams_.debug_log) {
   if (!seams_.now) seams_.now = WallClockSeconds;
   if (!seams_.sleep) seams_.sleep = SleepSeconds;
 }
 
 common::Result<PutEvaluationsOutput> ConfigClient::PutEvaluations(
-    std::optional<common::http::Clock::time_point> deadline, PutEvaluationsInput* request) {
+    common::Deadline deadline, PutEvaluationsInput* request) {
   if (!credential_.has_value()) {
     return Status::Error(kApiClientFailure, "PutEvaluations require credential");
   }

@@ -13,10 +13,11 @@
 
 #include "cloudapi/config_records.h"
 #include "cloudapi/credential.h"
-#include "cloudapi/diagnostic_log.h"
+#include "cloudapi/debug_log.h"
 #include "cloudapi/exchange.h"
 #include "cloudapi/api_error.h"
 #include "cloudapi/settings.h"
+#include "common/deadline.h"
 #include "common/http/client.h"
 #include "common/http/transport.h"
 
@@ -29,7 +30,7 @@ struct ClientSeams {
   std::function<int64_t()> now;                  // wall clock, seconds since the epoch
   std::function<uint64_t()> nonce;               // OpenSSL's random source
   SleepFunction sleep;                           // blocks the thread
-  DiagnosticLog::Sink diagnostics;               // standard error
+  DebugLog::Sink debug_log;                      // standard error
 };
 
 class ConfigClient {
@@ -44,8 +45,8 @@ class ConfigClient {
   // `request` may be null for an empty request; its `base` is completed
   // during the call, its fields are left unchanged. Each call makes a fresh
   // response.
-  common::Result<PutEvaluationsOutput> PutEvaluations(
-      std::optional<common::http::Clock::time_point> deadline, PutEvaluationsInput* request);
+  common::Result<PutEvaluationsOutput> PutEvaluations(common::Deadline deadline,
+                                                      PutEvaluationsInput* request);
 
   const std::string& region() const { return region_; }
 
@@ -63,7 +64,7 @@ class ConfigClient {
   std::optional<ApiCredential> credential_;
   ClientSeams seams_;
   common::http::Client http_;
-  DiagnosticLog log_;
+  DebugLog log_;
 };
 
 }  // namespace cloudapi

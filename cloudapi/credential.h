@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "common/credentials.h"
+
 namespace cloudapi {
 
 struct ApiCredential {
@@ -13,6 +15,12 @@ struct ApiCredential {
   std::string SecretKey;
   std::string Token;  // may be empty: then no X-TC-Token header is sent
 };
+
+// The API client's record of `credentials`: the one place where the role's
+// credentials take this client's shape.
+inline ApiCredential ApiCredentialOf(const common::Credentials& credentials) {
+  return ApiCredential{credentials.secret_id, credentials.secret_key, credentials.session_token};
+}
 
 }  // namespace cloudapi
 

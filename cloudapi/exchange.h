@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cloudapi/api_error.h"
-#include "cloudapi/diagnostic_log.h"
+#include "cloudapi/debug_log.h"
 #include "cloudapi/settings.h"
 #include "common/http/message.h"
 #include "common/status.h"
@@ -33,7 +33,7 @@ struct ExchangeOptions {
   SleepFunction sleep;  // required when a retry can happen
   // Retry warnings go to `log` when `debug` is set.
   bool debug = false;
-  const DiagnosticLog* log = nullptr;
+  const DebugLog* log = nullptr;
 };
 
 // Runs the exchange for `request`. Returns ok when the reply was accepted

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "common/http/message.h"
+#include "common/deadline.h"
 
 namespace cloudapi {
 
 struct ApiRequestBase {
   // The caller's deadline for the whole call; none means it never ends.
-  std::optional<common::http::Clock::time_point> deadline;
+  common::Deadline deadline;
   // The host; kConfigEndpoint where empty at send time.
   std::string domain;
   // Part of the URL; the signature always signs "/" whatever this is.

@@ -13,8 +13,9 @@ namespace cloudapi {
 using RetryWait = std::function<double(int n)>;
 
 struct ApiClientSettings {
-  // When set, requests, replies and retries are written to the diagnostic
-  // log (standard error), with secrets masked.
+  // When set, requests, replies and retries are written to the debug log
+  // (debug_log.h, standard error), with secrets masked. The rule sets it
+  // from RULE_DEBUG.
   bool debug = false;
   // Retries after a "RequestLimitExceeded" error. Null wait means 2^n seconds.
   // A transport failure is never retried: only a request that carries a

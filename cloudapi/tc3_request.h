@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cloudapi/credential.h"
-#include "cloudapi/diagnostic_log.h"
+#include "cloudapi/debug_log.h"
 #include "cloudapi/request_base.h"
 #include "common/http/message.h"
 #include "common/status.h"
@@ -22,7 +22,7 @@ struct Tc3RequestContext {
   const ApiCredential* credential = nullptr;  // required
   std::string region;                         // X-TC-Region when non-empty
   std::chrono::milliseconds timeout{0};       // per attempt; zero means none
-  const DiagnosticLog* log = nullptr;         // required: the guard logs to it
+  const DebugLog* log = nullptr;              // required: the guard logs to it
 };
 
 // Builds the kRequestMethod request to kRequestScheme://<domain><path> from

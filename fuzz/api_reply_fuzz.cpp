@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   seams.now = [] { return int64_t{1700000000}; };
   seams.nonce = [] { return uint64_t{12345}; };
   seams.sleep = [](double) {};
-  seams.diagnostics = [](std::string_view line) { fuzzing::Consume(line); };
+  seams.debug_log = [](std::string_view line) { fuzzing::Consume(line); };
 
   cloudapi::ConfigClient client(
       cloudapi::ApiCredential{"AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken"},

@@ -24,19 +24,18 @@ int64_t SystemWallClockSeconds() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-SigningTransport::SigningTransport(std::string secret_id, std::string secret_key,
-                                   std::string session_token, common::http::Transport* inner)
-    : credentials_{std::move(secret_id), std::move(secret_key), std::move(session_token)},
+SigningTransport::SigningTransport(common::Credentials credentials,
+                                   common::http::Transport* inner)
+    : credentials_(std::move(credentials)),
       inner_(inner),
       clock_(SystemWallClockSeconds) {}
 
-void SigningTransport::SetCredentials(std::string secret_id, std::string secret_key,
-                                      std::string session_token) {
+void SigningTransport::SetCredentials(common::Credentials credentials) {
   std::unique_lock lock(credentials_mutex_);
-  credentials_ = {std::move(secret_id), std::move(secret_key), std::move(session_token)};
+  credentials_ = std::move(credentials);
 }
 
-SigningTransport::Credentials SigningTransport::ReadCredentials() const {
+common::Credentials SigningTransport::ReadCredentials() const {
   std::shared_lock lock(credentials_mutex_);
   return credentials_;
 }
@@ -44,7 +43,7 @@ SigningTransport::Credentials SigningTransport::ReadCredentials() const {
 common::Result<common::http::HttpReply> SigningTransport::Send(
     const common::http::HttpRequest& request) {
   common::http::HttpRequest copy = request;
-  const Credentials credentials = ReadCredentials();
+  const common::Credentials credentials = ReadCredentials();
   if (HasOuterSpace(credentials.secret_id)) {
     return common::Status::Error(kCredentialError, "SecretID is invalid");
   }

@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "common/credentials.h"
 #include "common/http/transport.h"
 
 namespace objectstorage {
@@ -26,10 +27,10 @@ class SigningTransport : public common::http::Transport {
   using WallClock = std::function<int64_t()>;
 
   // `inner` must outlive this transport; null sends through
-  // common::http::DefaultCurlTransport(). An empty `secret_id` sends requests
-  // unsigned.
-  SigningTransport(std::string secret_id, std::string secret_key, std::string session_token,
-                   common::http::Transport* inner = nullptr);
+  // common::http::DefaultCurlTransport(). Credentials with an empty secret
+  // id send requests unsigned.
+  explicit SigningTransport(common::Credentials credentials,
+                            common::http::Transport* inner = nullptr);
 
   // Signs a private copy of `request` and sends it through the inner
   // transport, returning its reply or failure unchanged. Fails without
@@ -41,23 +42,19 @@ class SigningTransport : public common::http::Transport {
   // the HTTP layer writes the host line from `request.host`.
   common::Result<common::http::HttpReply> Send(const common::http::HttpRequest& request) override;
 
-  // Replaces all three credentials at once; safe while other threads send.
-  void SetCredentials(std::string secret_id, std::string secret_key, std::string session_token);
+  // Replaces the credentials, all three at once; safe while other threads
+  // send.
+  void SetCredentials(common::Credentials credentials);
 
   // Replaces the clock that dates signatures (tests fix it). Not safe while
   // other threads send; set it before first use.
   void SetWallClockForTesting(WallClock clock) { clock_ = std::move(clock); }
 
  private:
-  struct Credentials {
-    std::string secret_id;
-    std::string secret_key;
-    std::string session_token;
-  };
-  Credentials ReadCredentials() const;
+  common::Credentials ReadCredentials() const;
 
   mutable std::shared_mutex credentials_mutex_;
-  Credentials credentials_;  // guarded by credentials_mutex_
+  common::Credentials credentials_;  // guarded by credentials_mutex_
   common::http::Transport* inner_;
   WallClock clock_;
 };

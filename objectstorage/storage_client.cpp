@@ -12,16 +12,11 @@
 namespace objectstorage {
 namespace {
 
-using common::http::Clock;
 using common::http::HttpReply;
 using common::http::HttpRequest;
 
 common::Status DeadlineExceeded() {
   return common::Status::Error(common::http::kTimeoutError, "context deadline exceeded");
-}
-
-bool DeadlinePassed(std::optional<Clock::time_point> deadline) {
-  return deadline && Clock::now() >= *deadline;
 }
 
 }  // namespace
@@ -55,18 +50,18 @@ HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
 }
 
 StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
-                                                std::optional<Clock::time_point> deadline,
+                                                common::Deadline deadline,
                                                 BucketEncryptionResult* result) {
   if (!PassesAddressCheck(options)) return {std::nullopt, InvalidBucketError()};
   HttpRequest request = BuildRequest(options);
-  if (DeadlinePassed(deadline)) return {std::nullopt, DeadlineExceeded()};
+  if (common::HasPassed(deadline)) return {std::nullopt, DeadlineExceeded()};
   request.deadline = deadline;
   const std::string method = request.method;
   const std::string url = request.url;
 
   common::Result<HttpReply> sent = http_client_.Do(std::move(request));
   if (!sent.ok()) {
-    return {std::nullopt, DeadlinePassed(deadline) ? DeadlineExceeded() : sent.status()};
+    return {std::nullopt, common::HasPassed(deadline) ? DeadlineExceeded() : sent.status()};
   }
   HttpReply reply = std::move(sent).value();
   if (reply.request_method.empty()) reply.request_method = method;
@@ -86,7 +81,7 @@ StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
 }
 
 common::Result<BucketEncryptionResult> StorageClient::QueryBucketEncryption(
-    std::optional<Clock::time_point> deadline) {
+    common::Deadline deadline) {
   BucketEncryptionResult result;
   SendOptions options{base_urls_.BucketURL, "GET", "/?encryption", false};
   const StorageRetryOptions& retry = settings_.RetryOpt;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/deadline.h"
 #include "common/http/client.h"
 #include "common/http/message.h"
 #include "objectstorage/bucket_encryption.h"
@@ -47,8 +48,7 @@ class StorageClient {
   // RetryErrorStatus of every try's failure (storage_error.h). Once
   // `deadline` has passed, tries fail at once without sending; an absent
   // deadline never passes.
-  common::Result<BucketEncryptionResult> QueryBucketEncryption(
-      std::optional<common::http::Clock::time_point> deadline);
+  common::Result<BucketEncryptionResult> QueryBucketEncryption(common::Deadline deadline);
 
   const StorageBaseUrls& base_urls() const { return base_urls_; }
   StorageClientSettings& settings() { return settings_; }
@@ -71,7 +71,7 @@ class StorageClient {
   bool PassesAddressCheck(const SendOptions& options) const;
   common::http::HttpRequest BuildRequest(const SendOptions& options) const;
   TryOutcome RunTry(const SendOptions& options,
-                    std::optional<common::http::Clock::time_point> deadline,
+                    common::Deadline deadline,
                     BucketEncryptionResult* result);
 
   common::http::Client http_client_;

@@ -4,8 +4,8 @@
 
 namespace rule {
 
-RoleCredentials ReadRoleCredentials() {
-  RoleCredentials credentials;
+common::Credentials ReadRoleCredentials() {
+  common::Credentials credentials;
   credentials.secret_id = common::GetEnv("TENCENTCLOUD_SECRETID");
   credentials.secret_key = common::GetEnv("TENCENTCLOUD_SECRETKEY");
   credentials.session_token = common::GetEnv("TENCENTCLOUD_SESSIONTOKEN");

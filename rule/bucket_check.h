@@ -7,24 +7,19 @@
 #include <optional>
 #include <string>
 
-#include "common/http/message.h"
+#include "common/credentials.h"
+#include "common/deadline.h"
 #include "common/status.h"
 #include "rule/policy.h"
 
 namespace rule {
 
-// The function role's credentials. Never printed.
-struct RoleCredentials {
-  std::string secret_id;      // "TENCENTCLOUD_SECRETID"
-  std::string secret_key;     // "TENCENTCLOUD_SECRETKEY"
-  std::string session_token;  // "TENCENTCLOUD_SESSIONTOKEN"
-};
-
-// Reads the three variables above from the environment, in that order; an
+// The function role's credentials from the environment: TENCENTCLOUD_SECRETID,
+// TENCENTCLOUD_SECRETKEY and TENCENTCLOUD_SESSIONTOKEN, read in that order; an
 // unset variable gives empty text and nothing checks the values. Call it at
 // every invocation, after the host's environment has been applied, so that
 // credentials handed over with an invocation are the ones it uses.
-RoleCredentials ReadRoleCredentials();
+common::Credentials ReadRoleCredentials();
 
 // The scheme of every bucket address.
 inline constexpr char kBucketScheme[] = "https";
@@ -33,11 +28,11 @@ inline constexpr char kBucketScheme[] = "https";
 struct BucketCheck {
   std::string bucket_name;  // the item's ResourceId, unchecked
   std::string endpoint;     // the region's storage endpoint host, unchecked
-  RoleCredentials credentials;
+  common::Credentials credentials;
   // When the storage query must have ended, on the HTTPS layer's clock: the
   // invocation's deadline less the report's share (QueryDeadline); none when
   // the host gave no deadline.
-  std::optional<common::http::Clock::time_point> deadline;
+  common::Deadline deadline;
   // What the bucket is judged against (read from the event's
   // RuleParameters), or why those parameters cannot be applied.
   common::Result<Policy> policy = Policy{};

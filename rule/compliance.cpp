@@ -1,10 +1,7 @@
 #include "rule/compliance.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-
-#include "common/env.h"
+#include "common/deadline.h"
+#include "common/diagnostics.h"
 #include "common/http/client.h"
 #include "common/http/url.h"
 #include "common/one_line.h"
@@ -47,7 +44,7 @@ void Redact(std::string_view secret, std::string* text) {
 // A text fit to show: one line, with the credentials and any signature
 // cut out. Error texts hold no credentials by construction; they are cut all
 // the same, because a transport's text might echo a header.
-std::string ShowableText(std::string text, const RoleCredentials& credentials) {
+std::string ShowableText(std::string text, const common::Credentials& credentials) {
   Redact(credentials.secret_key, &text);
   Redact(credentials.session_token, &text);
   size_t signature = text.find("q-sign-algorithm=");
@@ -55,19 +52,16 @@ std::string ShowableText(std::string text, const RoleCredentials& credentials) {
   return common::OneLine(text);
 }
 
-// One line on standard error, only when RULE_DEBUG is "1".
-void DebugNonCompliant(const Verdict& verdict) {
-  if (common::GetEnv("RULE_DEBUG") != "1") return;
-  std::string line =
-      "getComplianceType: " + std::string(kNonCompliant) + ": " + verdict.reason + "\n";
-  // One write, so that the line is never interleaved with other output.
-  ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)written;
+// One line on standard error, only with the debug switch on.
+void DebugNonCompliant(const Verdict& verdict, const common::Diagnostics& diagnostics) {
+  if (!diagnostics.debug) return;
+  common::WriteDebugLine(diagnostics, "getComplianceType: " + std::string(kNonCompliant) + ": " +
+                                          verdict.reason + "\n");
 }
 
 Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
-  auto deadline = common::http::Clock::now() + options.time_limit;
-  if (check.deadline) deadline = std::min(deadline, *check.deadline);
+  const common::Deadline deadline =
+      common::EarlierOf(check.deadline, common::DeadlineClock::now() + options.time_limit);
   if (!check.policy.ok()) return JudgeUnusablePolicy(check.policy.status());
   const Policy& policy = *check.policy;
   if (!IsHostLabel(check.bucket_name)) {
@@ -88,9 +82,7 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
 
   objectstorage::StorageBaseUrls base_urls;
   base_urls.BucketURL = std::move(bucket_url).value();
-  const RoleCredentials& credentials = check.credentials;
-  objectstorage::SigningTransport signer(credentials.secret_id, credentials.secret_key,
-                                         credentials.session_token, options.transport);
+  objectstorage::SigningTransport signer(check.credentials, options.transport);
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
   common::Result<objectstorage::BucketEncryptionResult> query =
@@ -101,13 +93,14 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
 
 }  // namespace
 
-Verdict getComplianceType(const BucketCheck& check, const ComplianceOptions& options) {
+Verdict getComplianceType(const BucketCheck& check, const common::Diagnostics& diagnostics,
+                          const ComplianceOptions& options) {
   Verdict verdict = Decide(check, options);
   verdict.found = ShowableText(std::move(verdict.found), check.credentials);
   verdict.wanted = ShowableText(std::move(verdict.wanted), check.credentials);
   if (verdict.decision == Decision::kCompliant) return verdict;
   verdict.reason = ShowableText(std::move(verdict.reason), check.credentials);
-  DebugNonCompliant(verdict);
+  DebugNonCompliant(verdict, diagnostics);
   return verdict;
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "common/http/message.h"
+#include "common/diagnostics.h"
 #include "common/http/transport.h"
 #include "rule/bucket_check.h"
 #include "rule/verdict.h"
@@ -40,11 +40,12 @@ struct ComplianceOptions {
 // rules or with empty algorithms, or none the policy accepts), names that
 // fail the check and a policy that cannot be applied (then nothing is sent),
 // with the reason and the annotation texts in the verdict, credentials and
-// signatures cut out. Prints nothing on standard output; with the
-// environment variable RULE_DEBUG set to "1", writes one line
+// signatures cut out. Prints nothing on standard output; with
+// `diagnostics.debug` (RULE_DEBUG), writes one line
 // "getComplianceType: NON_COMPLIANT: <reason>" to standard error.
 // The lower-camel name is pinned by the RULE_DEBUG line and crash-record frames.
-Verdict getComplianceType(const BucketCheck& check, const ComplianceOptions& options = {});
+Verdict getComplianceType(const BucketCheck& check, const common::Diagnostics& diagnostics,
+                          const ComplianceOptions& options = {});
 
 }  // namespace rule
 

@@ -1,18 +1,15 @@
 #include "rule/handler.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/crypto/openssl_setup.h"
-#include "common/env.h"
-#include "common/fd_io.h"
+#include "common/diagnostics.h"
 #include "common/json/json.h"
 #include "common/one_line.h"
 #include "common/output.h"
-#include "common/trace.h"
+#include "common/trace_log.h"
 #include "objectstorage/settings.h"
 #include "rule/bucket_check.h"
 #include "rule/compliance.h"
@@ -34,30 +31,17 @@ std::string StorageEndpointFor(const std::string& region) {
   return "cos." + region + "." + objectstorage::kPrimaryStorageDomain;
 }
 
-std::optional<common::http::Clock::time_point> InvocationDeadline(
-    const runtime::InvocationContext& context) {
-  const runtime::Instant& instant = context.deadline();
-  if (instant.seconds == 0 && instant.nanos == 0) return std::nullopt;
-  const auto now = common::http::Clock::now();
-  if (instant.seconds < 0) return now;  // long past (and kept from overflowing below)
-  const auto remaining = context.deadline_time() - std::chrono::system_clock::now();
-  if (remaining > std::chrono::hours(24)) return std::nullopt;
-  if (remaining <= remaining.zero()) return now;
-  return now + std::chrono::duration_cast<common::http::Clock::duration>(remaining);
-}
-
-std::optional<common::http::Clock::time_point> QueryDeadline(
-    std::optional<common::http::Clock::time_point> deadline, common::http::Clock::time_point now) {
+common::Deadline QueryDeadline(common::Deadline deadline, common::DeadlineClock::time_point now) {
   if (!deadline.has_value() || *deadline <= now) return deadline;
-  const common::http::Clock::duration reserve =
-      std::min<common::http::Clock::duration>((*deadline - now) / 2, kReportReserve);
+  const common::DeadlineClock::duration reserve =
+      std::min<common::DeadlineClock::duration>((*deadline - now) / 2, kReportReserve);
   return *deadline - reserve;
 }
 
 namespace {
 
-BucketCheck BucketCheckFor(const ConfigurationItem& item, RoleCredentials credentials,
-                           std::optional<common::http::Clock::time_point> deadline,
+BucketCheck BucketCheckFor(const ConfigurationItem& item, common::Credentials credentials,
+                           common::Deadline deadline,
                            common::Result<Policy> policy) {
   BucketCheck check;
   check.bucket_name = item.ResourceId;
@@ -68,21 +52,28 @@ BucketCheck BucketCheckFor(const ConfigurationItem& item, RoleCredentials creden
   return check;
 }
 
-// With RULE_DEBUG=1, one line on standard error naming the parameters the
-// rule does not read, so that a typo it cannot recognise is still seen.
-void DebugIgnoredParameters(const std::vector<std::string>& keys) {
-  if (keys.empty() || common::GetEnv("RULE_DEBUG") != "1") return;
+// With the debug switch on, one line on standard error naming the parameters
+// the rule does not read, so that a typo it cannot recognise is still seen.
+void DebugIgnoredParameters(const std::vector<std::string>& keys,
+                            const common::Diagnostics& diagnostics) {
+  if (keys.empty() || !diagnostics.debug) return;
   std::string line = "ReceiveMessage: RuleParameters not read:";
   for (const std::string& key : keys) line += " \"" + common::OneLine(key, 256) + "\"";
-  line = common::OneLine(line) + "\n";
-  // One write, so that the line is never interleaved with other output.
-  (void)common::WriteAll(STDERR_FILENO, line);
+  common::WriteDebugLine(diagnostics, common::OneLine(line) + "\n");
+}
+
+// A step of the trace log, with the trace switch on.
+void TraceStep(const common::Diagnostics& diagnostics, std::string_view step) {
+  if (diagnostics.trace) common::WriteTraceLine(step);
 }
 
 }  // namespace
 
 common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event) {
-  common::TraceStep("invocation begins");
+  // Read once per invocation, after the host's environment has been applied,
+  // and passed on to the check and the report.
+  const common::Diagnostics diagnostics = common::ReadDiagnostics();
+  TraceStep(diagnostics, "invocation begins");
   // Before anything of the invocation uses OpenSSL; after the first
   // invocation a check. Not done at start-up, so that it does not delay the
   // first Ping reply.
@@ -92,30 +83,30 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
 
   // Read anew each time: the host may hand over fresh credentials with the
   // invocation's environment, which the dispatcher has just applied.
-  RoleCredentials credentials = ReadRoleCredentials();
+  common::Credentials credentials = ReadRoleCredentials();
   if (!event.InvokingEvent.has_value() ||
       !event.InvokingEvent->ConfigurationItem.has_value()) {
     throw common::Failure(common::Status::Error(
         kMissingResourceError,
         "the event names no resource: InvokingEvent.ConfigurationItem is missing"));
   }
-  const std::optional<common::http::Clock::time_point> deadline = InvocationDeadline(context);
+  const common::Deadline& deadline = context.deadline();
   PolicyReading parameters = ReadPolicy(event.RuleParameters);
-  DebugIgnoredParameters(parameters.ignored_keys);
+  DebugIgnoredParameters(parameters.ignored_keys, diagnostics);
   const BucketCheck check =
       BucketCheckFor(*event.InvokingEvent->ConfigurationItem, std::move(credentials),
-                     QueryDeadline(deadline, common::http::Clock::now()),
+                     QueryDeadline(deadline, common::DeadlineClock::now()),
                      std::move(parameters.policy));
 
   OpenReportConnectionAhead();
 
-  const Verdict verdict = getComplianceType(check);
-  common::Status reported =
-      putRuleResule(event, verdict, parameters.annotate, check.credentials, deadline);
+  const Verdict verdict = getComplianceType(check, diagnostics);
+  common::Status reported = putRuleResule(event, verdict, parameters.annotate, check.credentials,
+                                          deadline, diagnostics);
   // A report that failed otherwise than with an API error ends the
   // invocation with a crash record.
   if (!reported.ok()) throw common::Failure(std::move(reported));
-  common::TraceStep("invocation ends");
+  TraceStep(diagnostics, "invocation ends");
   return common::Status();
 }
 

@@ -5,10 +5,9 @@
 #define RULE_HANDLER_H_
 
 #include <chrono>
-#include <optional>
 #include <string>
 
-#include "common/http/message.h"
+#include "common/deadline.h"
 #include "common/status.h"
 #include "rule/event.h"
 
@@ -21,34 +20,28 @@ namespace rule {
 // The kind name of the failure thrown for an event that names no resource.
 inline constexpr char kMissingResourceError[] = "MissingResourceError";
 
-// Handles one rule-evaluation event: prints the event log line, reads the role
-// credentials from the environment, reads the policy from the event's
-// RuleParameters (ReadPolicy; with RULE_DEBUG=1 the keys it does not read are
-// named in one line on standard error), builds the BucketCheck of the event's
-// item, runs the encryption check (getComplianceType) and reports its verdict
-// (putRuleResule), annotated when the parameters ask for it. Returns ok on every path that completes. Throws
+// Handles one rule-evaluation event: reads the diagnostics switches
+// (common::ReadDiagnostics) and passes them on, prints the event log line,
+// reads the role credentials from the environment, reads the policy from the
+// event's RuleParameters (ReadPolicy; with RULE_DEBUG=1 the keys it does not
+// read are named in one line on standard error), builds the BucketCheck of
+// the event's item, runs the encryption check (getComplianceType) and reports
+// its verdict (putRuleResule), annotated when the parameters ask for it.
+// Returns ok on every path that completes. Throws
 // common::Failure when the event has no InvokingEvent or no ConfigurationItem
 // (after printing the log line) and when the report fails otherwise than with
 // an API error; the dispatcher turns both into crash records. This is the one
 // place where failures are thrown. The context's deadline bounds the report
-// (InvocationDeadline) and, less the report's share, the storage query
-// (QueryDeadline).
+// and, less the report's share, the storage query (QueryDeadline).
 // The name is pinned by the event log line ("SCF:ReceiveMessage:Event:") and crash frames.
 common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event);
-
-// The invocation's deadline on the steady clock that the HTTPS layer
-// measures with. None when the host gave none (a zero instant) or when it
-// lies more than a day ahead; an instant already past gives now.
-std::optional<common::http::Clock::time_point> InvocationDeadline(
-    const runtime::InvocationContext& context);
 
 // What the storage query may spend of an invocation that ends at
 // `deadline`: all of it but the report's share, half of what is left at
 // `now` and at most kReportReserve, so that a store that never answers still
 // leaves time to report the bucket NON_COMPLIANT. None stays none.
 inline constexpr std::chrono::seconds kReportReserve{5};
-std::optional<common::http::Clock::time_point> QueryDeadline(
-    std::optional<common::http::Clock::time_point> deadline, common::http::Clock::time_point now);
+common::Deadline QueryDeadline(common::Deadline deadline, common::DeadlineClock::time_point now);
 
 // The event log line: "SCF:ReceiveMessage:Event: " + JSON + "\n".
 std::string EventLogLine(const ClientContext& event);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "common/trace.h"
+#include "common/trace_log.h"
 #include "runtime/handler.h"
 #include "runtime/server.h"
 #include "rule/event.h"

@@ -6,7 +6,6 @@
 
 #include "cloudapi/config_client.h"
 #include "cloudapi/constants.h"
-#include "common/env.h"
 #include "common/json/json.h"
 #include "common/one_line.h"
 #include "common/output.h"
@@ -27,10 +26,10 @@ common::Status CallFailure(std::string message) {
 
 // One attempt, no retries; the rest of the client's behaviour is fixed
 // (cloudapi/constants.h).
-cloudapi::ApiClientSettings ReportSettings() {
+cloudapi::ApiClientSettings ReportSettings(const common::Diagnostics& diagnostics) {
   cloudapi::ApiClientSettings settings;
   // The rule's opt-in diagnostics; secrets are masked in them.
-  settings.debug = common::GetEnv("RULE_DEBUG") == "1";
+  settings.debug = diagnostics.debug;
   settings.rate_limit_max_retries = 0;
   return settings;
 }
@@ -54,8 +53,8 @@ cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
 }  // namespace
 
 common::Status putRuleResule(const ClientContext& event, const Verdict& verdict, bool annotate,
-                             const RoleCredentials& credentials,
-                             std::optional<common::http::Clock::time_point> deadline,
+                             const common::Credentials& credentials,
+                             common::Deadline deadline, const common::Diagnostics& diagnostics,
                              const ReportSeams& seams) {
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
     return CallFailure("the event names no configuration item to report");
@@ -64,14 +63,12 @@ common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
       ReportRequest(event, *event.InvokingEvent->ConfigurationItem, verdict.compliance_type(),
                     AnnotationFor(verdict, annotate));
 
-  cloudapi::ApiCredential credential{credentials.secret_id, credentials.secret_key,
-                                     credentials.session_token};
   cloudapi::ClientSeams client_seams;
   client_seams.transport = seams.transport;
   client_seams.now = seams.now;
   client_seams.nonce = seams.nonce;
-  cloudapi::ConfigClient client(std::move(credential), kConfigRegion, ReportSettings(),
-                                std::move(client_seams));
+  cloudapi::ConfigClient client(cloudapi::ApiCredentialOf(credentials), kConfigRegion,
+                                ReportSettings(diagnostics), std::move(client_seams));
 
   common::Result<cloudapi::PutEvaluationsOutput> result =
       client.PutEvaluations(deadline, &request);

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "common/http/message.h"
+#include "common/credentials.h"
+#include "common/deadline.h"
+#include "common/diagnostics.h"
 #include "common/http/transport.h"
 #include "common/status.h"
 #include "rule/bucket_check.h"
@@ -36,16 +38,17 @@ struct ReportSeams {
 // returned: " and the API error's text, and returns ok. Any other failure is
 // returned, of kind kApiCallError, with nothing printed; so is an event
 // without InvokingEvent or ConfigurationItem (which the handler rules out).
-// Setting the environment variable RULE_DEBUG to "1" writes the client's
-// diagnostics, secrets masked, to standard error.
+// With `diagnostics.debug` (RULE_DEBUG), the Config client writes its debug
+// log, secrets masked, to standard error.
 //
 // `deadline` is the invocation's (none: the host gave none): the Config
 // call ends at the earlier of it and its own 60-second limit.
 // "putRuleResule" (sic) is the name crash-record frames carry: keep the spelling.
 [[nodiscard]] common::Status putRuleResule(
     const ClientContext& event, const Verdict& verdict, bool annotate,
-    const RoleCredentials& credentials,
-    std::optional<common::http::Clock::time_point> deadline, const ReportSeams& seams = {});
+    const common::Credentials& credentials,
+    common::Deadline deadline, const common::Diagnostics& diagnostics,
+    const ReportSeams& seams = {});
 
 }  // namespace rule
 

@@ -38,14 +38,33 @@ Instant NormalizeInstant(int64_t seconds, int64_t nanos) {
   return Instant{total, rest};
 }
 
-std::chrono::system_clock::time_point InvocationContext::deadline_time() const {
+std::chrono::system_clock::time_point SystemTimeOf(const Instant& instant) {
   using std::chrono::nanoseconds;
   using std::chrono::system_clock;
   constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
-  if (deadline_.seconds > kLimit) return system_clock::time_point::max();
-  if (deadline_.seconds < -kLimit) return system_clock::time_point::min();
-  nanoseconds since_epoch(deadline_.seconds * 1'000'000'000 + deadline_.nanos);
+  if (instant.seconds > kLimit) return system_clock::time_point::max();
+  if (instant.seconds < -kLimit) return system_clock::time_point::min();
+  nanoseconds since_epoch(instant.seconds * 1'000'000'000 + instant.nanos);
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
 }
+
+namespace {
+
+// The host's deadline moved onto the steady clock: the time left on the
+// system clock, added to the steady clock's now.
+common::Deadline SteadyDeadlineOf(const Instant& instant) {
+  if (instant.seconds == 0 && instant.nanos == 0) return std::nullopt;
+  const common::DeadlineClock::time_point now = common::DeadlineClock::now();
+  if (instant.seconds < 0) return now;  // long past (and kept from overflowing below)
+  const auto remaining = SystemTimeOf(instant) - std::chrono::system_clock::now();
+  if (remaining > InvocationContext::kFarDeadline) return std::nullopt;
+  if (remaining <= remaining.zero()) return now;
+  return now + std::chrono::duration_cast<common::DeadlineClock::duration>(remaining);
+}
+
+}  // namespace
+
+InvocationContext::InvocationContext(Instant deadline)
+    : instant_(deadline), deadline_(SteadyDeadlineOf(deadline)) {}
 
 }  // namespace runtime

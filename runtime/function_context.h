@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "common/deadline.h"
 #include "common/json/json.h"
 
 namespace runtime {
@@ -62,13 +63,21 @@ Instant NormalizeInstant(int64_t seconds, int64_t nanos);
 // Handed to the handler for one invocation; it does not outlive it.
 class InvocationContext {
  public:
-  explicit InvocationContext(Instant deadline) : deadline_(deadline) {}
+  // Takes the host's deadline and places it on the steady clock at once.
+  explicit InvocationContext(Instant deadline);
   InvocationContext(const InvocationContext&) = delete;
   InvocationContext& operator=(const InvocationContext&) = delete;
 
-  const Instant& deadline() const { return deadline_; }
-  // The deadline on the system clock, clamped to the clock's range.
-  std::chrono::system_clock::time_point deadline_time() const;
+  // The invocation's deadline on the steady clock, the form every exchange
+  // of the invocation is bounded by. None when the host gave none (a zero
+  // instant) or when it lay more than kFarDeadline ahead at construction; a
+  // deadline already past then is the construction's instant, so that every
+  // exchange fails at once.
+  const common::Deadline& deadline() const { return deadline_; }
+  static constexpr std::chrono::hours kFarDeadline{24};
+
+  // The deadline as the host sent it.
+  const Instant& deadline_instant() const { return instant_; }
 
   // The invocation's function context; null until the dispatcher attaches
   // it, just before the handler runs.
@@ -76,9 +85,13 @@ class InvocationContext {
   void AttachFunctionContext(const FunctionContext* context) { function_context_ = context; }
 
  private:
-  Instant deadline_;
+  Instant instant_;
+  common::Deadline deadline_;
   const FunctionContext* function_context_ = nullptr;
 };
+
+// `instant` on the system clock, clamped to the clock's range.
+std::chrono::system_clock::time_point SystemTimeOf(const Instant& instant);
 
 }  // namespace runtime
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "common/deadline.h"
 #include "common/http/url.h"
 
 namespace common::http {
@@ -107,8 +108,7 @@ Result<HttpReply> Client::Do(HttpRequest request) {
   Transport& transport = *transport_;
   // The time limit covers the whole exchange, redirects included.
   if (request.timeout.count() > 0) {
-    Clock::time_point limit = Clock::now() + request.timeout;
-    request.deadline = request.deadline ? std::min(*request.deadline, limit) : limit;
+    request.deadline = EarlierOf(request.deadline, Clock::now() + request.timeout);
   }
   const HttpRequest& initial = request;
   HttpRequest hop = request;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/deadline.h"
 #include "common/status.h"
 
 namespace common::http {
@@ -43,7 +44,8 @@ class Headers {
 // ASCII case-insensitive equality, the comparison of header names.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
-using Clock = std::chrono::steady_clock;
+// The clock of deadlines and time limits (common/deadline.h).
+using Clock = common::DeadlineClock;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -54,7 +56,7 @@ struct HttpRequest {
   // Limit on the whole exchange, connect to last body byte; zero means none.
   std::chrono::milliseconds timeout{0};
   // Instant after which the exchange is abandoned (the caller's context).
-  std::optional<Clock::time_point> deadline;
+  Deadline deadline;
 };
 
 struct HttpReply {

@@ -64,7 +64,7 @@ struct Harness {
     seams.now = [] { return kTimestamp; };
     seams.nonce = [] { return uint64_t{7}; };
     seams.sleep = [](double) {};
-    seams.diagnostics = [this](std::string_view line) { diagnostics += line; };
+    seams.debug_log = [this](std::string_view line) { diagnostics += line; };
     return seams;
   }
 

@@ -66,7 +66,7 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
       {"RULE_DEBUG", ""},
   });
   rule::BucketCheck check;
-  check.credentials = rule::RoleCredentials{kSecretId, kSecretKey, kToken};
+  check.credentials = common::Credentials{kSecretId, kSecretKey, kToken};
   check.endpoint = rule::StorageEndpointFor("ap-guangzhou");
 
   const auto limit = std::chrono::milliseconds(1500);
@@ -83,7 +83,7 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
     rule::ComplianceOptions options;
     options.time_limit = limit;
     const auto started = Clock::now();
-    EXPECT_EQ(rule::getComplianceType(check, options).compliance_type(), std::string(c.expected));
+    EXPECT_EQ(rule::getComplianceType(check, common::Diagnostics{}, options).compliance_type(), std::string(c.expected));
     const auto elapsed = Clock::now() - started;
     // Ended by the limit, not by the 60 s of production or by the emulator.
     EXPECT_LT(elapsed, std::chrono::seconds(20));

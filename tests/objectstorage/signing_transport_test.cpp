@@ -47,8 +47,8 @@ class SigningTransportTest : public testing::Test {
  protected:
   std::unique_ptr<SigningTransport> MakeSigner(std::string id, std::string key,
                                                std::string token) {
-    auto signer = std::make_unique<SigningTransport>(std::move(id), std::move(key),
-                                                     std::move(token), &inner_);
+    auto signer = std::make_unique<SigningTransport>(
+        common::Credentials{std::move(id), std::move(key), std::move(token)}, &inner_);
     signer->SetWallClockForTesting([] { return kNow; });
     return signer;
   }
@@ -57,7 +57,7 @@ class SigningTransportTest : public testing::Test {
 
 TEST_F(SigningTransportTest, QueryTriesAreSignedAsTheObjectStoreExpects) {
   inner_.Reply(503).Reply(200);
-  SigningTransport signer(kSecretId, kSecretKey, "", &inner_);
+  SigningTransport signer({kSecretId, kSecretKey, ""}, &inner_);
   signer.SetWallClockForTesting([] { return kNow; });
   StorageBaseUrls urls;
   urls.BucketURL = common::http::ParseUrl(std::string("https://") + kBucketHost).value();
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SigningTransportTest, ReplacedCredentialsSignLaterRequests) {
   inner_.Reply(200);
   auto signer = MakeSigner(" bad", kSecretKey, "");
-  signer->SetCredentials(kSecretId, kSecretKey, "");
+  signer->SetCredentials({kSecretId, kSecretKey, ""});
   ASSERT_TRUE(signer->Send(EncryptionRequest()).ok());
   EXPECT_EQ(inner_.requests[0].headers.Get("Authorization"),
             std::string(kAuthorizationPrefix) + "&q-header-list=host&q-url-param-list=encryption" +

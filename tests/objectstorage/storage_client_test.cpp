@@ -175,7 +175,7 @@ TEST(StorageClientTest, ErrorRepliesBeforeAFinalFailureStayInTheRetryError) {
 
 TEST(StorageClientTest, RefusedCredentialIsRetriedLikeANetworkFailure) {
   FakeTransport transport;
-  SigningTransport signer("id ", "key", "", &transport);
+  SigningTransport signer({"id ", "key", ""}, &transport);
   StorageBaseUrls urls;
   urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&signer));
@@ -191,7 +191,7 @@ TEST(StorageClientTest, PassedDeadlineFailsEveryTryWithoutSending) {
   urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&transport));
   Query query =
-      client.QueryBucketEncryption(common::http::Clock::now() - std::chrono::seconds(1));
+      client.QueryBucketEncryption(common::DeadlineClock::now() - std::chrono::seconds(1));
   EXPECT_TRUE(transport.requests.empty());
   EXPECT_EQ(query.status().message(),
             "context deadline exceeded; context deadline exceeded; context deadline exceeded");

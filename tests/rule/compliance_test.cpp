@@ -21,10 +21,8 @@ class ComplianceTest : public testing::Test {
   void SetUp() override {
     check_.bucket_name = kBucket;
     check_.endpoint = kEndpoint;
-    check_.credentials = RoleCredentials{"AKIDcompliance", kSecretKey, kToken};
-    common::SetEnv("RULE_DEBUG", "");
+    check_.credentials = common::Credentials{"AKIDcompliance", kSecretKey, kToken};
   }
-  void TearDown() override { common::SetEnv("RULE_DEBUG", ""); }
 
   // The compliance type that the check gives through `transport`.
   std::string Check(common::http::Transport* transport,
@@ -32,11 +30,12 @@ class ComplianceTest : public testing::Test {
     ComplianceOptions options;
     options.transport = transport;
     options.time_limit = time_limit;
-    return getComplianceType(check_, options).compliance_type();
+    return getComplianceType(check_, diagnostics_, options).compliance_type();
   }
   std::string Check() { return Check(&transport_); }
 
   BucketCheck check_;
+  common::Diagnostics diagnostics_;
   FakeTransport transport_;
 };
 
@@ -83,7 +82,7 @@ TEST_F(ComplianceTest, AnyNamedAlgorithmInAnyRuleIsCompliant) {
 // Successful replies that do not show encryption: a proxy that dropped the
 // body, a connection closed after the headers, a rule without algorithm.
 TEST_F(ComplianceTest, SuccessWithoutAnAlgorithmIsNonCompliantWithItsReason) {
-  common::SetEnv("RULE_DEBUG", "1");
+  diagnostics_.debug = true;
   struct Case {
     int status;
     const char* body;
@@ -117,7 +116,7 @@ TEST_F(ComplianceTest, SuccessWithoutAnAlgorithmIsNonCompliantWithItsReason) {
     ComplianceOptions options;
     options.transport = &transport;
     testing::internal::CaptureStderr();
-    Verdict verdict = getComplianceType(check_, options);
+    Verdict verdict = getComplianceType(check_, diagnostics_, options);
     EXPECT_EQ(verdict.decision, Decision::kNonCompliant) << c.body;
     EXPECT_EQ(verdict.reason, c.reason) << c.body;
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -148,11 +147,11 @@ TEST_F(ComplianceTest, AnyFailedQueryIsNonCompliant) {
 }
 
 TEST_F(ComplianceTest, PolicyDecidesOnTheQueriedConfiguration) {
-  common::SetEnv("RULE_DEBUG", "1");
+  diagnostics_.debug = true;
   check_.policy = ReadPolicy(std::map<std::string, std::string>{{"SSEAlgorithm", "KMS"}}).policy;
   transport_.Reply(200, kAes256);
   testing::internal::CaptureStderr();
-  Verdict verdict = getComplianceType(check_, ComplianceOptions{&transport_});
+  Verdict verdict = getComplianceType(check_, diagnostics_, ComplianceOptions{&transport_});
   EXPECT_EQ(verdict.decision, Decision::kNonCompliant);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "getComplianceType: NON_COMPLIANT: no rule of the encryption configuration is "
@@ -170,7 +169,7 @@ TEST_F(ComplianceTest, UnusablePolicySendsNothingAndSaysWhy) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(transport_.requests.empty());
 
-  common::SetEnv("RULE_DEBUG", "1");
+  diagnostics_.debug = true;
   testing::internal::CaptureStderr();
   EXPECT_EQ(Check(), "NON_COMPLIANT");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -183,12 +182,12 @@ TEST_F(ComplianceTest, UnusablePolicySendsNothingAndSaysWhy) {
 // session token into its error code does not get it into Config.
 TEST_F(ComplianceTest, AnnotationTextsHoldNoCredential) {
   transport_.Reply(403, std::string("<Error><Code>Denied-") + kToken + "</Code></Error>");
-  Verdict verdict = getComplianceType(check_, ComplianceOptions{&transport_});
+  Verdict verdict = getComplianceType(check_, diagnostics_, ComplianceOptions{&transport_});
   EXPECT_EQ(verdict.found, "query failed: 403 Denied-[redacted]");
 }
 
 TEST_F(ComplianceTest, EmptyCredentialsStillQueryUnsigned) {
-  check_.credentials = RoleCredentials{};
+  check_.credentials = common::Credentials{};
   transport_.Reply(200, kAes256);
   EXPECT_EQ(Check(), "COMPLIANT");
   ASSERT_EQ(transport_.requests.size(), 1u);
@@ -238,7 +237,7 @@ TEST_F(ComplianceTest, TriesAfterTheTimeLimitFailAtOnce) {
   EXPECT_TRUE(transport_.requests.empty());
 
   // So do tries after the invocation's deadline.
-  check_.deadline = common::http::Clock::now() - std::chrono::seconds(1);
+  check_.deadline = common::DeadlineClock::now() - std::chrono::seconds(1);
   EXPECT_EQ(Check(), "NON_COMPLIANT");
   EXPECT_TRUE(transport_.requests.empty());
 }
@@ -258,13 +257,17 @@ class EchoingTransport : public common::http::Transport {
 TEST_F(ComplianceTest, DebugLineNamesTheFailureWithoutSecrets) {
   EchoingTransport transport;
 
+  // The switch is the handler's reading, passed in: the check does not read
+  // the environment again.
+  common::SetEnv("RULE_DEBUG", "1");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(Check(&transport), "NON_COMPLIANT");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  common::SetEnv("RULE_DEBUG", "");
 
-  common::SetEnv("RULE_DEBUG", "1");
+  diagnostics_.debug = true;
   testing::internal::CaptureStderr();
   EXPECT_EQ(Check(&transport), "NON_COMPLIANT");
   std::string line = testing::internal::GetCapturedStderr();
@@ -276,7 +279,7 @@ TEST_F(ComplianceTest, DebugLineNamesTheFailureWithoutSecrets) {
 }
 
 TEST_F(ComplianceTest, DebugLineForErrorReplyHasItsText) {
-  common::SetEnv("RULE_DEBUG", "1");
+  diagnostics_.debug = true;
   transport_.Reply(403, "", {{"X-Cos-Request-Id", "req-9"}});
   testing::internal::CaptureStderr();
   EXPECT_EQ(Check(), "NON_COMPLIANT");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env.h"
 #include "common/http/transport.h"
 #include "common/output.h"
 #include "common/status.h"
@@ -60,14 +61,14 @@ class ReportTest : public ::testing::Test {
   // "failed <kind>: <message>".
   std::string Report(const ClientContext& event, common::Result<HttpReply> reply,
                      Decision decision = Decision::kCompliant,
-                     std::optional<common::http::Clock::time_point> deadline = std::nullopt) {
+                     common::Deadline deadline = std::nullopt) {
     Verdict verdict;
     verdict.decision = decision;
     return Report(event, std::move(reply), verdict, false, deadline);
   }
   std::string Report(const ClientContext& event, common::Result<HttpReply> reply,
                      const Verdict& verdict, bool annotate,
-                     std::optional<common::http::Clock::time_point> deadline = std::nullopt) {
+                     common::Deadline deadline = std::nullopt) {
     transport_ = std::make_unique<ScriptedTransport>(std::move(reply));
     ReportSeams seams;
     seams.transport = transport_.get();
@@ -76,14 +77,15 @@ class ReportTest : public ::testing::Test {
     std::string printed;
     common::ScopedStdoutCapture capture([&printed](std::string_view text) { printed += text; });
     common::Status status =
-        putRuleResule(event, verdict, annotate, credentials_, deadline, seams);
+        putRuleResule(event, verdict, annotate, credentials_, deadline, diagnostics_, seams);
     if (!status.ok()) return printed + "failed " + status.kind() + ": " + status.message();
     return printed;
   }
 
   const HttpRequest& Sent() const { return transport_->sent.at(0); }
 
-  RoleCredentials credentials_{"AKIDEXAMPLE", "secret-key", "session-token"};
+  common::Credentials credentials_{"AKIDEXAMPLE", "secret-key", "session-token"};
+  common::Diagnostics diagnostics_;
   std::unique_ptr<ScriptedTransport> transport_;
 };
 
@@ -171,7 +173,7 @@ TEST_F(ReportTest, AnnotationCarriesTheVerdictsTextsOnlyWhenAsked) {
 }
 
 TEST_F(ReportTest, EmptyCredentialIsSentAsItIs) {
-  credentials_ = RoleCredentials{};
+  credentials_ = common::Credentials{};
   ClientContext event = Event("ap-guangzhou", "cos");
   event.ResultToken = "";
   EXPECT_EQ(Report(event, Reply(200, "{}")), R"({"Response":null})");
@@ -185,8 +187,29 @@ TEST_F(ReportTest, EventWithoutItemFails) {
   EXPECT_TRUE(transport_->sent.empty());
 }
 
+// The debug switch comes from the handler's reading: on, the Config client's
+// request and reply go to standard error, secrets masked; off, nothing does,
+// whatever the environment says.
+TEST_F(ReportTest, DebugSwitchShowsTheExchangeOnStandardError) {
+  common::SetEnv("RULE_DEBUG", "1");
+  testing::internal::CaptureStderr();
+  Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  common::SetEnv("RULE_DEBUG", "");
+
+  diagnostics_.debug = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Report(Event("ap-guangzhou", "cos"), Reply(200, "{}")), R"({"Response":null})");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[DEBUG] http request: POST / HTTP/1.1\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[DEBUG] http response: HTTP/1.1 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("X-TC-Token: ***\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("session-token"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-key"), std::string::npos) << log;
+}
+
 TEST_F(ReportTest, TheInvocationDeadlineBoundsTheCall) {
-  using common::http::Clock;
+  using Clock = common::DeadlineClock;
   const Clock::time_point before = Clock::now();
   Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), Decision::kCompliant,
          before + std::chrono::seconds(5));

@@ -39,7 +39,7 @@ struct Recorder {
       ++calls;
       event = e;
       if (context.function_context() != nullptr) function = *context.function_context();
-      deadline = context.deadline();
+      deadline = context.deadline_instant();
       seen_variable = common::GetEnv("RT_TEST_SEEN");
       return result;
     }));
@@ -225,9 +225,8 @@ TEST(InvokeTest, DeadlineCarriesNanoseconds) {
     EXPECT_EQ(recorder.deadline.seconds, c.want_seconds) << c.seconds << " " << c.nanos;
     EXPECT_EQ(recorder.deadline.nanos, c.want_nanos) << c.seconds << " " << c.nanos;
   }
-  InvocationContext context(NormalizeInstant(11, 500'000'000));
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(
-                context.deadline_time().time_since_epoch())
+                SystemTimeOf(NormalizeInstant(11, 500'000'000)).time_since_epoch())
                 .count(),
             11'500);
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/trace.h"
+#include "common/trace_log.h"
 
 namespace common::http {
 

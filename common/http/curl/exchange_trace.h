@@ -1,4 +1,4 @@
-// The trace line of one libcurl exchange (common/trace.h): where its time
+// The trace line of one libcurl exchange (common/trace_log.h): where its time
 // went, from libcurl's own timings.
 #ifndef COMMON_HTTP_CURL_EXCHANGE_TRACE_H_
 #define COMMON_HTTP_CURL_EXCHANGE_TRACE_H_

@@ -27,7 +27,7 @@
 #include "common/http/gzip.h"
 #include "common/http/reply_limits.h"
 #include "common/http/url.h"
-#include "common/trace.h"
+#include "common/trace_log.h"
 
 namespace common::http {
 namespace {

@@ -1,8 +1,9 @@
-// Text dumps of API requests and replies for the debug log. Secrets never
+// Text dumps of API requests and replies for the debug log (debug_log.h,
+// written when the client's `debug` setting is on). Secrets never
 // appear in them: the X-TC-Token value and the signature in Authorization
 // are replaced by "***".
-#ifndef CLOUDAPI_WIRE_DUMP_H_
-#define CLOUDAPI_WIRE_DUMP_H_
+#ifndef CLOUDAPI_DEBUG_WIRE_DUMP_H_
+#define CLOUDAPI_DEBUG_WIRE_DUMP_H_
 
 #include <string>
 
@@ -19,4 +20,4 @@ std::string DumpReply(const common::http::HttpReply& reply);
 
 }  // namespace cloudapi
 
-#endif  // CLOUDAPI_WIRE_DUMP_H_
+#endif  // CLOUDAPI_DEBUG_WIRE_DUMP_H_

@@ -1,4 +1,4 @@
-#include "cloudapi/diagnostic_log.h"
+#include "cloudapi/debug_log.h"
 
 #include <unistd.h>
 
@@ -17,10 +17,10 @@ std::string_view ShortFileName(std::string_view path) {
 
 }  // namespace
 
-DiagnosticLog::DiagnosticLog(Sink sink) : sink_(std::move(sink)) {}
+DebugLog::DebugLog(Sink sink) : sink_(std::move(sink)) {}
 
-void DiagnosticLog::Print(std::string_view message, std::source_location where) const {
-  std::string line = FormatDiagnosticLine(static_cast<long long>(std::time(nullptr)), message,
+void DebugLog::Print(std::string_view message, std::source_location where) const {
+  std::string line = FormatDebugLine(static_cast<long long>(std::time(nullptr)), message,
                                           where);
   if (sink_) {
     sink_(line);
@@ -29,7 +29,7 @@ void DiagnosticLog::Print(std::string_view message, std::source_location where) 
   }
 }
 
-std::string FormatDiagnosticLine(long long unix_seconds, std::string_view message,
+std::string FormatDebugLine(long long unix_seconds, std::string_view message,
                                  const std::source_location& where) {
   std::string line = common::LocalTimestamp(static_cast<std::time_t>(unix_seconds));
   line += ' ';

@@ -1,9 +1,12 @@
-// DiagnosticLog: the cloud API client's own log lines on standard error,
-// each prefixed with the local date and time and the short source-file name
-// and line of the statement that wrote it:
+// DebugLog: the cloud API client's own log lines on standard error, turned on
+// by the client's `debug` setting (ApiClientSettings; RULE_DEBUG in the rule).
+// One warning is written whatever the setting: a request that sets a
+// built-in header, which the rule never does. Each line is prefixed with the
+// local date and time and the short source-file name and line of the
+// statement that wrote it:
 //   2024/05/01 12:00:00 tc3_request.cpp:88: Skip header "X-TC-Token": ...
-#ifndef CLOUDAPI_DIAGNOSTIC_LOG_H_
-#define CLOUDAPI_DIAGNOSTIC_LOG_H_
+#ifndef CLOUDAPI_DEBUG_LOG_H_
+#define CLOUDAPI_DEBUG_LOG_H_
 
 #include <functional>
 #include <source_location>
@@ -12,13 +15,13 @@
 
 namespace cloudapi {
 
-class DiagnosticLog {
+class DebugLog {
  public:
   // Receives each finished line, line feed included.
   using Sink = std::function<void(std::string_view line)>;
 
   // Null `sink` writes to standard error.
-  explicit DiagnosticLog(Sink sink = nullptr);
+  explicit DebugLog(Sink sink = nullptr);
 
   // Writes one line; `where` defaults to the caller's position.
   void Print(std::string_view message,
@@ -30,9 +33,9 @@ class DiagnosticLog {
 
 // The line that Print writes for `message` logged at `where` when the local
 // time is `unix_seconds`.
-std::string FormatDiagnosticLine(long long unix_seconds, std::string_view message,
+std::string FormatDebugLine(long long unix_seconds, std::string_view message,
                                  const std::source_location& where);
 
 }  // namespace cloudapi
 
-#endif  // CLOUDAPI_DIAGNOSTIC_LOG_H_
+#endif  // CLOUDAPI_DEBUG_LOG_H_

@@ -1,4 +1,4 @@
-#include "cloudapi/wire_dump.h"
+#include "cloudapi/debug_wire_dump.h"
 
 #include <string_view>
 

@@ -1,14 +1,15 @@
-// Timestamps of the steps of a process's work, for finding where a cold
-// start spends its time. Off unless RULE_TRACE is "1" in the environment the
-// process started with; a step then costs one test of a flag.
+// The trace log: timestamps of the steps of a process's work, for finding
+// where a cold start spends its time. Off unless RULE_TRACE is "1" in the
+// environment the process started with; a step then costs one test of a
+// flag. RULE_DEBUG's lines are elsewhere (common/diagnostics.h).
 //
 // When on, each step writes one line to standard error:
 //   trace <monotonic us> +<ms since the first step> faults <minor>/<major> <step>
 // The monotonic time (CLOCK_MONOTONIC) lets a caller that noted when it
 // spawned the process line the steps up with the spawn; the page faults are
 // the process's counts so far (getrusage).
-#ifndef COMMON_TRACE_H_
-#define COMMON_TRACE_H_
+#ifndef COMMON_TRACE_LOG_H_
+#define COMMON_TRACE_LOG_H_
 
 #include <string_view>
 
@@ -27,4 +28,4 @@ inline void TraceStep(std::string_view step) {
 
 }  // namespace common
 
-#endif  // COMMON_TRACE_H_
+#endif  // COMMON_TRACE_LOG_H_

@@ -1,4 +1,4 @@
-#include "common/trace.h"
+#include "common/trace_log.h"
 
 #include <sys/resource.h>
 #include <time.h>

@@ -17,10 +17,7 @@
 # reference_cold_ms), the trivial static program's start-up (runtime_probe
 # spawn) and how many requests the emulator received from the rule's runs.
 # With "trace", runs only the rule, with RULE_TRACE=1: its step timestamps
-# (common/trace_log.h) and the probe's spawn times go to standard error. With
-# "profile" (scripts/profile-layout), runs only the rule: RUNS invocations of
-# one process for each of the encrypted, unencrypted and denied buckets of
-# examples/buckets.json, printing nothing (REFERENCE and TRIVIAL are unused).
+# (common/trace_log.h) and the probe's spawn times go to standard error.
 # With "floor ROUNDS", runs ROUNDS rounds, the rule and the floor program
 # (bench/floor.c, given as REFERENCE; TRIVIAL is unused) alternating: in each,
 # RUNS cold invocations of the rule and RUNS spawn-to-exit runs of the floor,
@@ -75,13 +72,6 @@ for _ in $(seq 1 100); do [ -s "$work/cold-port" ] && break; sleep 0.1; done
 # The rule as the host starts it: no proxy, no SSL_CERT_FILE or SSL_CERT_DIR.
 credentials=(--env TENCENTCLOUD_SECRETID=AKIDEXAMPLE --env TENCENTCLOUD_SECRETKEY=emulator-secret-key
              --env TENCENTCLOUD_SESSIONTOKEN=emulator-session-token)
-if [ "$mode" = profile ]; then
-  for event in encrypted unencrypted denied; do
-    "$probe" invoke --exe "$exe" --event "examples/event-$event.json" --repeat "$runs" \
-      "${credentials[@]}" >/dev/null
-  done
-  exit 0
-fi
 if [ "$mode" = floor ]; then
   for round in $(seq 1 "$rounds"); do
     order=(rule floor)

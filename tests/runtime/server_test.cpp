@@ -379,7 +379,8 @@ TEST(ServerTest, InvokesRunTheHandlerOneAtATime) {
   ASSERT_TRUE(second->Send("Function.Invoke", 1, Invocation("{}")).ok());
   // The Ping reply shows that the second Invoke has been read and started.
   PingResponse pong;
-  ASSERT_TRUE(second->Call("Function.Ping", PingRequest{}, &pong).ok());
+  common::Status pinged = second->Call("Function.Ping", PingRequest{}, &pong);
+  ASSERT_TRUE(pinged.ok()) << pinged.kind() << ": " << pinged.message();
   {
     std::unique_lock<std::mutex> lock(mu);
     EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return entered == 2; }));

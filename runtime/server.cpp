@@ -1,5 +1,6 @@
 #include "runtime/server.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -38,6 +39,9 @@ common::Status RegisterFunctionService(Handler handler, ServiceTable* services) 
 }
 
 namespace {
+
+// Blocks from this size on are mapped on their own (see Start).
+constexpr int kMessageBlockBytes = 256 * 1024;
 
 // The pauses between tries of accepting while accepting fails, and the log
 // line at the start of each run of failures.
@@ -138,6 +142,13 @@ void Start(Handler handler) {
   // the file this names once it initialises (at the first invocation).
   // Invocations cannot set it either (see Invoke).
   ::unsetenv(kTlsKeyLogVariable);
+  // Blocks of a message's size (up to 16 MiB) always get pages of their own
+  // and give them back when freed. By default malloc raises this threshold
+  // after the first such block is freed and then keeps later ones in the
+  // heap of the thread that read them: with one heap per thread, freed
+  // messages would stay resident several times over, beyond the budget of
+  // read messages.
+  ::mallopt(M_MMAP_THRESHOLD, kMessageBlockBytes);
   SetMetadata(ReadFunctionMetadata());
   common::Result<std::unique_ptr<Listener>> listener =
       Listener::Listen("0.0.0.0:" + common::GetEnv("_LAMBDA_SERVER_PORT"));

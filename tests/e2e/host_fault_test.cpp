@@ -262,10 +262,10 @@ TEST(HostFaultTest, HugeMessageAnnouncedButNotSentIsNotHeldInMemory) {
   ExpectPingAnswered(bystander.get());
   const long before = stage->rule->process().RssKib();
 
-  // Four connections each announce a message at the 64 MiB ceiling and send
+  // Four connections each announce a message at the 16 MiB ceiling and send
   // 1 MiB of it, then stall.
   std::vector<int> stalled;
-  const std::string announce = Bytes("FC 04 00 00 00");
+  const std::string announce = Bytes("FC 01 00 00 00");
   const std::string part(1 << 20, '\x01');
   for (int i = 0; i < 4; ++i) {
     int fd = stage->rule->ConnectRaw();
@@ -273,13 +273,18 @@ TEST(HostFaultTest, HugeMessageAnnouncedButNotSentIsNotHeldInMemory) {
     stalled.push_back(fd);
     ASSERT_TRUE(SendAll(fd, announce + part));
   }
-  for (int fd : stalled) ASSERT_TRUE(WaitUntilPeerHasRead(fd));
+  // One is granted its memory and read; the others wait for theirs
+  // (the pool of read messages holds one message of this size), their bytes
+  // left in the socket.
+  int read_whole = 0;
+  for (int fd : stalled) read_whole += WaitUntilPeerHasRead(fd, std::chrono::seconds(3)) ? 1 : 0;
+  EXPECT_GE(read_whole, 1);
   ExpectPingAnswered(bystander.get());
   const long stalled_rss = stage->rule->process().RssKib();
   RecordProperty("rss_kib_before", std::to_string(before));
   RecordProperty("rss_kib_stalled", std::to_string(stalled_rss));
   // The bodies grow with what arrives (4 x 1 MiB), not with what is announced
-  // (4 x 64 MiB).
+  // (4 x 16 MiB).
   EXPECT_LT(stalled_rss - before, 32 * 1024)
       << "VmRSS " << before << " -> " << stalled_rss << " KiB";
 

@@ -116,7 +116,7 @@ struct HostileStream {
 const HostileStream kHostileStreams[] = {
     {"message length of 2^33", [](runtime::WireWriter*) { return Bytes("FB 02 00 00 00 00"); },
      Outcome::kClosed, nullptr},
-    {"message length just over the 64 MiB ceiling",
+    {"header message announcing 64 MiB",
      [](runtime::WireWriter*) { return Bytes("FC 04 00 00 01"); }, Outcome::kClosed, nullptr},
     {"length count byte announcing nine bytes",
      [](runtime::WireWriter*) { return Bytes("F7 01 02 03 04 05 06 07 08 09"); },
@@ -161,6 +161,9 @@ const HostileStream kHostileStreams[] = {
        return bytes + ValueMessage(120, Bytes("FF FF FF FF FF"));
      },
      Outcome::kAnsweredInStep, "rpc: can't find method Function.Shutdown"},
+    {"argument message just over the 16 MiB ceiling",
+     [](runtime::WireWriter* host) { return InvokeHeader(host, 15) + Bytes("FC 01 00 00 01"); },
+     Outcome::kAnsweredThenEnded, "exceeds the limit of 16777216 bytes"},
     {"invocation cut in the middle of its record",
      [](runtime::WireWriter* host) {
        std::string bytes = WholeInvoke(host);

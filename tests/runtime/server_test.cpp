@@ -425,7 +425,7 @@ TEST(ServerTest, HostileStreamsCloseTheConnectionAndServingGoesOn) {
   TestServer server(NullHandler());
   const std::string streams[] = {
       Bytes("FB 02 00 00 00 00"),              // message count 2^33
-      Bytes("FC 04 00 00 01"),                 // just over the size ceiling
+      Bytes("FC 04 00 00 01"),                 // a header announcing 64 MiB
       Bytes("F7 01 02 03 04 05 06 07 08 09"),  // count byte announcing nine bytes
       Bytes("05 FF 81 03"),                    // cut inside a definition
       Bytes("02 00 00 02 02 00"),              // values of no record type

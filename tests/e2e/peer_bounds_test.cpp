@@ -73,7 +73,7 @@ TEST(PeerBoundsTest, PipelinedLargeInvokesHoldABoundedAmountOfMemory) {
 
   // The host's invocation runs slowly; the others queue behind it.
   ASSERT_TRUE(host->Send("Function.Invoke", 100, Invocation(EventJson(kSlow, "slow-1"))).ok());
-  ASSERT_TRUE(stage->emulator->WaitForLog("slowbucket"));
+  ASSERT_TRUE(rule.WaitForOutput("\"ResultToken\":\"slow-1\""));
 
   // Four peers each pipeline eight Invokes of 15 MiB: 480 MiB in all.
   constexpr int kPeers = 4;
@@ -195,7 +195,9 @@ TEST(PeerBoundsTest, InvocationsEnterInArrivalOrderWhilePingsAreAnswered) {
   auto first = rule.Connect();
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->Send("Function.Invoke", 1, Invocation(EventJson(kSlow, "order-0"))).ok());
-  ASSERT_TRUE(stage->emulator->WaitForLog("slowbucket"));
+  // Its event line is printed as it starts. (The emulator's log names the
+  // slow bucket from its start, so it cannot tell.)
+  ASSERT_TRUE(rule.WaitForOutput("\"ResultToken\":\"order-0\""));
 
   // Three more connections invoke one after the other while the first runs,
   // and twenty peers' connections queue one Invoke each besides.

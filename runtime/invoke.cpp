@@ -46,8 +46,11 @@ void RunAlone(const Handler& handler, const InvokeRequest& request, FunctionCont
       response->Error = ErrorRecord(status);
       return;
     }
-    // Names the environment cannot hold are skipped without notice.
-    for (const auto& [name, value] : environment) common::SetEnv(name, value);
+    // Names the environment cannot hold are skipped without notice, and so
+    // is the one that would make the process write out its TLS secrets.
+    for (const auto& [name, value] : environment) {
+      if (name != kTlsKeyLogVariable) common::SetEnv(name, value);
+    }
     function->Environment = std::move(environment);
   }
   context->AttachFunctionContext(function);

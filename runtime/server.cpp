@@ -1,5 +1,8 @@
 #include "runtime/server.h"
 
+#include <malloc.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +16,10 @@
 #include "runtime/codec/messages.h"
 #include "runtime/invoke.h"
 #include "runtime/log.h"
+#include "runtime/rpc/call_turns.h"
 #include "runtime/rpc/connection.h"
+#include "runtime/rpc/connection_table.h"
+#include "runtime/rpc/read_budget.h"
 #include "runtime/rpc/input_watcher.h"
 #include "runtime/rpc/worker_threads.h"
 
@@ -22,15 +28,19 @@ namespace runtime {
 common::Status RegisterFunctionService(Handler handler, ServiceTable* services) {
   std::map<std::string, std::unique_ptr<Method>, std::less<>> methods;
   methods["Ping"] = std::make_unique<TypedMethod<PingRequest, PingResponse>>(
-      [](const PingRequest&, PingResponse*) {}, /*immediate=*/true);
+      [](const PingRequest&, PingResponse*) {}, CallMode::kImmediate);
   methods["Invoke"] = std::make_unique<TypedMethod<InvokeRequest, InvokeResponse>>(
       [handler = std::move(handler)](const InvokeRequest& request, InvokeResponse* response) {
         *response = Invoke(handler, request);
-      });
+      },
+      CallMode::kSerial);
   return services->Register("Function", std::move(methods));
 }
 
 namespace {
+
+// Blocks from this size on are mapped on their own (see Start).
+constexpr int kMessageBlockBytes = 256 * 1024;
 
 // The pauses between tries of accepting while accepting fails, and the log
 // line at the start of each run of failures.
@@ -88,39 +98,56 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
                      std::shared_ptr<TypeRegistry> registry) {
   // Connections and calls share the threads; each gets one of its own.
   auto workers = std::make_shared<WorkerThreads>();
-  auto connection_slots = std::make_shared<std::counting_semaphore<>>(kMaxConnections);
+  auto connections = std::make_shared<ConnectionTable>(kMaxConnections);
   auto call_slots = std::make_shared<std::counting_semaphore<>>(kMaxCallsInFlight);
+  auto turns = std::make_shared<CallTurns>();
+  auto budget = std::make_shared<ReadBudget>();
   auto watcher = std::make_shared<SharedInputWatcher>();
   AcceptRetry retry;
   for (;;) {
-    connection_slots->acquire();
     common::Result<int> accepted = listener->Accept();
     if (!accepted.ok()) {
-      connection_slots->release();
       if (accepted.status().kind() != kTemporaryAcceptError) return accepted.status();
       retry.PauseAfter(accepted.status());
       continue;
     }
     retry.Succeeded();
-    int fd = *accepted;
-    bool started =
-        workers->Run([fd, services, registry, workers, watcher, connection_slots, call_slots] {
-          SocketSource source(fd);
-          ServeConnection(&source, std::make_shared<SocketSink>(fd, kResponseWriteTimeLimit),
-                          *services, registry,
-                          CallThreads{workers.get(), [watcher] { return watcher->Get(); }, fd,
-                                      call_slots.get()});
-          ::close(fd);
-          connection_slots->release();
-        });
+    const int fd = *accepted;
+    connections->MakeRoom();
+    std::shared_ptr<ConnectionTable::Entry> entry = connections->Add(fd);
+    bool started = workers->Run([=] {
+      SocketSource source(fd);
+      ServeConnection(
+          &source, std::make_shared<SocketSink>(fd, kResponseWriteTimeLimit), *services,
+          registry,
+          CallThreads{workers.get(), [watcher] { return watcher->Get(); }, fd, call_slots.get(),
+                      turns.get()},
+          ConnectionLimits{budget.get(), entry.get(), kFirstRequestTimeLimit, kMessageTimeLimit});
+      connections->Remove(entry);
+      ::close(fd);
+    });
     if (!started) {
+      connections->Remove(entry);
       ::close(fd);  // no thread to serve it: the host sees the connection end
-      connection_slots->release();
     }
   }
 }
 
 void Start(Handler handler) {
+  // A closed log pipe or peer must not end the process: writes then fail
+  // with EPIPE, which the writers handle.
+  ::signal(SIGPIPE, SIG_IGN);
+  // TLS session secrets are never written out: libcurl would append them to
+  // the file this names once it initialises (at the first invocation).
+  // Invocations cannot set it either (see Invoke).
+  ::unsetenv(kTlsKeyLogVariable);
+  // Blocks of a message's size (up to 16 MiB) always get pages of their own
+  // and give them back when freed. By default malloc raises this threshold
+  // after the first such block is freed and then keeps later ones in the
+  // heap of the thread that read them: with one heap per thread, freed
+  // messages would stay resident several times over, beyond the budget of
+  // read messages.
+  ::mallopt(M_MMAP_THRESHOLD, kMessageBlockBytes);
   common::Result<std::unique_ptr<Listener>> listener =
       Listener::Listen("0.0.0.0:" + common::GetEnv("_LAMBDA_SERVER_PORT"));
   if (!listener.ok()) Fatal(listener.status().message());

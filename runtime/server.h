@@ -14,15 +14,24 @@
 
 namespace runtime {
 
-// Most connections served at once. The next connection is accepted once
-// one of them has ended; each costs a thread and 8 KiB of buffers.
+// Most connections served at once; each costs a thread and 8 KiB of
+// buffers. A connection accepted at the cap makes room by closing the
+// connection idle longest (see runtime/rpc/connection_table.h).
 inline constexpr int kMaxConnections = 512;
 
-// Most calls in flight (running, or waiting for the handler) in the whole
-// process, across connections; Ping takes no part in it. With kMaxCallsPerConnection, it takes
-// sixteen connections that each pipeline calls to fill it; the host's
-// calls need two.
+// Most calls with threads of their own in flight in the whole process;
+// Ping (immediate) and Invoke (serial: queued while it waits for its turn)
+// take no part in it.
 inline constexpr int kMaxCallsInFlight = 256;
+
+// Time a new connection has to send its first request whole, and time any
+// message has to arrive once it has begun: a peer that opens connections
+// and sends nothing, or starts a message and stalls, cannot hold a
+// connection (or the memory granted to a message) for longer. Between
+// requests, a connection that has been served waits as long as it takes.
+inline constexpr std::chrono::seconds kFirstRequestTimeLimit{10};
+inline constexpr std::chrono::seconds kMessageTimeLimit{10};
+
 
 // Time a response may take to be taken by the system before its connection
 // is shut down: a host that stops reading its replies cannot hold a call's
@@ -47,7 +56,9 @@ common::Status RegisterFunctionService(Handler handler, ServiceTable* services);
 // Accepts connections from `listener` for as long as the listener works,
 // serving each on a thread of its own (threads that have finished their
 // work are kept a while for the next connection or call), at most
-// kMaxConnections at once; returns the failure that ended accepting.
+// kMaxConnections at once, with the limits above and the memory bound of
+// runtime/rpc/read_budget.h; Invokes run one at a time in the order read.
+// Returns the failure that ended accepting.
 // Temporary accept failures do not end it: the first of a run of them is
 // logged on standard error ("rpc.Serve: accept:" and the failure, then
 // "; retrying"), and accepting goes on after a pause (see above). Connections keep
@@ -56,11 +67,13 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
                      std::shared_ptr<TypeRegistry> registry);
 
 // Starts the function and serves until the process ends; never returns.
-// Listens on "0.0.0.0:" followed by "_LAMBDA_SERVER_PORT" (unset or empty:
-// a port the system chooses) and serves "Function". The metadata variables
-// the host also sets (FUNCTION_NAME, FUNCTION_MEMORY_SIZE, FUNCTION_VERSION)
-// are not read: every InvokeRequest carries the function's name, version
-// and memory limit, and the handler finds them in its FunctionContext. An empty `handler` does not stop the start: every
+// Ignores SIGPIPE, removes kTlsKeyLogVariable (invoke.h) from the
+// environment, listens on "0.0.0.0:" followed by "_LAMBDA_SERVER_PORT"
+// (unset or empty: a port the system chooses), and serves "Function". The
+// metadata variables the host also sets (FUNCTION_NAME, FUNCTION_MEMORY_SIZE,
+// FUNCTION_VERSION) are not read: every InvokeRequest carries the function's
+// name, version and memory limit, and the handler finds them in its
+// FunctionContext. An empty `handler` does not stop the start: every
 // Invoke then fails with "handler is nil". A failure to listen, to register
 // the service, or of the listener itself is logged on standard error and
 // ends the process with status 1.

@@ -59,20 +59,26 @@ common::Status DefinitionsExceedBudget() {
 }  // namespace
 
 common::Status WireReader::NextTypedValue(std::string* body, int64_t* type_id,
-                                          size_t* value_offset, const Definition** record_type) {
-  if (common::Status s = NextValue(body, type_id, value_offset); !s.ok()) return s;
+                                          size_t* value_offset, const Definition** record_type,
+                                          uint64_t max_message_bytes) {
+  if (common::Status s = NextValue(body, type_id, value_offset, max_message_bytes); !s.ok()) {
+    return s;
+  }
   const Definition* wire = Lookup(*type_id);
   if (wire == nullptr && !IsBasicTypeId(*type_id)) return UnknownTypeId(*type_id);
   *record_type = wire != nullptr && wire->kind == Definition::Kind::kStruct ? wire : nullptr;
   return common::Status();
 }
 
-common::Status WireReader::Read(const RecordType& type, void* record) {
+common::Status WireReader::Read(const RecordType& type, void* record,
+                                uint64_t max_message_bytes) {
   std::string body;
   int64_t id;
   size_t offset;
   const Definition* wire;
-  if (common::Status s = NextTypedValue(&body, &id, &offset, &wire); !s.ok()) return s;
+  if (common::Status s = NextTypedValue(&body, &id, &offset, &wire, max_message_bytes); !s.ok()) {
+    return s;
+  }
   if (wire == nullptr) {
     return Unreadable("type mismatch: a record cannot be decoded from " + DescribeTypeId(id));
   }
@@ -86,7 +92,9 @@ common::Status WireReader::Skip() {
   int64_t id;
   size_t offset;
   const Definition* wire;
-  if (common::Status s = NextTypedValue(&body, &id, &offset, &wire); !s.ok()) return s;
+  if (common::Status s = NextTypedValue(&body, &id, &offset, &wire, kMaxMessageBytes); !s.ok()) {
+    return s;
+  }
   WireCursor cursor(std::string_view(body).substr(offset));
   if (wire == nullptr) {
     // A value that is not a record travels after a single 0 byte.
@@ -98,11 +106,12 @@ common::Status WireReader::Skip() {
   return cursor.at_end() ? common::Status() : ExtraBytes();
 }
 
-common::Status WireReader::NextValue(std::string* body, int64_t* type_id, size_t* value_offset) {
+common::Status WireReader::NextValue(std::string* body, int64_t* type_id, size_t* value_offset,
+                                     uint64_t max_message_bytes) {
   // Any failure ends the value where it is found: the messages after it are
   // left for whatever the caller reads next.
   for (bool first = true;; first = false) {
-    if (common::Status s = messages_.Next(body); !s.ok()) {
+    if (common::Status s = messages_.Next(body, max_message_bytes); !s.ok()) {
       if (!first && s.kind() == kEndOfStream) return Unreadable("stream ended inside a value");
       return s;
     }

@@ -40,19 +40,23 @@ inline constexpr size_t kMaxDefinitionBytes = 1 << 20;
 // Used by one thread: the connection's reading thread.
 class WireReader {
  public:
-  explicit WireReader(ByteSource* source) : messages_(source) {}
+  // `gate` (optional) sees every message read; it must outlive the reader.
+  explicit WireReader(ByteSource* source, MessageGate* gate = nullptr)
+      : messages_(source, gate) {}
   WireReader(const WireReader&) = delete;
   WireReader& operator=(const WireReader&) = delete;
 
   // Reads the definitions that precede the next value, then decodes the
   // value into `record`, a fresh record of type `type`. Returns kind
   // kEndOfStream when the stream ends cleanly before the first message, and
-  // kind kWireError with a description of any other failure.
-  common::Status Read(const RecordType& type, void* record);
+  // kind kWireError with a description of any other failure. Every message
+  // of the value, definitions included, must fit in `max_message_bytes`.
+  common::Status Read(const RecordType& type, void* record,
+                      uint64_t max_message_bytes = kMaxMessageBytes);
 
   template <class R>
-  common::Status Read(R* record) {
-    return Read(R::WireRecord(), record);
+  common::Status Read(R* record, uint64_t max_message_bytes = kMaxMessageBytes) {
+    return Read(R::WireRecord(), record, max_message_bytes);
   }
 
   // Reads the next value (and the definitions before it) and discards it.
@@ -67,12 +71,13 @@ class WireReader {
   // Reads messages up to the next value message, storing the definitions
   // met on the way. On success *body holds the value message, *type_id its
   // type id and *value_offset the position of the value after that id.
-  common::Status NextValue(std::string* body, int64_t* type_id, size_t* value_offset);
+  common::Status NextValue(std::string* body, int64_t* type_id, size_t* value_offset,
+                           uint64_t max_message_bytes);
   // NextValue, then the value's type: *record_type is its definition when
   // the value is a record, null otherwise. Fails on a type id that is
   // neither defined nor basic.
   common::Status NextTypedValue(std::string* body, int64_t* type_id, size_t* value_offset,
-                                const Definition** record_type);
+                                const Definition** record_type, uint64_t max_message_bytes);
   common::Status StoreDefinition(int64_t id, WireCursor* cursor, size_t message_bytes);
 
   const Definition* Lookup(int64_t id) const;

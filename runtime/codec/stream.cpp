@@ -29,20 +29,21 @@ void AppendMessage(std::string_view body, std::string* out) {
   out->append(body);
 }
 
-common::Status MessageReader::Next(std::string* body) {
+common::Status MessageReader::Next(std::string* body, uint64_t max_bytes) {
   if (!failure_.ok()) return failure_;
-  common::Status status = NextUnchecked(body);
+  common::Status status = NextUnchecked(body, max_bytes);
   if (!status.ok()) failure_ = status;
   return status;
 }
 
-common::Status MessageReader::NextUnchecked(std::string* body) {
+common::Status MessageReader::NextUnchecked(std::string* body, uint64_t max_bytes) {
   body->clear();
   uint8_t first = 0;
   if (!ReadByte(&first)) {
     if (read_failed_) return common::Status::Error(kWireError, "reading the connection failed");
     return common::Status::Error(kEndOfStream, "end of stream");
   }
+  if (gate_ != nullptr) gate_->MessageStarted();
   const common::Status cut = common::Status::Error(kWireError, "stream ended inside a message");
   int tail = UnsignedTailLength(first);
   if (tail < 0) {
@@ -60,17 +61,26 @@ common::Status MessageReader::NextUnchecked(std::string* body) {
   if (length >= kBadCount) {
     return common::Status::Error(kWireError, "bad message length " + std::to_string(length));
   }
-  if (length > kMaxMessageBytes) {
+  const uint64_t limit = std::min(max_bytes, kMaxMessageBytes);
+  if (length > limit) {
     return common::Status::Error(kWireError, "message of " + std::to_string(length) +
                                                  " bytes exceeds the limit of " +
-                                                 std::to_string(kMaxMessageBytes) + " bytes");
+                                                 std::to_string(limit) + " bytes");
   }
+  if (gate_ != nullptr && !gate_->AdmitBody(length)) {
+    return common::Status::Error(kWireError, "the connection is closing");
+  }
+  // Admitted: the body's memory is taken at once and exactly (growing it
+  // step by step would leave up to twice its size reserved). Pages are
+  // touched only as bytes arrive.
+  if (gate_ != nullptr) body->reserve(length);
   while (body->size() < length) {
     size_t old_size = body->size();
     size_t step = std::min<uint64_t>(length - old_size, kBodyStep);
     body->resize(old_size + step);
     if (!ReadFull(body->data() + old_size, step)) return cut;
   }
+  if (gate_ != nullptr) gate_->MessageEnded();
   return {};
 }
 

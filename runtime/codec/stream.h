@@ -3,8 +3,10 @@
 #ifndef RUNTIME_CODEC_STREAM_H_
 #define RUNTIME_CODEC_STREAM_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,11 @@ inline constexpr size_t kStreamBufferBytes = 4096;
 
 // Largest message body accepted or written. Lengths of 2^33 or more are
 // refused as bad counts; lengths between this ceiling and 2^33 are refused
-// as too large, so that a peer cannot make the process hold gigabytes.
-inline constexpr uint64_t kMaxMessageBytes = uint64_t{64} << 20;
+// as too large, so that a peer cannot make the process hold gigabytes. An
+// invocation's payload is at most a few megabytes (the host's own limit for
+// a synchronous invocation is 6 MB; a rule-evaluation event is a few KB),
+// so 16 MiB leaves a wide margin.
+inline constexpr uint64_t kMaxMessageBytes = uint64_t{16} << 20;
 
 // Where a connection's bytes come from.
 class ByteSource {
@@ -31,6 +36,26 @@ class ByteSource {
   // Reads up to `size` (> 0) bytes into `buffer`. Returns the number read,
   // 0 at the end of the stream, or -1 when reading failed.
   virtual long Read(char* buffer, size_t size) = 0;
+  // From now on, a Read that would still wait at `deadline` fails (returns
+  // -1) instead; nullopt: reads wait as long as it takes. Sources that
+  // never wait ignore it.
+  virtual void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {}
+};
+
+// What a connection does around each message read from its stream: it may
+// bound the time a message takes to arrive and the memory messages hold.
+// Called by the reading thread.
+class MessageGate {
+ public:
+  virtual ~MessageGate() = default;
+  // The first byte of a message has arrived.
+  virtual void MessageStarted() {}
+  // The message's length is known (`bytes`), its body not yet read into
+  // memory. May wait until the memory may be taken; false refuses the
+  // message (the connection is closing), which fails the read.
+  virtual bool AdmitBody(uint64_t bytes) { return true; }
+  // The message has been read whole.
+  virtual void MessageEnded() {}
 };
 
 // Where a connection's bytes go. Implementations are used under the
@@ -64,20 +89,24 @@ void AppendMessage(std::string_view body, std::string* out);
 // has lost its framing.
 class MessageReader {
  public:
-  explicit MessageReader(ByteSource* source) : source_(source) {}
+  // `gate` (optional) must outlive the reader.
+  explicit MessageReader(ByteSource* source, MessageGate* gate = nullptr)
+      : source_(source), gate_(gate) {}
   MessageReader(const MessageReader&) = delete;
   MessageReader& operator=(const MessageReader&) = delete;
 
   // Reads the next message body into *body. Returns kind kEndOfStream when
-  // the stream ends before its first byte, kind kWireError otherwise.
-  common::Status Next(std::string* body);
+  // the stream ends before its first byte, kind kWireError otherwise. A
+  // message longer than `max_bytes` (at most kMaxMessageBytes) is refused
+  // before its body is read.
+  common::Status Next(std::string* body, uint64_t max_bytes = kMaxMessageBytes);
 
   // Whether bytes read from the source wait in the buffer, so that the next
   // Next may not need the source at all.
   bool HasBufferedBytes() const { return start_ < end_; }
 
  private:
-  common::Status NextUnchecked(std::string* body);
+  common::Status NextUnchecked(std::string* body, uint64_t max_bytes);
   // Reads one byte; false at end of stream or on a read failure.
   bool ReadByte(uint8_t* byte);
   // Reads exactly `size` bytes; false when the stream ends first.
@@ -85,6 +114,7 @@ class MessageReader {
   bool Fill();
 
   ByteSource* source_;
+  MessageGate* gate_;
   char buffer_[kStreamBufferBytes];
   size_t start_ = 0;
   size_t end_ = 0;

@@ -26,15 +26,26 @@ class MethodCall {
   virtual void AppendReply(WireWriter* writer, std::string* out) const = 0;
 };
 
+// How the calls of a method run beside the others.
+enum class CallMode {
+  // On a thread of its own, taking a slot of the process-wide bound on
+  // calls in flight.
+  kOwnThread,
+  // At once on the reading thread, taking no slot: the call returns without
+  // waiting for anything (Ping), so a flood of other calls never holds it
+  // back.
+  kImmediate,
+  // One at a time in the whole process, in the order read (Invoke): a call
+  // waiting for its turn is queued, holding no thread and no slot.
+  kSerial,
+};
+
 class Method {
  public:
   virtual ~Method() = default;
   // A fresh call with a zero argument and an empty reply record.
   virtual std::unique_ptr<MethodCall> NewCall() const = 0;
-  // Whether a call returns at once without waiting for anything (Ping):
-  // such calls take no slot of the process-wide bound on calls in flight,
-  // so that a flood of other calls never holds them back.
-  virtual bool Immediate() const { return false; }
+  virtual CallMode Mode() const { return CallMode::kOwnThread; }
 };
 
 // A method whose argument is a record Arg and whose reply is a record Reply,
@@ -43,14 +54,13 @@ template <class Arg, class Reply>
 class TypedMethod : public Method {
  public:
   using Function = std::function<void(const Arg&, Reply*)>;
-  // `immediate`: see Method::Immediate.
-  explicit TypedMethod(Function function, bool immediate = false)
-      : function_(std::move(function)), immediate_(immediate) {}
+  explicit TypedMethod(Function function, CallMode mode = CallMode::kOwnThread)
+      : function_(std::move(function)), mode_(mode) {}
 
   std::unique_ptr<MethodCall> NewCall() const override {
     return std::make_unique<Call>(&function_);
   }
-  bool Immediate() const override { return immediate_; }
+  CallMode Mode() const override { return mode_; }
 
  private:
   class Call : public MethodCall {
@@ -69,7 +79,7 @@ class TypedMethod : public Method {
   };
 
   Function function_;
-  bool immediate_;
+  CallMode mode_;
 };
 
 // The registered services. Built before serving starts, read-only afterwards.

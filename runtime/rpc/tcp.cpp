@@ -132,7 +132,26 @@ common::Result<int> ConnectTcp(std::string_view host, int port) {
   return fd;
 }
 
+namespace {
+
+// Waits until socket `fd` has bytes to read (or has ended or failed); false
+// once `deadline` has passed first.
+bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                             std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready != 0;  // a poll failure is left for the read to report
+  }
+}
+
+}  // namespace
+
 long SocketSource::Read(char* buffer, size_t size) {
+  if (deadline_ && !WaitReadable(fd_, *deadline_)) return -1;
   for (;;) {
     ssize_t n = ::read(fd_, buffer, size);
     if (n < 0 && errno == EINTR) continue;

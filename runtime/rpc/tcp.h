@@ -62,14 +62,18 @@ class Listener {
 // Connects to `host` (an IPv4 address) at `port`; returns the socket.
 common::Result<int> ConnectTcp(std::string_view host, int port);
 
-// Reads a socket it does not own.
+// Reads a socket it does not own. Used by one thread at a time.
 class SocketSource : public ByteSource {
  public:
   explicit SocketSource(int fd) : fd_(fd) {}
   long Read(char* buffer, size_t size) override;
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    deadline_ = deadline;
+  }
 
  private:
   int fd_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Writes a socket it does not own, without raising SIGPIPE, in pieces of

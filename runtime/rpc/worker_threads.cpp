@@ -1,5 +1,7 @@
 #include "runtime/rpc/worker_threads.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -29,6 +31,13 @@ struct WorkerThreads::State {
   bool stopping = false;
 };
 
+namespace {
+
+// Marks the calling thread as ending (see kEndingThreadName).
+void NameEnding() { ::pthread_setname_np(::pthread_self(), kEndingThreadName); }
+
+}  // namespace
+
 // Runs `task`, then waits for the next one until the pool stops, the wait
 // outlasts the idle lifetime, or enough other threads are already waiting.
 void WorkerThreads::WorkerLoop(const std::shared_ptr<State>& state, std::function<void()> task) {
@@ -37,13 +46,17 @@ void WorkerThreads::WorkerLoop(const std::shared_ptr<State>& state, std::functio
     task();
     task = nullptr;  // what the task holds is released before waiting
     std::unique_lock<std::mutex> lock(state->mu);
-    if (state->stopping || state->waiting.size() >= state->options.max_idle) return;
+    if (state->stopping || state->waiting.size() >= state->options.max_idle) {
+      NameEnding();
+      return;
+    }
     state->waiting.push_back(self);
     self->wake.wait_for(lock, state->options.idle_lifetime,
                         [&] { return self->task != nullptr || state->stopping; });
     if (self->task == nullptr) {
       // Still listed: nobody took this thread.
       std::erase(state->waiting, self);
+      NameEnding();
       return;
     }
     task = std::move(self->task);

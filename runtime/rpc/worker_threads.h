@@ -4,7 +4,9 @@
 // thread; a thread whose task has ended waits a while for the next task
 // instead of ending, so that a steady stream of calls does not pay for a
 // new thread (and the per-thread state of the libraries it uses) each time.
-// Tasks are never queued behind each other.
+// Tasks are never queued behind each other. A thread that is about to end
+// names itself kEndingThreadName first, so that a count of the process's
+// threads (in /proc) can leave out those on their way out.
 #ifndef RUNTIME_RPC_WORKER_THREADS_H_
 #define RUNTIME_RPC_WORKER_THREADS_H_
 
@@ -14,6 +16,8 @@
 #include <memory>
 
 namespace runtime {
+
+inline constexpr char kEndingThreadName[] = "ending-worker";
 
 struct WorkerThreadsOptions {
   // Threads kept waiting for work at most; one more that finishes ends.

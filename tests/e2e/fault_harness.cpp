@@ -24,6 +24,7 @@
 #include "runtime/rpc/tcp.h"
 #include "tools/host_side/child_process.h"
 #include "tools/host_side/request.h"
+#include "runtime/rpc/worker_threads.h"
 
 namespace e2e {
 namespace {
@@ -128,7 +129,21 @@ long ChildProcess::RssKib() const { return StatusKib(pid_, "VmRSS"); }
 
 long ChildProcess::PeakRssKib() const { return StatusKib(pid_, "VmHWM"); }
 
-int ChildProcess::ThreadCount() const { return static_cast<int>(StatusKib(pid_, "Threads")); }
+int ChildProcess::ThreadCount() const {
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string name = ReadFile(tasks + "/" + entry->d_name + "/comm");
+    // A thread gone between the listing and the read has no name to read.
+    if (name.empty()) continue;
+    if (name != std::string(runtime::kEndingThreadName) + "\n") ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
 
 int ChildProcess::OpenFds() const {
   DIR* dir = ::opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());

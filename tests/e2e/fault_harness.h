@@ -64,7 +64,9 @@ class ChildProcess {
   long PeakRssKib() const;
   // Number of open file descriptors, or -1 once the process has ended.
   int OpenFds() const;
-  // Number of threads, or -1 once the process has ended.
+  // Number of threads, leaving out worker threads on their way out (named
+  // runtime::kEndingThreadName: they have ended their work and only wait to
+  // be gone from /proc), or -1 once the process has ended.
   int ThreadCount() const;
 
  private:

@@ -6,13 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runtime/codec/stream.h"
 #include "runtime/codec/writer.h"
 #include "tests/e2e/fault_harness.h"
 #include "tests/runtime/codec/wire_bytes.h"
@@ -112,7 +116,7 @@ struct HostileStream {
 const HostileStream kHostileStreams[] = {
     {"message length of 2^33", [](runtime::WireWriter*) { return Bytes("FB 02 00 00 00 00"); },
      Outcome::kClosed, nullptr},
-    {"message length just over the 64 MiB ceiling",
+    {"header message announcing 64 MiB",
      [](runtime::WireWriter*) { return Bytes("FC 04 00 00 01"); }, Outcome::kClosed, nullptr},
     {"length count byte announcing nine bytes",
      [](runtime::WireWriter*) { return Bytes("F7 01 02 03 04 05 06 07 08 09"); },
@@ -157,6 +161,9 @@ const HostileStream kHostileStreams[] = {
        return bytes + ValueMessage(120, Bytes("FF FF FF FF FF"));
      },
      Outcome::kAnsweredInStep, "rpc: can't find method Function.Shutdown"},
+    {"argument message just over the 16 MiB ceiling",
+     [](runtime::WireWriter* host) { return InvokeHeader(host, 15) + Bytes("FC 01 00 00 01"); },
+     Outcome::kAnsweredThenEnded, "exceeds the limit of 16777216 bytes"},
     {"invocation cut in the middle of its record",
      [](runtime::WireWriter* host) {
        std::string bytes = WholeInvoke(host);
@@ -254,34 +261,76 @@ TEST(HostFaultTest, HostileStreamsGetAnErrorOrAClosedConnectionAndOthersAreUnaff
   EXPECT_EQ(JsonTextField(*record, "ComplianceType"), "COMPLIANT");
 }
 
+// The bytes of a host's Invoke whose value message (the last) announces a
+// payload of `payload_bytes` but carries only `sent_bytes` of them: its
+// header and definitions whole, then the value cut short.
+std::string InvokeCutShort(size_t payload_bytes, size_t sent_bytes) {
+  runtime::WireWriter host(std::make_shared<runtime::TypeRegistry>());
+  std::string bytes;
+  host.Append(Request{"Function.Invoke", 1}, &bytes);
+  host.Append(Invocation(std::string(payload_bytes, 'x')), &bytes);
+  bytes.resize(bytes.size() - (payload_bytes - sent_bytes));
+  return bytes;
+}
+
 TEST(HostFaultTest, HugeMessageAnnouncedButNotSentIsNotHeldInMemory) {
   auto stage = StartStage(Buckets());
   ASSERT_TRUE(stage->rule);
   auto bystander = stage->rule->Connect();
   ASSERT_TRUE(bystander);
-  ExpectPingAnswered(bystander.get());
+  ExpectInvokeServed(bystander.get(), EventJson(kEncrypted, "before-stall"));
   const long before = stage->rule->process().RssKib();
 
-  // Four connections each announce a message at the 64 MiB ceiling and send
-  // 1 MiB of it, then stall.
+  // Four connections each start an Invoke whose argument is a message near
+  // the 16 MiB ceiling, send 1 MiB of it, then stall.
+  constexpr size_t kSent = size_t{1} << 20;
+  const std::string stall = InvokeCutShort(runtime::kMaxMessageBytes - 4096, kSent);
   std::vector<int> stalled;
-  const std::string announce = Bytes("FC 04 00 00 00");
-  const std::string part(1 << 20, '\x01');
   for (int i = 0; i < 4; ++i) {
     int fd = stage->rule->ConnectRaw();
     ASSERT_GE(fd, 0);
     stalled.push_back(fd);
-    ASSERT_TRUE(SendAll(fd, announce + part));
+    ASSERT_TRUE(SendAll(fd, stall));
   }
-  for (int fd : stalled) ASSERT_TRUE(WaitUntilPeerHasRead(fd));
-  ExpectPingAnswered(bystander.get());
+  // The pool of read messages holds one message of this size while it is
+  // read: exactly one connection is granted it and read; the others wait for
+  // their turn, unread, their bytes left in the socket.
+  auto read_whole = [&](std::chrono::milliseconds limit) {
+    std::vector<int> read;
+    for (int fd : stalled) {
+      if (WaitUntilPeerHasRead(fd, limit)) read.push_back(fd);
+    }
+    return read;
+  };
+  std::vector<int> granted;
+  for (int round = 0; round < 30 && granted.empty(); ++round) {
+    granted = read_whole(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(granted.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(read_whole(std::chrono::milliseconds(1)), granted);
+
+  // The granted body grows with what arrives (1 MiB), not with what is
+  // announced (16 MiB).
   const long stalled_rss = stage->rule->process().RssKib();
   RecordProperty("rss_kib_before", std::to_string(before));
   RecordProperty("rss_kib_stalled", std::to_string(stalled_rss));
-  // The bodies grow with what arrives (4 x 1 MiB), not with what is announced
-  // (4 x 64 MiB).
-  EXPECT_LT(stalled_rss - before, 32 * 1024)
+  EXPECT_LT(stalled_rss - before, 8 * 1024)
       << "VmRSS " << before << " -> " << stalled_rss << " KiB";
+
+  // The host is served meanwhile: its Ping and its Invoke wait for nobody.
+  ExpectPingAnswered(bystander.get());
+  ExpectInvokeServed(bystander.get(), EventJson(kEncrypted, "during-stall"));
+
+  // The granted peer hangs up: its memory goes back to the pool, and the
+  // next one in line is granted it and read.
+  ::close(granted.front());
+  stalled.erase(std::find(stalled.begin(), stalled.end(), granted.front()));
+  std::vector<int> next;
+  for (int round = 0; round < 30 && next.empty(); ++round) {
+    next = read_whole(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(next.size(), 1u);
 
   for (int fd : stalled) ::close(fd);
   ExpectInvokeServed(bystander.get(), EventJson(kEncrypted, "after-stall"));

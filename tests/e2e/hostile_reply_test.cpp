@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/codec/stream.h"
 #include "tests/e2e/fault_harness.h"
 
 namespace e2e {
@@ -247,16 +248,19 @@ TEST(HostileReplyTest, TheInvocationDeadlineBoundsQueryAndReport) {
 }
 
 // Three bytes of payload per tag must not become a record per tag without
-// end: a 60 MiB payload of empty tags ends in an error record, not in
-// gigabytes of tags, and the next invocation is served.
+// end: a payload of empty tags as large as a message may carry (just under
+// 16 MiB) ends in an error record, not in gigabytes of tags, and the next
+// invocation is served.
 TEST(HostileReplyTest, PayloadOfEmptyTagsEndsInABudgetErrorRecord) {
   auto stage = StartHostileStage({"--bucket", std::string(kEncrypted) + "=encrypted"});
   ASSERT_TRUE(stage->rule);
   auto host = stage->rule->Connect(std::chrono::seconds(60));
   ASSERT_TRUE(host);
   std::string payload = R"({"InvokingEvent":{"ConfigurationItem":{"Tags":[{})";
-  payload.reserve(60u << 20);
-  while (payload.size() < (60u << 20)) payload += ",{}";
+  // Room is left for the invocation's other fields.
+  const size_t size = runtime::kMaxMessageBytes - (64 << 10);
+  payload.reserve(size);
+  while (payload.size() < size) payload += ",{}";
   payload += "]}}}";
   runtime::InvokeResponse reply;
   common::Status status = host->Call("Function.Invoke", Invocation(payload), &reply);
@@ -267,7 +271,7 @@ TEST(HostileReplyTest, PayloadOfEmptyTagsEndsInABudgetErrorRecord) {
             "JSON value needs more than 16777216 bytes of elements to decode");
   const long peak = stage->rule->process().PeakRssKib();
   RecordProperty("peak_rss_kib_after_tags", std::to_string(peak));
-  std::printf("peak RSS after a 60 MiB payload of empty tags: %ld KiB\n", peak);
+  std::printf("peak RSS after a 16 MiB payload of empty tags: %ld KiB\n", peak);
   // The payload itself is held a few times while it is read and decoded;
   // a record per tag would need gigabytes.
   EXPECT_LT(peak, 512 * 1024);

@@ -379,7 +379,8 @@ TEST(ServerTest, InvokesRunTheHandlerOneAtATime) {
   ASSERT_TRUE(second->Send("Function.Invoke", 1, Invocation("{}")).ok());
   // The Ping reply shows that the second Invoke has been read and started.
   PingResponse pong;
-  ASSERT_TRUE(second->Call("Function.Ping", PingRequest{}, &pong).ok());
+  common::Status pinged = second->Call("Function.Ping", PingRequest{}, &pong);
+  ASSERT_TRUE(pinged.ok()) << pinged.kind() << ": " << pinged.message();
   {
     std::unique_lock<std::mutex> lock(mu);
     EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return entered == 2; }));
@@ -424,7 +425,7 @@ TEST(ServerTest, HostileStreamsCloseTheConnectionAndServingGoesOn) {
   TestServer server(NullHandler());
   const std::string streams[] = {
       Bytes("FB 02 00 00 00 00"),              // message count 2^33
-      Bytes("FC 04 00 00 01"),                 // just over the size ceiling
+      Bytes("FC 04 00 00 01"),                 // a header announcing 64 MiB
       Bytes("F7 01 02 03 04 05 06 07 08 09"),  // count byte announcing nine bytes
       Bytes("05 FF 81 03"),                    // cut inside a definition
       Bytes("02 00 00 02 02 00"),              // values of no record type

@@ -116,7 +116,7 @@ TEST(MessageReaderTest, FramingFailures) {
       {Bytes("FE 01"), kWireError, "inside a message"},
       {Bytes("F7 00 00 00 00 00 00 00 00 01"), kWireError, "more than 8 bytes"},
       {Bytes("FB 02 00 00 00 00"), kWireError, "bad message length 8589934592"},
-      {Bytes("FC 04 00 00 01"), kWireError, "exceeds the limit of 67108864 bytes"},
+      {Bytes("FC 01 00 00 01"), kWireError, "exceeds the limit of 16777216 bytes"},
   };
   for (const Case& c : cases) {
     StringSource source(c.stream);

@@ -1,0 +1,283 @@
+// The server's bounds on what a peer can make it hold: the memory of read
+// messages, the connections at the cap, the turns of serial calls, and a
+// connection that runs out of memory.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/codec/messages.h"
+#include "runtime/codec/writer.h"
+#include "runtime/rpc/call_turns.h"
+#include "runtime/rpc/connection.h"
+#include "runtime/rpc/connection_table.h"
+#include "runtime/rpc/read_budget.h"
+#include "runtime/rpc/service.h"
+#include "runtime/rpc/tcp.h"
+#include "tests/runtime/test_handlers.h"
+
+namespace runtime {
+namespace {
+
+using runtime_test::Gate;
+using std::chrono::milliseconds;
+
+// Polls `condition` for up to 10 s.
+template <class Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return condition();
+}
+
+TEST(ReadBudgetTest, SmallMessagesUseTheAllowanceLargeOnesWaitForThePool) {
+  ReadBudget budget(/*shared_bytes=*/1000, /*allowance_bytes=*/100, /*share_bytes=*/600);
+  ConnectionBudget host(&budget);
+  ConnectionBudget peer(&budget);
+  ConnectionBudget other(&budget);
+
+  // The peer holds the largest share it may: 2 x 300 bytes.
+  peer.TakeForMessage(300);
+  ConnectionBudget::Charge held = peer.TakePending();
+  EXPECT_EQ(held.bytes(), 600u);
+  EXPECT_EQ(budget.shared_in_use(), 600u);
+
+  // The host's small messages never wait, however full the pool.
+  other.TakeForMessage(200);
+  ConnectionBudget::Charge other_held = other.TakePending();
+  EXPECT_EQ(budget.shared_in_use(), 1000u);
+  host.TakeForMessage(50);
+  EXPECT_EQ(host.TakePending().bytes(), 100u);
+
+  // A larger one waits its turn at the pool until bytes come back.
+  auto waiting = std::async(std::launch::async, [&] {
+    host.TakeForMessage(200);
+    return host.TakePending();
+  });
+  EXPECT_EQ(waiting.wait_for(milliseconds(100)), std::future_status::timeout);
+  held.ShrinkTo(300);  // the message is decoded: half of it stays
+  EXPECT_EQ(waiting.wait_for(milliseconds(100)), std::future_status::timeout);
+  other_held = {};
+  ASSERT_EQ(waiting.wait_for(milliseconds(5000)), std::future_status::ready);
+  EXPECT_EQ(waiting.get().bytes(), 400u);
+  EXPECT_EQ(budget.shared_in_use(), 300u);  // the host's charge has been dropped
+
+  // Over its share, a connection waits for its own calls to be answered,
+  // even with the pool free.
+  auto over_share = std::async(std::launch::async, [&] {
+    peer.TakeForMessage(200);
+    return peer.TakePending();
+  });
+  EXPECT_EQ(over_share.wait_for(milliseconds(100)), std::future_status::timeout);
+  held = {};
+  ASSERT_EQ(over_share.wait_for(milliseconds(5000)), std::future_status::ready);
+}
+
+TEST(ConnectionTableTest, AtTheCapTheIdlestConnectionIsClosed) {
+  ConnectionTable table(3);
+  int pairs[3][2];
+  std::vector<std::shared_ptr<ConnectionTable::Entry>> entries;
+  for (auto& pair : pairs) {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    entries.push_back(table.Add(pair[0]));
+  }
+  // 0: served, then idle; 1: a call in flight; 2: never served (newest).
+  ASSERT_TRUE(entries[0]->BeginWork(/*call=*/true));
+  entries[0]->EndWork();
+  ASSERT_TRUE(entries[1]->BeginWork(/*call=*/true));
+
+  auto room = std::async(std::launch::async, [&] { table.MakeRoom(); });
+  // The connection that was never served goes first, however new.
+  char byte;
+  ASSERT_EQ(::read(pairs[2][1], &byte, 1), 0) << "not shut down";
+  EXPECT_FALSE(entries[2]->BeginWork(/*call=*/true));
+  EXPECT_EQ(room.wait_for(milliseconds(100)), std::future_status::timeout);
+  table.Remove(entries[2]);
+  ASSERT_EQ(room.wait_for(milliseconds(5000)), std::future_status::ready);
+
+  // Next: the idle one, never the one with a call in flight.
+  entries[2] = table.Add(pairs[2][0]);
+  ASSERT_TRUE(entries[2]->BeginWork(/*call=*/false));
+  room = std::async(std::launch::async, [&] { table.MakeRoom(); });
+  ASSERT_EQ(::read(pairs[0][1], &byte, 1), 0);
+  table.Remove(entries[0]);
+  ASSERT_EQ(room.wait_for(milliseconds(5000)), std::future_status::ready);
+
+  // None idle: room waits until one is.
+  entries[0] = table.Add(pairs[0][0]);
+  ASSERT_TRUE(entries[0]->BeginWork(/*call=*/true));
+  room = std::async(std::launch::async, [&] { table.MakeRoom(); });
+  EXPECT_EQ(room.wait_for(milliseconds(200)), std::future_status::timeout);
+  entries[1]->EndWork();
+  ASSERT_EQ(::read(pairs[1][1], &byte, 1), 0);
+  table.Remove(entries[1]);
+  ASSERT_EQ(room.wait_for(milliseconds(5000)), std::future_status::ready);
+  for (auto& pair : pairs) {
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+}
+
+TEST(CallTurnsTest, CallsTakeTurnsInTheOrderTheyCame) {
+  WorkerThreads workers;
+  CallTurns turns;
+  std::mutex mu;
+  std::vector<int> order;
+  Gate all_done;
+  ASSERT_TRUE(turns.EnterOrQueue(nullptr));  // the first takes its turn at once
+  constexpr int kQueued = 20;
+  for (int i = 1; i <= kQueued; ++i) {
+    EXPECT_FALSE(turns.EnterOrQueue([&, i] {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        order.push_back(i);
+        if (i == kQueued) all_done.Open();
+      }
+      turns.Leave(&workers);
+    }));
+  }
+  turns.Leave(&workers);
+  ASSERT_TRUE(all_done.WaitLimited());
+  std::vector<int> expected;
+  for (int i = 1; i <= kQueued; ++i) expected.push_back(i);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(order, expected);
+}
+
+// A method whose calls throw std::bad_alloc, as a call that runs out of
+// memory would.
+class ExhaustingMethod : public Method {
+ public:
+  std::unique_ptr<MethodCall> NewCall() const override { return std::make_unique<Call>(); }
+  CallMode Mode() const override { return CallMode::kSerial; }
+
+ private:
+  class Call : public MethodCall {
+   public:
+    common::Status ReadArgument(WireReader* reader) override {
+      PingRequest ignored;
+      return reader->Read(&ignored);
+    }
+    void Run() override { throw std::bad_alloc(); }
+    void AppendReply(WireWriter* writer, std::string* out) const override {
+      writer->Append(PingResponse{}, out);
+    }
+  };
+};
+
+// A source that runs out of memory at its second read.
+class ExhaustingSource : public ByteSource {
+ public:
+  explicit ExhaustingSource(std::string bytes) : bytes_(std::move(bytes)), inner_(bytes_) {}
+  long Read(char* buffer, size_t size) override {
+    if (++reads_ == 2) throw std::bad_alloc();
+    return inner_.Read(buffer, std::min<size_t>(size, 8));
+  }
+
+ private:
+  std::string bytes_;
+  StringSource inner_;
+  int reads_ = 0;
+};
+
+class RecordingSink : public ByteSink {
+ public:
+  bool Write(std::string_view bytes) override {
+    std::lock_guard<std::mutex> lock(mu);
+    written.append(bytes);
+    return true;
+  }
+  void Close() override { closed = true; }
+  std::mutex mu;
+  std::string written;
+  std::atomic<bool> closed{false};
+};
+
+TEST(ConnectionTest, RunningOutOfMemoryEndsTheConnectionNotTheProcess) {
+  ServiceTable services;
+  std::map<std::string, std::unique_ptr<Method>, std::less<>> methods;
+  methods["Exhaust"] = std::make_unique<ExhaustingMethod>();
+  ASSERT_TRUE(services.Register("Test", std::move(methods)).ok());
+  WireWriter host(std::make_shared<TypeRegistry>());
+  std::string stream;
+  host.Append(Request{"Test.Exhaust", 1}, &stream);
+  host.Append(PingRequest{}, &stream);
+  WorkerThreads workers;
+  CallTurns turns;
+  for (CallThreads threads : {CallThreads{}, CallThreads{&workers, {}, -1, nullptr, &turns}}) {
+    {  // while a call runs
+      StringSource source(stream);
+      auto sink = std::make_shared<RecordingSink>();
+      ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), threads);
+      EXPECT_TRUE(sink->closed);
+      EXPECT_EQ(sink->written, "");
+    }
+    {  // while the reader reads
+      ExhaustingSource source(stream);
+      auto sink = std::make_shared<RecordingSink>();
+      ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), threads);
+      EXPECT_TRUE(sink->closed);
+    }
+  }
+  // The turn was passed on: a later serial call runs.
+  EXPECT_TRUE(turns.EnterOrQueue(nullptr));
+}
+
+// A method whose reply is over the message limit.
+class HugeReplyMethod : public Method {
+ public:
+  std::unique_ptr<MethodCall> NewCall() const override { return std::make_unique<Call>(); }
+
+ private:
+  class Call : public MethodCall {
+   public:
+    common::Status ReadArgument(WireReader* reader) override {
+      PingRequest ignored;
+      return reader->Read(&ignored);
+    }
+    void Run() override {}
+    void AppendReply(WireWriter* writer, std::string* out) const override {
+      InvokeResponse reply;
+      reply.Payload.assign(kMaxMessageBytes + 1, 'x');
+      writer->Append(reply, out);
+    }
+  };
+};
+
+TEST(ConnectionTest, TheLogLineOfAFailedEncodingShowsThePeersNameOnOneLine) {
+  const std::string method = "Huge\n2030/01/01 00:00:00 forged" + std::string(10000, 'n');
+  ServiceTable services;
+  std::map<std::string, std::unique_ptr<Method>, std::less<>> methods;
+  methods[method] = std::make_unique<HugeReplyMethod>();
+  ASSERT_TRUE(services.Register("Test", std::move(methods)).ok());
+  WireWriter host(std::make_shared<TypeRegistry>());
+  std::string stream;
+  host.Append(Request{"Test." + method, 1}, &stream);
+  host.Append(PingRequest{}, &stream);
+  StringSource source(stream);
+  auto sink = std::make_shared<RecordingSink>();
+  testing::internal::CaptureStderr();
+  ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(sink->closed);
+  ASSERT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("rpc: encoding the reply record of Test.Huge\\n2030/01/01"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("more bytes)"), std::string::npos);
+  EXPECT_LT(errors.size(), 8192u);
+}
+
+}  // namespace
+}  // namespace runtime

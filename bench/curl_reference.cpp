@@ -17,9 +17,9 @@
 // are; libcurl adds only Host and Content-Length (and no Accept or Expect).
 //
 // After N warm-up iterations (default 1: opens both connections), times N
-// iterations (default 200) one by one, and the CPU time they take. Every reply must have status 200, and
-// the POST's body must not hold an "Error" member. Prints one "name value"
-// line per figure (times in ms); exits 1 with a message on a failed request.
+// iterations (default 200) one by one, and the CPU time they take. Every reply must have status
+// 200, and the POST's body must not hold an "Error" member. Prints one "name value" line per figure
+// (times in ms); exits 1 with a message on a failed request.
 //
 // --cold: the first pair of a fresh process with the distribution's defaults
 // (no proxy and no trusted-root file set: libcurl's built-in bundle and
@@ -161,21 +161,30 @@ int main(int argc, char** argv) {
   for (int i = first; usable && i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     const char* value = argv[i + 1];
-    if (flag == "--proxy") options.proxy = value;
-    else if (flag == "--cacert") options.cacert = value;
-    else if (flag == "--get") options.get_url = value;
-    else if (flag == "--get-headers") options.get_headers = value;
-    else if (flag == "--post") options.post_url = value;
-    else if (flag == "--post-headers") options.post_headers = value;
-    else if (flag == "--post-body") options.post_body = value;
-    else if (flag == "--iterations") usable = ParseCount(value, 1, &options.iterations);
-    else if (flag == "--warmup") usable = ParseCount(value, 0, &options.warmup);
-    else usable = false;
+    if (flag == "--proxy")
+      options.proxy = value;
+    else if (flag == "--cacert")
+      options.cacert = value;
+    else if (flag == "--get")
+      options.get_url = value;
+    else if (flag == "--get-headers")
+      options.get_headers = value;
+    else if (flag == "--post")
+      options.post_url = value;
+    else if (flag == "--post-headers")
+      options.post_headers = value;
+    else if (flag == "--post-body")
+      options.post_body = value;
+    else if (flag == "--iterations")
+      usable = ParseCount(value, 1, &options.iterations);
+    else if (flag == "--warmup")
+      usable = ParseCount(value, 0, &options.warmup);
+    else
+      usable = false;
   }
   if (!usable || (!options.cold && (options.proxy.empty() || options.cacert.empty())) ||
-      options.get_url.empty() ||
-      options.get_headers.empty() || options.post_url.empty() || options.post_headers.empty() ||
-      options.post_body.empty()) {
+      options.get_url.empty() || options.get_headers.empty() || options.post_url.empty() ||
+      options.post_headers.empty() || options.post_body.empty()) {
     std::fprintf(stderr,
                  "usage: curl_reference --proxy URL --cacert FILE --get URL --get-headers FILE\n"
                  "       --post URL --post-headers FILE --post-body FILE [--iterations N] "

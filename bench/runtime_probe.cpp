@@ -43,8 +43,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,8 +267,10 @@ common::Status InvokeOnce(runtime::RpcClient* client, const std::string& payload
       runtime::LocalInvokeRequest(payload, "runtime-probe-" + std::to_string(number));
   runtime::InvokeResponse reply;
   if (common::Status s = client->Call("Function.Invoke", request, &reply); !s.ok()) return s;
-  if (reply.Error) return common::Status::Error("the reply carries an error: " + reply.Error->Message);
-  if (reply.Payload != "null") return common::Status::Error("the reply payload is " + reply.Payload);
+  if (reply.Error)
+    return common::Status::Error("the reply carries an error: " + reply.Error->Message);
+  if (reply.Payload != "null")
+    return common::Status::Error("the reply payload is " + reply.Payload);
   return {};
 }
 
@@ -339,7 +341,8 @@ int MeasureCold(const Options& options) {
       // The function's trace lines carry CLOCK_MONOTONIC times; so does this.
       std::fprintf(stderr, "trace %lld spawn\n",
                    static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                       (*function)->started().time_since_epoch()).count()));
+                                              (*function)->started().time_since_epoch())
+                                              .count()));
     }
     auto client = (*function)->Connect();
     if (!client.ok()) return Fail(client.status().message());
@@ -431,8 +434,8 @@ bool ParseNumber(const std::string& text, double low, double high, double* out) 
 std::string ParseArguments(int argc, char** argv, Options* options) {
   if (argc < 2) return "missing command";
   options->command = argv[1];
-  static const std::string_view kCommands[] = {"start", "pings", "invoke", "cold", "spawn",
-                                               "capture-ping"};
+  static const std::string_view kCommands[] = {"start", "pings", "invoke",
+                                               "cold",  "spawn", "capture-ping"};
   if (std::find(std::begin(kCommands), std::end(kCommands), options->command) ==
       std::end(kCommands)) {
     return "unknown command " + options->command;

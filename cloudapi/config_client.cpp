@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "cloudapi/constants.h"
-#include "cloudapi/tc3_request.h"
 #include "cloudapi/debug_wire_dump.h"
+#include "cloudapi/tc3_request.h"
 #include "common/crypto/crypto.h"
 #include "common/http/curl/transport.h"
 #include "common/json/json.h"
@@ -57,8 +57,8 @@ ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string 
   if (!seams_.sleep) seams_.sleep = SleepSeconds;
 }
 
-common::Result<PutEvaluationsOutput> ConfigClient::PutEvaluations(
-    common::Deadline deadline, PutEvaluationsInput* request) {
+common::Result<PutEvaluationsOutput> ConfigClient::PutEvaluations(common::Deadline deadline,
+                                                                  PutEvaluationsInput* request) {
   if (!credential_.has_value()) {
     return Status::Error(kApiClientFailure, "PutEvaluations require credential");
   }
@@ -94,8 +94,7 @@ Status ConfigClient::Send(ApiRequestBase* base, std::string payload,
   options.debug = settings_.debug;
   options.log = &log_;
   return RunExchange(
-      *request, [this](const HttpRequest& attempt) { return SendOnce(attempt); }, decode,
-      options);
+      *request, [this](const HttpRequest& attempt) { return SendOnce(attempt); }, decode, options);
 }
 
 void ConfigClient::CompleteRequest(ApiRequestBase* base) const {

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "cloudapi/api_error.h"
 #include "cloudapi/config_records.h"
 #include "cloudapi/credential.h"
 #include "cloudapi/debug_log.h"
 #include "cloudapi/exchange.h"
-#include "cloudapi/api_error.h"
 #include "cloudapi/settings.h"
 #include "common/deadline.h"
 #include "common/http/client.h"

@@ -21,8 +21,8 @@ Status UndoContentEncoding(common::http::HttpReply* reply) {
     return Status::Error(kApiClientFailure, "Content-Encoding not support: " + encoding);
   }
   std::string decoded;
-  common::http::InflateOutcome inflated = common::http::Inflate(
-      reply->body, format, common::http::kMaxDecodedBodyBytes, &decoded);
+  common::http::InflateOutcome inflated =
+      common::http::Inflate(reply->body, format, common::http::kMaxDecodedBodyBytes, &decoded);
   if (!inflated.status.ok() && !inflated.header_read) {
     return Status::Error(kApiClientFailure, inflated.status.message());
   }

@@ -20,8 +20,7 @@ std::string_view ShortFileName(std::string_view path) {
 DebugLog::DebugLog(Sink sink) : sink_(std::move(sink)) {}
 
 void DebugLog::Print(std::string_view message, std::source_location where) const {
-  std::string line = FormatDebugLine(static_cast<long long>(std::time(nullptr)), message,
-                                          where);
+  std::string line = FormatDebugLine(static_cast<long long>(std::time(nullptr)), message, where);
   if (sink_) {
     sink_(line);
   } else {
@@ -30,7 +29,7 @@ void DebugLog::Print(std::string_view message, std::source_location where) const
 }
 
 std::string FormatDebugLine(long long unix_seconds, std::string_view message,
-                                 const std::source_location& where) {
+                            const std::source_location& where) {
   std::string line = common::LocalTimestamp(static_cast<std::time_t>(unix_seconds));
   line += ' ';
   line += ShortFileName(where.file_name());

@@ -34,7 +34,7 @@ class DebugLog {
 // The line that Print writes for `message` logged at `where` when the local
 // time is `unix_seconds`.
 std::string FormatDebugLine(long long unix_seconds, std::string_view message,
-                                 const std::source_location& where);
+                            const std::source_location& where);
 
 }  // namespace cloudapi
 

@@ -64,10 +64,9 @@ struct LegacyError {
 };
 
 CloudApiError ParseJsonError(std::string_view body, const Status& failure) {
-  return CloudApiError{kParseJsonErrorCode,
-                       "Fail to parse json content: " + std::string(body) +
-                           ", because: " + failure.message(),
-                       ""};
+  return CloudApiError{
+      kParseJsonErrorCode,
+      "Fail to parse json content: " + std::string(body) + ", because: " + failure.message(), ""};
 }
 
 // Content types whose body is a stream, never probed for an error.
@@ -76,9 +75,7 @@ bool IsStreamContentType(const HttpReply& reply) {
   return type == "text/event-stream" || type == "application/octet-stream";
 }
 
-double WaitSeconds(const RetryWait& wait, int n) {
-  return wait ? wait(n) : std::ldexp(1.0, n);
-}
+double WaitSeconds(const RetryWait& wait, int n) { return wait ? wait(n) : std::ldexp(1.0, n); }
 
 void Warn(const ExchangeOptions& options, const char* what, int n, int max, double wait,
           const std::string& cause) {
@@ -125,10 +122,10 @@ Status ParseReply(const HttpReply& reply, const ResponseDecoder& decode) {
         kIoErrorCode, "Fail to read response body because " + reply.body_error.message(), ""});
   }
   if (reply.status != 200) {
-    return ApiErrorStatus(CloudApiError{kHttpStatusCodeErrorCode,
-                                        "Request fail with http status code: " +
-                                            reply.StatusText() + ", with body: " + reply.body,
-                                        ""});
+    return ApiErrorStatus(CloudApiError{
+        kHttpStatusCodeErrorCode,
+        "Request fail with http status code: " + reply.StatusText() + ", with body: " + reply.body,
+        ""});
   }
   if (std::optional<CloudApiError> error = FindErrorInBody(reply.body)) {
     return ApiErrorStatus(std::move(*error));

@@ -41,8 +41,8 @@ struct ExchangeOptions {
 // (ApiErrorStatus) or another failure. A failure of `send` ends the call at
 // once as "ClientError.NetworkError"; only a throttled reply is sent again.
 [[nodiscard]] common::Status RunExchange(const common::http::HttpRequest& request,
-                                      const SendFunction& send, const ResponseDecoder& decode,
-                                      const ExchangeOptions& options);
+                                         const SendFunction& send, const ResponseDecoder& decode,
+                                         const ExchangeOptions& options);
 
 // Looks for an error in a reply body: the error envelope
 // {"Response":{"Error":{"Code","Message"},"RequestId"}} with a non-empty

@@ -1,6 +1,6 @@
 // ApiRequestBase: the part of every API request that the client fills at
-// send time (host, common parameters) and reads to build the HTTP request. Each action's request record carries one as `base`; it is
-// never written into the JSON body.
+// send time (host, common parameters) and reads to build the HTTP request. Each action's request
+// record carries one as `base`; it is never written into the JSON body.
 #ifndef CLOUDAPI_REQUEST_BASE_H_
 #define CLOUDAPI_REQUEST_BASE_H_
 

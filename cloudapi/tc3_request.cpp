@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "cloudapi/constants.h"
 #include "cloudapi/api_error.h"
+#include "cloudapi/constants.h"
 #include "cloudapi/tc3_signature.h"
 #include "common/http/url.h"
 
@@ -19,7 +19,7 @@ using common::http::HttpRequest;
 
 // Headers that the signer owns; a request's own header table cannot set them.
 constexpr std::array<std::string_view, 7> kBuiltInHeaders = {
-    "X-TC-Action",   "X-TC-Region",        "X-TC-Version", "X-TC-Language",
+    "X-TC-Action",    "X-TC-Region",        "X-TC-Version", "X-TC-Language",
     "X-TC-Timestamp", "X-TC-RequestClient", "X-TC-Token"};
 
 bool IsBuiltInHeader(std::string_view name) {

@@ -35,8 +35,8 @@ Tc3Signature SignTc3(const Tc3SigningInput& in) {
   const std::string timestamp = std::to_string(in.timestamp);
   const std::string date = UtcDate(in.timestamp);
   out.credential_scope = date + "/" + std::string(in.service) + "/tc3_request";
-  out.string_to_sign = std::string(kTc3Algorithm) + "\n" + timestamp + "\n" +
-                       out.credential_scope + "\n" + HexLower(Sha256(out.canonical_request));
+  out.string_to_sign = std::string(kTc3Algorithm) + "\n" + timestamp + "\n" + out.credential_scope +
+                       "\n" + HexLower(Sha256(out.canonical_request));
 
   // Each key of the chain is the raw 32-byte MAC of the step before.
   const std::string date_key = HmacSha256("TC3" + std::string(in.secret_key), date);

@@ -28,8 +28,8 @@ struct Tc3Signature {
   std::string canonical_request;
   std::string credential_scope;  // "<UTC date>/<service>/tc3_request"
   std::string string_to_sign;
-  std::string signature;         // lower-case hex, 64 digits
-  std::string authorization;     // the Authorization header value
+  std::string signature;      // lower-case hex, 64 digits
+  std::string authorization;  // the Authorization header value
 };
 
 Tc3Signature SignTc3(const Tc3SigningInput& input);

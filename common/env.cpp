@@ -12,8 +12,8 @@ std::string GetEnv(const std::string& name) {
 bool HasEnv(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
 
 bool SetEnv(const std::string& name, const std::string& value) {
-  if (name.empty() || name.find('=') != std::string::npos ||
-      name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||
+      value.find('\0') != std::string::npos) {
     return false;
   }
   return ::setenv(name.c_str(), value.c_str(), 1) == 0;

@@ -24,9 +24,8 @@ bool PutAll(std::string_view bytes, Put put) {
 }  // namespace
 
 bool WriteAll(int fd, std::string_view bytes) {
-  return PutAll(bytes, [fd](std::string_view rest) {
-    return ::write(fd, rest.data(), rest.size());
-  });
+  return PutAll(bytes,
+                [fd](std::string_view rest) { return ::write(fd, rest.data(), rest.size()); });
 }
 
 bool SendAll(int fd, std::string_view bytes) {

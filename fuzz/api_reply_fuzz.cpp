@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cloudapi::PutEvaluationsInput request = ReportRequest();
   common::Result<cloudapi::PutEvaluationsOutput> result =
       client.PutEvaluations(std::nullopt, &request);
-  const std::string outcome = result.ok() ? common::json::Encode(result.value())
-                                          : result.status().message();
+  const std::string outcome =
+      result.ok() ? common::json::Encode(result.value()) : result.status().message();
   fuzzing::Consume(outcome);
   // As the report prints it: one line, however the peer wrote its texts.
   const std::string printed = common::OneLine(outcome);

@@ -67,7 +67,8 @@ runtime::InvokeRequest EventInvocation() {
   request.Payload = kEvent;
   request.RequestId = "6f3c9a52-0d4e-4b7a-9a1e-2f1c5b7d8e90";
   request.Deadline = {1700000260, 500000000};
-  request.InvokedFunctionUnique = "qcs::scf:ap-guangzhou:uin/100000000001:lam/function/default/rule";
+  request.InvokedFunctionUnique =
+      "qcs::scf:ap-guangzhou:uin/100000000001:lam/function/default/rule";
   request.Namespace = "default";
   request.FunctionName = "bucket-encryption-rule";
   request.FunctionVersion = "$LATEST";

@@ -103,7 +103,8 @@ bool IsSwitchableHost(const common::http::Url& url) {
   std::string_view host = url.host;
   // The name: the host without a trailing ":" and digits, if any.
   std::string_view name = host;
-  if (size_t colon = host.rfind(':'); colon != std::string_view::npos &&
+  if (size_t colon = host.rfind(':');
+      colon != std::string_view::npos &&
       RunLength(host.substr(colon + 1), IsDigit) == host.size() - colon - 1) {
     name = host.substr(0, colon);
   }
@@ -142,8 +143,8 @@ namespace {
 
 // The storage domain that `host` lies in ("" for none).
 std::string_view StorageDomainOf(std::string_view host) {
-  for (std::string_view domain : {std::string_view(kPrimaryStorageDomain),
-                                  std::string_view(kAlternateStorageDomain)}) {
+  for (std::string_view domain :
+       {std::string_view(kPrimaryStorageDomain), std::string_view(kAlternateStorageDomain)}) {
     if (host.size() > domain.size() && host.ends_with(domain) &&
         host[host.size() - domain.size() - 1] == '.') {
       return domain;

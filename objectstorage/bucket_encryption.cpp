@@ -64,7 +64,8 @@ class EncryptionBodyHandler : public XmlElementHandler {
   // Whether the open elements are root / Rule / ApplyServerSideEncryptionByDefault.
   bool IsRuleElement() const { return path_.size() == 3 && IsRuleElementPrefix(); }
   bool IsRuleElementPrefix() const {
-    return path_.size() >= 3 && path_[1] == "Rule" && path_[2] == "ApplyServerSideEncryptionByDefault";
+    return path_.size() >= 3 && path_[1] == "Rule" &&
+           path_[2] == "ApplyServerSideEncryptionByDefault";
   }
 
   static bool IsBlank(std::string_view text) {
@@ -72,8 +73,8 @@ class EncryptionBodyHandler : public XmlElementHandler {
   }
 
   BucketEncryptionResult* result_;
-  std::vector<std::string> path_;  // local names of the open elements
-  std::string rule_algorithm_;     // the last SSEAlgorithm of the open <Rule>
+  std::vector<std::string> path_;            // local names of the open elements
+  std::string rule_algorithm_;               // the last SSEAlgorithm of the open <Rule>
   BucketEncryptionRuleSet* kept_ = nullptr;  // the open <Rule>'s entry in rules, if kept
 };
 

@@ -9,13 +9,32 @@
 namespace objectstorage {
 namespace {
 
-constexpr std::array<std::string_view, 26> kSignedHeaderNames = {
-    "host", "range", "x-cos-acl", "x-cos-grant-read", "x-cos-grant-write",
-    "x-cos-grant-full-control", "cache-control", "content-disposition", "content-encoding",
-    "content-type", "content-length", "content-md5", "transfer-encoding", "expect", "expires",
-    "x-cos-content-sha1", "x-cos-storage-class", "if-match", "if-modified-since",
-    "if-none-match", "if-unmodified-since", "origin", "access-control-request-method",
-    "access-control-request-headers", "x-cos-object-type", "pic-operations"};
+constexpr std::array<std::string_view, 26> kSignedHeaderNames = {"host",
+                                                                 "range",
+                                                                 "x-cos-acl",
+                                                                 "x-cos-grant-read",
+                                                                 "x-cos-grant-write",
+                                                                 "x-cos-grant-full-control",
+                                                                 "cache-control",
+                                                                 "content-disposition",
+                                                                 "content-encoding",
+                                                                 "content-type",
+                                                                 "content-length",
+                                                                 "content-md5",
+                                                                 "transfer-encoding",
+                                                                 "expect",
+                                                                 "expires",
+                                                                 "x-cos-content-sha1",
+                                                                 "x-cos-storage-class",
+                                                                 "if-match",
+                                                                 "if-modified-since",
+                                                                 "if-none-match",
+                                                                 "if-unmodified-since",
+                                                                 "origin",
+                                                                 "access-control-request-method",
+                                                                 "access-control-request-headers",
+                                                                 "x-cos-object-type",
+                                                                 "pic-operations"};
 
 }  // namespace
 
@@ -64,8 +83,8 @@ void AddSignedHeaders(const common::http::Headers& headers, SignPairs* signed_he
 
 std::string BuildHttpString(std::string_view method, std::string_view decoded_path,
                             const SignPairs& params, const SignPairs& signed_headers) {
-  return common::AsciiLower(method) + "\n" + std::string(decoded_path) + "\n" + params.PairsText() + "\n" +
-         signed_headers.PairsText() + "\n";
+  return common::AsciiLower(method) + "\n" + std::string(decoded_path) + "\n" + params.PairsText() +
+         "\n" + signed_headers.PairsText() + "\n";
 }
 
 std::string BuildAuthorization(const SignatureInput& input, std::string_view secret_id,

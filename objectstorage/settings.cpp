@@ -2,8 +2,6 @@
 
 namespace objectstorage {
 
-std::string_view DefaultUserAgent() {
-  return "bucket-encryption-rule-storage/" RULE_VERSION;
-}
+std::string_view DefaultUserAgent() { return "bucket-encryption-rule-storage/" RULE_VERSION; }
 
 }  // namespace objectstorage

@@ -24,11 +24,8 @@ int64_t SystemWallClockSeconds() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-SigningTransport::SigningTransport(common::Credentials credentials,
-                                   common::http::Transport* inner)
-    : credentials_(std::move(credentials)),
-      inner_(inner),
-      clock_(SystemWallClockSeconds) {}
+SigningTransport::SigningTransport(common::Credentials credentials, common::http::Transport* inner)
+    : credentials_(std::move(credentials)), inner_(inner), clock_(SystemWallClockSeconds) {}
 
 void SigningTransport::SetCredentials(common::Credentials credentials) {
   std::unique_lock lock(credentials_mutex_);
@@ -60,9 +57,9 @@ common::Result<common::http::HttpReply> SigningTransport::Send(
     const std::string decoded_path =
         url->path.empty() ? std::string("/") : PathDecode(url->path).value_or(url->path);
     copy.headers.Set("Host", copy.host.empty() ? url->host : copy.host);
-    const std::string authorization = BuildAuthorization(
-        SignatureInput{copy.method, decoded_path, url->query, &copy.headers},
-        credentials.secret_id, credentials.secret_key, times);
+    const std::string authorization =
+        BuildAuthorization(SignatureInput{copy.method, decoded_path, url->query, &copy.headers},
+                           credentials.secret_id, credentials.secret_key, times);
     if (!credentials.session_token.empty()) {
       copy.headers.Set("x-cos-security-token", credentials.session_token);
     }
@@ -71,8 +68,7 @@ common::Result<common::http::HttpReply> SigningTransport::Send(
   // The HTTP layer writes the host line from `copy.host`; a map entry would
   // be a second one.
   copy.headers.Remove("Host");
-  common::http::Transport& transport =
-      inner_ ? *inner_ : common::http::DefaultCurlTransport();
+  common::http::Transport& transport = inner_ ? *inner_ : common::http::DefaultCurlTransport();
   return transport.Send(copy);
 }
 

@@ -100,7 +100,8 @@ common::Result<BucketEncryptionResult> StorageClient::QueryBucketEncryption(
       options.base = SwitchToAlternateDomain(*options.base);
     }
     if (!retryable) break;
-    if (retry.Interval.count() > 0 && attempt + 1 < count) std::this_thread::sleep_for(retry.Interval);
+    if (retry.Interval.count() > 0 && attempt + 1 < count)
+      std::this_thread::sleep_for(retry.Interval);
   }
 
   if (outcome.error.ok()) return result;

@@ -10,9 +10,9 @@
 #include "common/deadline.h"
 #include "common/http/client.h"
 #include "common/http/message.h"
+#include "common/http/url.h"
 #include "objectstorage/bucket_encryption.h"
 #include "objectstorage/storage_error.h"
-#include "common/http/url.h"
 
 namespace objectstorage {
 
@@ -23,9 +23,9 @@ struct StorageBaseUrls {
 };
 
 struct StorageRetryOptions {
-  int Count = 3;                              // tries per call; below 1 counts as 1
-  std::chrono::milliseconds Interval{0};      // pause between tries; 0 or less: none
-  bool AutoSwitchHost = false;                // may move the last try to the alternate domain
+  int Count = 3;                          // tries per call; below 1 counts as 1
+  std::chrono::milliseconds Interval{0};  // pause between tries; 0 or less: none
+  bool AutoSwitchHost = false;            // may move the last try to the alternate domain
 };
 
 struct StorageClientSettings {
@@ -70,8 +70,7 @@ class StorageClient {
 
   bool PassesAddressCheck(const SendOptions& options) const;
   common::http::HttpRequest BuildRequest(const SendOptions& options) const;
-  TryOutcome RunTry(const SendOptions& options,
-                    common::Deadline deadline,
+  TryOutcome RunTry(const SendOptions& options, common::Deadline deadline,
                     BucketEncryptionResult* result);
 
   common::http::Client http_client_;

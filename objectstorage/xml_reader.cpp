@@ -87,8 +87,8 @@ void XMLCALL OnText(void* data, const XML_Char* text, int length) noexcept {
 void XMLCALL OnDoctype(void* data, const XML_Char* /*name*/, const XML_Char* /*system_id*/,
                        const XML_Char* /*public_id*/, int /*has_internal_subset*/) noexcept {
   auto* state = static_cast<ReadState*>(data);
-  Fail(state, common::Status::Error(kXmlSyntaxError,
-                                    "XML with a document type declaration is refused"));
+  Fail(state,
+       common::Status::Error(kXmlSyntaxError, "XML with a document type declaration is refused"));
 }
 
 struct ParserDeleter {
@@ -123,7 +123,8 @@ common::Result<XmlDocument> ReadXml(std::string_view text, XmlElementHandler* ha
   do {
     size_t size = std::min(kPiece, text.size());
     bool last = size == text.size();
-    result = XML_Parse(parser.get(), text.data(), static_cast<int>(size), last ? XML_TRUE : XML_FALSE);
+    result =
+        XML_Parse(parser.get(), text.data(), static_cast<int>(size), last ? XML_TRUE : XML_FALSE);
     text.remove_prefix(size);
     if (last) break;
   } while (result == XML_STATUS_OK);
@@ -133,10 +134,10 @@ common::Result<XmlDocument> ReadXml(std::string_view text, XmlElementHandler* ha
   if (result == XML_STATUS_OK) return XmlDocument::kElement;
   XML_Error code = XML_GetErrorCode(parser.get());
   if (code == XML_ERROR_NO_ELEMENTS && !state.saw_element) return XmlDocument::kNoElement;
-  return common::Status::Error(
-      kXmlSyntaxError, "XML syntax error on line " +
-                           std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
-                           XML_ErrorString(code));
+  return common::Status::Error(kXmlSyntaxError,
+                               "XML syntax error on line " +
+                                   std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
+                                   XML_ErrorString(code));
 }
 
 }  // namespace objectstorage

@@ -16,8 +16,8 @@ namespace {
 bool IsHostLabel(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '-';
+    bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!allowed) return false;
   }
   return true;
@@ -76,8 +76,7 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
   common::Result<common::http::Url> bucket_url = common::http::ParseUrl(bucket_address);
   if (!bucket_url.ok()) return JudgeNotQueried(bucket_url.status().message(), policy);
   if (!bucket_url->IsAbsolute() || !bucket_url->has_authority || !bucket_url->path.empty()) {
-    return JudgeNotQueried("the bucket address is not an absolute address without a path",
-                           policy);
+    return JudgeNotQueried("the bucket address is not an absolute address without a path", policy);
   }
 
   objectstorage::StorageBaseUrls base_urls;

@@ -41,8 +41,7 @@ common::Deadline QueryDeadline(common::Deadline deadline, common::DeadlineClock:
 namespace {
 
 BucketCheck BucketCheckFor(const ConfigurationItem& item, common::Credentials credentials,
-                           common::Deadline deadline,
-                           common::Result<Policy> policy) {
+                           common::Deadline deadline, common::Result<Policy> policy) {
   BucketCheck check;
   check.bucket_name = item.ResourceId;
   check.endpoint = StorageEndpointFor(item.Region);
@@ -84,8 +83,7 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
   // Read anew each time: the host may hand over fresh credentials with the
   // invocation's environment, which the dispatcher has just applied.
   common::Credentials credentials = ReadRoleCredentials();
-  if (!event.InvokingEvent.has_value() ||
-      !event.InvokingEvent->ConfigurationItem.has_value()) {
+  if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
     throw common::Failure(common::Status::Error(
         kMissingResourceError,
         "the event names no resource: InvokingEvent.ConfigurationItem is missing"));
@@ -93,16 +91,15 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
   const common::Deadline& deadline = context.deadline();
   PolicyReading parameters = ReadPolicy(event.RuleParameters);
   DebugIgnoredParameters(parameters.ignored_keys, diagnostics);
-  const BucketCheck check =
-      BucketCheckFor(*event.InvokingEvent->ConfigurationItem, std::move(credentials),
-                     QueryDeadline(deadline, common::DeadlineClock::now()),
-                     std::move(parameters.policy));
+  const BucketCheck check = BucketCheckFor(
+      *event.InvokingEvent->ConfigurationItem, std::move(credentials),
+      QueryDeadline(deadline, common::DeadlineClock::now()), std::move(parameters.policy));
 
   OpenReportConnectionAhead();
 
   const Verdict verdict = getComplianceType(check, diagnostics);
-  common::Status reported = putRuleResule(event, verdict, parameters.annotate, check.credentials,
-                                          deadline, diagnostics);
+  common::Status reported =
+      putRuleResule(event, verdict, parameters.annotate, check.credentials, deadline, diagnostics);
   // A report that failed otherwise than with an API error ends the
   // invocation with a crash record.
   if (!reported.ok()) throw common::Failure(std::move(reported));

@@ -8,11 +8,11 @@
 #include <functional>
 
 #include "common/trace_log.h"
-#include "runtime/handler.h"
-#include "runtime/server.h"
 #include "rule/event.h"
 #include "rule/handler.h"
 #include "rule/version_report.h"
+#include "runtime/handler.h"
+#include "runtime/server.h"
 
 namespace {
 

@@ -61,8 +61,7 @@ struct PolicyReading {
 // "SSEAlgorithm" and "KMSMasterKeyID" are comma-separated lists whose items
 // lose the white space around them (empty items are skipped); without
 // "SSEAlgorithm", a "KMSMasterKeyID" list accepts the algorithm KMS alone.
-PolicyReading ReadPolicy(
-    const std::optional<std::map<std::string, std::string>>& parameters);
+PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>& parameters);
 
 }  // namespace rule
 

@@ -53,9 +53,8 @@ cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
 }  // namespace
 
 common::Status putRuleResule(const ClientContext& event, const Verdict& verdict, bool annotate,
-                             const common::Credentials& credentials,
-                             common::Deadline deadline, const common::Diagnostics& diagnostics,
-                             const ReportSeams& seams) {
+                             const common::Credentials& credentials, common::Deadline deadline,
+                             const common::Diagnostics& diagnostics, const ReportSeams& seams) {
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
     return CallFailure("the event names no configuration item to report");
   }
@@ -70,8 +69,7 @@ common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
   cloudapi::ConfigClient client(cloudapi::ApiCredentialOf(credentials), kConfigRegion,
                                 ReportSettings(diagnostics), std::move(client_seams));
 
-  common::Result<cloudapi::PutEvaluationsOutput> result =
-      client.PutEvaluations(deadline, &request);
+  common::Result<cloudapi::PutEvaluationsOutput> result = client.PutEvaluations(deadline, &request);
   if (result.ok()) {
     common::WriteStdout(common::json::Encode(result.value()));
     return common::Status();

@@ -44,11 +44,11 @@ struct ReportSeams {
 // `deadline` is the invocation's (none: the host gave none): the Config
 // call ends at the earlier of it and its own 60-second limit.
 // "putRuleResule" (sic) is the name crash-record frames carry: keep the spelling.
-[[nodiscard]] common::Status putRuleResule(
-    const ClientContext& event, const Verdict& verdict, bool annotate,
-    const common::Credentials& credentials,
-    common::Deadline deadline, const common::Diagnostics& diagnostics,
-    const ReportSeams& seams = {});
+[[nodiscard]] common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
+                                           bool annotate, const common::Credentials& credentials,
+                                           common::Deadline deadline,
+                                           const common::Diagnostics& diagnostics,
+                                           const ReportSeams& seams = {});
 
 }  // namespace rule
 

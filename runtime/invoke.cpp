@@ -55,8 +55,7 @@ void RunAlone(const Handler& handler, const InvokeRequest& request, FunctionCont
   }
   context->AttachFunctionContext(function);
   if (!handler) {
-    response->Error =
-        ErrorRecord(common::Status::Error(kHandlerRefusedKind, kNilHandlerMessage));
+    response->Error = ErrorRecord(common::Status::Error(kHandlerRefusedKind, kNilHandlerMessage));
     return;
   }
   common::Result<std::string> result = handler(*context, request.Payload);

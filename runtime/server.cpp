@@ -19,8 +19,8 @@
 #include "runtime/rpc/call_turns.h"
 #include "runtime/rpc/connection.h"
 #include "runtime/rpc/connection_table.h"
-#include "runtime/rpc/read_budget.h"
 #include "runtime/rpc/input_watcher.h"
+#include "runtime/rpc/read_budget.h"
 #include "runtime/rpc/worker_threads.h"
 
 namespace runtime {
@@ -118,8 +118,7 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
     bool started = workers->Run([=] {
       SocketSource source(fd);
       ServeConnection(
-          &source, std::make_shared<SocketSink>(fd, kResponseWriteTimeLimit), *services,
-          registry,
+          &source, std::make_shared<SocketSink>(fd, kResponseWriteTimeLimit), *services, registry,
           CallThreads{workers.get(), [watcher] { return watcher->Get(); }, fd, call_slots.get(),
                       turns.get()},
           ConnectionLimits{budget.get(), entry.get(), kFirstRequestTimeLimit, kMessageTimeLimit});

@@ -32,7 +32,6 @@ inline constexpr int kMaxCallsInFlight = 256;
 inline constexpr std::chrono::seconds kFirstRequestTimeLimit{10};
 inline constexpr std::chrono::seconds kMessageTimeLimit{10};
 
-
 // Time a response may take to be taken by the system before its connection
 // is shut down: a host that stops reading its replies cannot hold a call's
 // thread, and its connection's send lock, for longer. A reply is a few

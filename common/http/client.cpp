@@ -20,7 +20,8 @@ bool SameOrSubdomain(const std::string& destination_host, const std::string& ini
   if (destination_host == initial_host) return true;
   std::string suffix = "." + initial_host;
   return destination_host.size() > suffix.size() &&
-         destination_host.compare(destination_host.size() - suffix.size(), suffix.size(), suffix) == 0;
+         destination_host.compare(destination_host.size() - suffix.size(), suffix.size(), suffix) ==
+             0;
 }
 
 template <size_t N>
@@ -34,7 +35,7 @@ constexpr std::array<std::string_view, 6> kCredentialHeaders = {
     "Authorization", "Www-Authenticate", "Cookie", "Cookie2", "X-TC-Token", "x-cos-security-token"};
 // Headers that describe a body; meaningless once a redirect drops it.
 constexpr std::array<std::string_view, 4> kBodyHeaders = {"Content-Length", "Content-Type",
-                                                           "Content-Encoding", "Content-Md5"};
+                                                          "Content-Encoding", "Content-Md5"};
 
 // What earlier hops took away stays away on later ones.
 struct RedirectState {
@@ -97,7 +98,8 @@ std::string SameServerOnly(const Url& origin, const Url& target) {
 Client::Client(Transport* transport, RedirectPolicy policy)
     : transport_(transport), policy_(std::move(policy)) {}
 
-std::string Client::Refusal(const std::string& origin_text, const Url& from, const Url& target) const {
+std::string Client::Refusal(const std::string& origin_text, const Url& from,
+                            const Url& target) const {
   if (from.scheme == "https" && target.scheme != "https") return "it leaves https";
   Result<Url> origin = ParseUrl(origin_text);
   if (!origin.ok()) return "the original address does not parse";
@@ -133,16 +135,15 @@ Result<HttpReply> Client::Do(HttpRequest request) {
     target.has_fragment = false;
     target.fragment.clear();
     if (redirects == kMaxRedirects) {
-      return Status::Error(kNetworkError,
-                           ExchangeErrorText(initial.method, target.String(),
-                                             "stopped after " + std::to_string(kMaxRedirects) +
-                                                 " redirects"));
+      return Status::Error(
+          kNetworkError,
+          ExchangeErrorText(initial.method, target.String(),
+                            "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
     }
     if (std::string refusal = Refusal(initial.url, *base, target); !refusal.empty()) {
-      return Status::Error(kRedirectRefused,
-                           ExchangeErrorText(initial.method, hop.url,
-                                             "redirect to \"" + target.String() +
-                                                 "\" refused: " + refusal));
+      return Status::Error(kRedirectRefused, ExchangeErrorText(initial.method, hop.url,
+                                                               "redirect to \"" + target.String() +
+                                                                   "\" refused: " + refusal));
     }
     bool relative = !reference->IsAbsolute() && !reference->has_authority;
     hop = NextHop(initial, hop, reply->status, target, relative, &state);

@@ -67,8 +67,8 @@ InflateOutcome Inflate(std::string_view compressed, Compression format, size_t m
     const size_t room = max_output - std::min(max_output, out->size() - start_size);
     if (produced > room) {
       out->append(buffer, room);
-      return fail(kReplyTooLarge, "decoded body larger than " + std::to_string(max_output) +
-                                      " bytes");
+      return fail(kReplyTooLarge,
+                  "decoded body larger than " + std::to_string(max_output) + " bytes");
     }
     out->append(buffer, produced);
     if (rc == Z_STREAM_END) {

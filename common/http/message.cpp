@@ -111,15 +111,17 @@ void Headers::Set(std::string_view name_view, std::string_view value_view) {
   // Copies first: the arguments may point into an entry that is replaced.
   const std::string name(name_view);
   const std::string value(value_view);
-  auto first = std::find_if(entries_.begin(), entries_.end(),
-                            [&name](const Entry& entry) { return EqualsIgnoreCase(entry.first, name); });
+  auto first = std::find_if(entries_.begin(), entries_.end(), [&name](const Entry& entry) {
+    return EqualsIgnoreCase(entry.first, name);
+  });
   if (first == entries_.end()) {
     entries_.emplace_back(name, value);
     return;
   }
   *first = Entry(name, value);
-  auto rest = std::remove_if(first + 1, entries_.end(),
-                             [&name](const Entry& entry) { return EqualsIgnoreCase(entry.first, name); });
+  auto rest = std::remove_if(first + 1, entries_.end(), [&name](const Entry& entry) {
+    return EqualsIgnoreCase(entry.first, name);
+  });
   entries_.erase(rest, entries_.end());
 }
 
@@ -129,8 +131,9 @@ void Headers::Add(std::string_view name, std::string_view value) {
 
 void Headers::Remove(std::string_view name_view) {
   const std::string name(name_view);  // may point into an entry that is removed
-  auto rest = std::remove_if(entries_.begin(), entries_.end(),
-                             [&name](const Entry& entry) { return EqualsIgnoreCase(entry.first, name); });
+  auto rest = std::remove_if(entries_.begin(), entries_.end(), [&name](const Entry& entry) {
+    return EqualsIgnoreCase(entry.first, name);
+  });
   entries_.erase(rest, entries_.end());
 }
 

@@ -63,7 +63,7 @@ struct HttpReply {
   int status = 0;
   std::string reason;  // the reason phrase, e.g. "Bad Gateway" (may be empty)
   Headers headers;
-  std::string body;    // the whole body as received (gzip already undone)
+  std::string body;  // the whole body as received (gzip already undone)
   // Set when the headers arrived but reading the body failed (time limit,
   // connection lost); `body` then holds what was read.
   Status body_error;

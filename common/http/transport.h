@@ -16,8 +16,8 @@
 namespace common::http {
 
 // Failure kinds that transports report.
-inline constexpr char kNetworkError[] = "NetworkError";   // no reply came
-inline constexpr char kTimeoutError[] = "TimeoutError";   // no reply in time
+inline constexpr char kNetworkError[] = "NetworkError";  // no reply came
+inline constexpr char kTimeoutError[] = "TimeoutError";  // no reply in time
 
 // The text of a failed exchange: the method with only its first letter in
 // upper case, the quoted URL (password hidden) and the cause, e.g.

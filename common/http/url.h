@@ -19,13 +19,13 @@ namespace common::http {
 inline constexpr char kUrlError[] = "UrlError";
 
 struct Url {
-  std::string scheme;    // lower case; empty for a relative reference
+  std::string scheme;  // lower case; empty for a relative reference
   bool has_authority = false;
   std::string userinfo;  // "user" or "user:password", without the "@"
   std::string host;      // "name", "name:port" or "[v6]:port", as written
   std::string path;      // escaped form, possibly empty
   bool has_query = false;
-  std::string query;     // without the "?"
+  std::string query;  // without the "?"
   bool has_fragment = false;
   std::string fragment;  // without the "#"
 

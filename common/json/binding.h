@@ -229,7 +229,10 @@ struct Codec<std::vector<T>> {
   static void Decode(Decoder& decoder, std::vector<T>& list) {
     switch (decoder.Peek()) {
       case Kind::kArray: break;
-      case Kind::kNull: decoder.ReadNull(); list.clear(); return;
+      case Kind::kNull:
+        decoder.ReadNull();
+        list.clear();
+        return;
       default: decoder.Mismatch("array"); return;
     }
     decoder.BeginArray();
@@ -264,7 +267,10 @@ struct Codec<std::map<std::string, V>> {
   static void Decode(Decoder& decoder, std::map<std::string, V>& map) {
     switch (decoder.Peek()) {
       case Kind::kObject: break;
-      case Kind::kNull: decoder.ReadNull(); map.clear(); return;
+      case Kind::kNull:
+        decoder.ReadNull();
+        map.clear();
+        return;
       default: decoder.Mismatch("object"); return;
     }
     decoder.BeginObject();

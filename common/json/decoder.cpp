@@ -197,9 +197,7 @@ bool Decoder::ReadInt64(int64_t* out, std::string_view type_name) {
 
 void Decoder::SkipValue() {
   switch (*pos_) {
-    case '"':
-      SkipString();
-      break;
+    case '"': SkipString(); break;
     case '{':
     case '[': {
       // Counting brackets is enough: the text is well formed, and brackets

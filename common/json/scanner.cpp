@@ -204,9 +204,14 @@ bool Scanner::ScanEscape() {
   ++p_;  // backslash
   if (p_ == end_) return UnexpectedEnd();
   switch (*p_) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-      ++p_;
-      return true;
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': ++p_; return true;
     case 'u':
       ++p_;
       for (int i = 0; i < 4; ++i, ++p_) {
@@ -214,8 +219,7 @@ bool Scanner::ScanEscape() {
         if (kHexValue[*p_] < 0) return Invalid(p_, "in \\u hexadecimal character escape");
       }
       return true;
-    default:
-      return Invalid(p_, "in string escape code");
+    default: return Invalid(p_, "in string escape code");
   }
 }
 

@@ -8,8 +8,7 @@ namespace runtime {
 
 const RecordType& CommonType::WireRecord() {
   static const RecordType type = MakeRecordType<CommonType>(
-      "CommonType",
-      {TextField<&CommonType::Name>("Name"), WireField<&CommonType::Id>("Id")}, {},
+      "CommonType", {TextField<&CommonType::Name>("Name"), WireField<&CommonType::Id>("Id")}, {},
       kCommonTypeId);
   return type;
 }
@@ -41,17 +40,17 @@ const RecordType& SliceType::WireRecord() {
 const RecordType& StructType::WireRecord() {
   static const RecordType type = MakeRecordType<StructType>(
       "structType",
-      {WireField<&StructType::Common>("CommonType"), WireField<&StructType::Field>("Field")},
-      {}, kStructTypeId);
+      {WireField<&StructType::Common>("CommonType"), WireField<&StructType::Field>("Field")}, {},
+      kStructTypeId);
   return type;
 }
 
 const RecordType& MapType::WireRecord() {
-  static const RecordType type = MakeRecordType<MapType>(
-      "mapType",
-      {WireField<&MapType::Common>("CommonType"), WireField<&MapType::Key>("Key"),
-       WireField<&MapType::Elem>("Elem")},
-      {}, kMapTypeId);
+  static const RecordType type =
+      MakeRecordType<MapType>("mapType",
+                              {WireField<&MapType::Common>("CommonType"),
+                               WireField<&MapType::Key>("Key"), WireField<&MapType::Elem>("Elem")},
+                              {}, kMapTypeId);
   return type;
 }
 
@@ -81,7 +80,7 @@ common::Result<Definition> DefinitionFromWire(WireType wire) {
   if (present != 1) {
     return common::Status::Error(
         kWireError, "type definition must describe exactly one kind of type, it describes " +
-                         std::to_string(present));
+                        std::to_string(present));
   }
   Definition def;
   if (wire.StructT) {
@@ -114,8 +113,8 @@ common::Result<Definition> DefinitionFromWire(WireType wire) {
 size_t DecodedBytes(const Definition& definition) {
   // A node of the reader's hash table: the key, the record and two pointers.
   constexpr size_t kTableEntryBytes = sizeof(int64_t) + sizeof(Definition) + 2 * sizeof(void*);
-  size_t bytes = kTableEntryBytes + definition.name.size() +
-                 definition.fields.size() * sizeof(FieldType);
+  size_t bytes =
+      kTableEntryBytes + definition.name.size() + definition.fields.size() * sizeof(FieldType);
   for (const FieldType& field : definition.fields) bytes += field.Name.size();
   return bytes;
 }
@@ -166,4 +165,3 @@ const Definition* PredefinedDefinition(int64_t id) {
 }
 
 }  // namespace runtime
-

@@ -77,15 +77,13 @@ common::Status WireCursor::ReadSigned(int64_t* value) {
   return {};
 }
 
-common::Status WireCursor::ReadCount(uint64_t* count) {
-  return ReadLength(count);
-}
+common::Status WireCursor::ReadCount(uint64_t* count) { return ReadLength(count); }
 
 common::Status WireCursor::ReadLength(uint64_t* length) {
   if (common::Status s = ReadUnsigned(length); !s.ok()) return s;
   if (*length > remaining()) {
-    return common::Status::Error(kWireError, "length " + std::to_string(*length) +
-                                                 " runs past the end of the message");
+    return common::Status::Error(
+        kWireError, "length " + std::to_string(*length) + " runs past the end of the message");
   }
   return {};
 }

@@ -42,18 +42,14 @@ const RecordType& InvokeRequest::WireRecord() {
   using R = InvokeRequest;
   static const RecordType type = MakeRecordType<R>(
       "InvokeRequest",
-      {BytesField<&R::Payload>("Payload"),
-       TextField<&R::RequestId>("RequestId"),
-       TextField<&R::TraceId>("TraceId"),
-       WireField<&R::Deadline>("Deadline"),
+      {BytesField<&R::Payload>("Payload"), TextField<&R::RequestId>("RequestId"),
+       TextField<&R::TraceId>("TraceId"), WireField<&R::Deadline>("Deadline"),
        TextField<&R::InvokedFunctionUnique>("InvokedFunctionUnique"),
-       BytesField<&R::ClientContext>("ClientContext"),
-       TextField<&R::Namespace>("Namespace"),
+       BytesField<&R::ClientContext>("ClientContext"), TextField<&R::Namespace>("Namespace"),
        TextField<&R::FunctionName>("FunctionName"),
        TextField<&R::FunctionVersion>("FunctionVersion"),
        WireField<&R::MemoryLimitInMb>("MemoryLimitInMb"),
-       WireField<&R::TimeLimitInMs>("TimeLimitInMs"),
-       TextField<&R::Environment>("Environment"),
+       WireField<&R::TimeLimitInMs>("TimeLimitInMs"), TextField<&R::Environment>("Environment"),
        TextField<&R::TencentcloudRegion>("TencentcloudRegion"),
        TextField<&R::TencentcloudAppID>("TencentcloudAppID"),
        TextField<&R::TencentcloudUin>("TencentcloudUin"),
@@ -65,8 +61,7 @@ const RecordType& InvokeResponse_Error_StackFrame::WireRecord() {
   using R = InvokeResponse_Error_StackFrame;
   // Reached only as the element of the frame list, so its own name is empty.
   static const RecordType type = MakeRecordType<R>(
-      "",
-      {TextField<&R::Path>("Path"), WireField<&R::Line>("Line"), TextField<&R::Label>("Label")},
+      "", {TextField<&R::Path>("Path"), WireField<&R::Line>("Line"), TextField<&R::Label>("Label")},
       "[]*messages.InvokeResponse_Error_StackFrame");
   return type;
 }

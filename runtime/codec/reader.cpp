@@ -12,24 +12,15 @@ common::Status Unreadable(std::string message) {
 
 std::string DescribeTypeId(int64_t id) {
   switch (id) {
-    case kBoolTypeId:
-      return "boolean";
-    case kIntTypeId:
-      return "signed integer";
-    case kUintTypeId:
-      return "unsigned integer";
-    case kFloatTypeId:
-      return "floating-point number";
-    case kBytesTypeId:
-      return "byte string";
-    case kTextTypeId:
-      return "text";
-    case kComplexTypeId:
-      return "complex number";
-    case kInterfaceTypeId:
-      return "interface value";
-    default:
-      return "type " + std::to_string(id);
+    case kBoolTypeId: return "boolean";
+    case kIntTypeId: return "signed integer";
+    case kUintTypeId: return "unsigned integer";
+    case kFloatTypeId: return "floating-point number";
+    case kBytesTypeId: return "byte string";
+    case kTextTypeId: return "text";
+    case kComplexTypeId: return "complex number";
+    case kInterfaceTypeId: return "interface value";
+    default: return "type " + std::to_string(id);
   }
 }
 
@@ -49,7 +40,8 @@ common::Status TooDeep() {
 common::Status ExtraBytes() { return Unreadable("value does not fill its message"); }
 
 // A node of the match table: its key, vector and tree links.
-constexpr size_t kMatchEntryBytes = 2 * sizeof(void*) + sizeof(std::vector<int>) + 4 * sizeof(void*);
+constexpr size_t kMatchEntryBytes =
+    2 * sizeof(void*) + sizeof(std::vector<int>) + 4 * sizeof(void*);
 
 common::Status DefinitionsExceedBudget() {
   return Unreadable("type definitions exceed " + std::to_string(kMaxDefinitionBytes) +
@@ -58,8 +50,8 @@ common::Status DefinitionsExceedBudget() {
 
 }  // namespace
 
-common::Status WireReader::NextTypedValue(std::string* body, int64_t* type_id,
-                                          size_t* value_offset, const Definition** record_type,
+common::Status WireReader::NextTypedValue(std::string* body, int64_t* type_id, size_t* value_offset,
+                                          const Definition** record_type,
                                           uint64_t max_message_bytes) {
   if (common::Status s = NextValue(body, type_id, value_offset, max_message_bytes); !s.ok()) {
     return s;
@@ -70,8 +62,7 @@ common::Status WireReader::NextTypedValue(std::string* body, int64_t* type_id,
   return common::Status();
 }
 
-common::Status WireReader::Read(const RecordType& type, void* record,
-                                uint64_t max_message_bytes) {
+common::Status WireReader::Read(const RecordType& type, void* record, uint64_t max_message_bytes) {
   std::string body;
   int64_t id;
   size_t offset;
@@ -143,8 +134,8 @@ common::Status WireReader::StoreDefinition(int64_t id, WireCursor* cursor, size_
   // that also keeps what the decoding allocates small.
   if (message_bytes > kMaxDefinitionBytes - definition_bytes_) return DefinitionsExceedBudget();
   WireType wire;
-  if (common::Status s =
-          DecodeStruct(cursor, *PredefinedDefinition(kWireTypeId), WireType::WireRecord(), &wire, 0);
+  if (common::Status s = DecodeStruct(cursor, *PredefinedDefinition(kWireTypeId),
+                                      WireType::WireRecord(), &wire, 0);
       !s.ok()) {
     return s;
   }
@@ -211,10 +202,9 @@ common::Status WireReader::DecodeStruct(WireCursor* cursor, const Definition& wi
     size_t index = next + delta - 1;
     next = index + 1;
     int local_index = (**match)[index];
-    common::Status s =
-        local_index < 0
-            ? SkipValue(cursor, wire.fields[index].Id, depth + 1)
-            : DecodeField(cursor, wire.fields[index].Id, local.fields[local_index], record, depth);
+    common::Status s = local_index < 0 ? SkipValue(cursor, wire.fields[index].Id, depth + 1)
+                                       : DecodeField(cursor, wire.fields[index].Id,
+                                                     local.fields[local_index], record, depth);
     if (!s.ok()) return s;
   }
 }
@@ -222,7 +212,9 @@ common::Status WireReader::DecodeStruct(WireCursor* cursor, const Definition& wi
 common::Status WireReader::DecodeField(WireCursor* cursor, int64_t wire_id, const FieldSpec& field,
                                        void* record, int depth) {
   void* member = field.mutable_member(record);
-  auto expect = [&](int64_t id) { return wire_id == id ? common::Status() : Mismatch(field.name, wire_id); };
+  auto expect = [&](int64_t id) {
+    return wire_id == id ? common::Status() : Mismatch(field.name, wire_id);
+  };
   switch (field.kind) {
     case FieldKind::kBool: {
       uint64_t value;
@@ -264,8 +256,7 @@ common::Status WireReader::DecodeField(WireCursor* cursor, int64_t wire_id, cons
         return Mismatch(field.name, wire_id);
       }
       const RecordType& nested = field.nested();
-      void* target =
-          field.kind == FieldKind::kRecord ? member : nested.optional_emplace(member);
+      void* target = field.kind == FieldKind::kRecord ? member : nested.optional_emplace(member);
       return DecodeStruct(cursor, *wire, nested, target, depth + 1);
     }
     case FieldKind::kRecordList: {
@@ -304,19 +295,15 @@ common::Status WireReader::SkipValue(WireCursor* cursor, int64_t wire_id, int de
     case kBoolTypeId:
     case kIntTypeId:
     case kUintTypeId:
-    case kFloatTypeId:
-      return cursor->ReadUnsigned(&ignored);
+    case kFloatTypeId: return cursor->ReadUnsigned(&ignored);
     case kComplexTypeId: {
       common::Status s = cursor->ReadUnsigned(&ignored);
       return s.ok() ? cursor->ReadUnsigned(&ignored) : s;
     }
     case kBytesTypeId:
-    case kTextTypeId:
-      return cursor->SkipBytes();
-    case kInterfaceTypeId:
-      return Unreadable("interface values are not supported");
-    default:
-      break;
+    case kTextTypeId: return cursor->SkipBytes();
+    case kInterfaceTypeId: return Unreadable("interface values are not supported");
+    default: break;
   }
   const Definition* wire = Lookup(wire_id);
   if (wire == nullptr) return UnknownTypeId(wire_id);
@@ -355,8 +342,7 @@ common::Status WireReader::SkipValue(WireCursor* cursor, int64_t wire_id, int de
       }
       return {};
     }
-    case Definition::Kind::kSelfEncoding:
-      return cursor->SkipBytes();
+    case Definition::Kind::kSelfEncoding: return cursor->SkipBytes();
   }
   return UnknownTypeId(wire_id);
 }

@@ -41,8 +41,7 @@ inline constexpr size_t kMaxDefinitionBytes = 1 << 20;
 class WireReader {
  public:
   // `gate` (optional) sees every message read; it must outlive the reader.
-  explicit WireReader(ByteSource* source, MessageGate* gate = nullptr)
-      : messages_(source, gate) {}
+  explicit WireReader(ByteSource* source, MessageGate* gate = nullptr) : messages_(source, gate) {}
   WireReader(const WireReader&) = delete;
   WireReader& operator=(const WireReader&) = delete;
 

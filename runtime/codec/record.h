@@ -165,8 +165,12 @@ RecordType MakeRecordType(std::string_view name, std::vector<FieldSpec> fields,
   type.list_name = list_name;
   type.fixed_id = fixed_id;
   type.fields = std::move(fields);
-  type.optional_present = [](const void* p) { return static_cast<const Optional*>(p)->has_value(); };
-  type.optional_value = [](const void* p) -> const void* { return &**static_cast<const Optional*>(p); };
+  type.optional_present = [](const void* p) {
+    return static_cast<const Optional*>(p)->has_value();
+  };
+  type.optional_value = [](const void* p) -> const void* {
+    return &**static_cast<const Optional*>(p);
+  };
   type.optional_emplace = [](void* p) -> void* {
     auto* optional = static_cast<Optional*>(p);
     if (!optional->has_value()) optional->emplace();

@@ -47,7 +47,8 @@ common::Status MessageReader::NextUnchecked(std::string* body, uint64_t max_byte
   const common::Status cut = common::Status::Error(kWireError, "stream ended inside a message");
   int tail = UnsignedTailLength(first);
   if (tail < 0) {
-    return common::Status::Error(kWireError, "message length count byte announces more than 8 bytes");
+    return common::Status::Error(kWireError,
+                                 "message length count byte announces more than 8 bytes");
   }
   uint64_t length = first;
   if (tail > 0) {

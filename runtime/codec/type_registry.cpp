@@ -34,17 +34,14 @@ void TypeRegistry::AssignLocked(const RecordType& type) {
   for (const FieldSpec& field : type.fields) {
     switch (field.kind) {
       case FieldKind::kRecord:
-      case FieldKind::kOptionalRecord:
-        AssignLocked(field.nested());
-        break;
+      case FieldKind::kOptionalRecord: AssignLocked(field.nested()); break;
       case FieldKind::kRecordList: {
         const RecordType& element = field.nested();
         AssignLocked(element);
         if (element.fixed_id == 0 && list_ids_.try_emplace(&element, next_id_).second) ++next_id_;
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -10,23 +10,15 @@ namespace {
 bool IsZero(const FieldSpec& field, const void* record) {
   const void* member = field.member(record);
   switch (field.kind) {
-    case FieldKind::kBool:
-      return !*static_cast<const bool*>(member);
-    case FieldKind::kInt32:
-      return *static_cast<const int32_t*>(member) == 0;
-    case FieldKind::kInt64:
-      return *static_cast<const int64_t*>(member) == 0;
-    case FieldKind::kUint64:
-      return *static_cast<const uint64_t*>(member) == 0;
+    case FieldKind::kBool: return !*static_cast<const bool*>(member);
+    case FieldKind::kInt32: return *static_cast<const int32_t*>(member) == 0;
+    case FieldKind::kInt64: return *static_cast<const int64_t*>(member) == 0;
+    case FieldKind::kUint64: return *static_cast<const uint64_t*>(member) == 0;
     case FieldKind::kBytes:
-    case FieldKind::kText:
-      return static_cast<const std::string*>(member)->empty();
-    case FieldKind::kRecord:
-      return false;
-    case FieldKind::kOptionalRecord:
-      return !field.nested().optional_present(member);
-    case FieldKind::kRecordList:
-      return field.nested().list_size(member) == 0;
+    case FieldKind::kText: return static_cast<const std::string*>(member)->empty();
+    case FieldKind::kRecord: return false;
+    case FieldKind::kOptionalRecord: return !field.nested().optional_present(member);
+    case FieldKind::kRecordList: return field.nested().list_size(member) == 0;
   }
   return true;
 }
@@ -34,25 +26,13 @@ bool IsZero(const FieldSpec& field, const void* record) {
 void AppendField(const FieldSpec& field, const void* record, std::string* out) {
   const void* member = field.member(record);
   switch (field.kind) {
-    case FieldKind::kBool:
-      AppendUnsigned(*static_cast<const bool*>(member) ? 1 : 0, out);
-      break;
-    case FieldKind::kInt32:
-      AppendSigned(*static_cast<const int32_t*>(member), out);
-      break;
-    case FieldKind::kInt64:
-      AppendSigned(*static_cast<const int64_t*>(member), out);
-      break;
-    case FieldKind::kUint64:
-      AppendUnsigned(*static_cast<const uint64_t*>(member), out);
-      break;
+    case FieldKind::kBool: AppendUnsigned(*static_cast<const bool*>(member) ? 1 : 0, out); break;
+    case FieldKind::kInt32: AppendSigned(*static_cast<const int32_t*>(member), out); break;
+    case FieldKind::kInt64: AppendSigned(*static_cast<const int64_t*>(member), out); break;
+    case FieldKind::kUint64: AppendUnsigned(*static_cast<const uint64_t*>(member), out); break;
     case FieldKind::kBytes:
-    case FieldKind::kText:
-      AppendBytes(*static_cast<const std::string*>(member), out);
-      break;
-    case FieldKind::kRecord:
-      AppendRecordFields(field.nested(), member, out);
-      break;
+    case FieldKind::kText: AppendBytes(*static_cast<const std::string*>(member), out); break;
+    case FieldKind::kRecord: AppendRecordFields(field.nested(), member, out); break;
     case FieldKind::kOptionalRecord: {
       const RecordType& nested = field.nested();
       AppendRecordFields(nested, nested.optional_value(member), out);
@@ -107,14 +87,9 @@ void WireWriter::AppendDefinitions(const RecordType& type, std::string* out) {
   for (const FieldSpec& field : type.fields) {
     switch (field.kind) {
       case FieldKind::kRecord:
-      case FieldKind::kOptionalRecord:
-        AppendDefinitions(field.nested(), out);
-        break;
-      case FieldKind::kRecordList:
-        AppendListDefinitions(field.nested(), out);
-        break;
-      default:
-        break;
+      case FieldKind::kOptionalRecord: AppendDefinitions(field.nested(), out); break;
+      case FieldKind::kRecordList: AppendListDefinitions(field.nested(), out); break;
+      default: break;
     }
   }
 }
@@ -143,22 +118,15 @@ void WireWriter::AppendDefinition(int64_t id, const WireType& definition, std::s
 
 int64_t WireWriter::FieldTypeId(const FieldSpec& field) {
   switch (field.kind) {
-    case FieldKind::kBool:
-      return kBoolTypeId;
+    case FieldKind::kBool: return kBoolTypeId;
     case FieldKind::kInt32:
-    case FieldKind::kInt64:
-      return kIntTypeId;
-    case FieldKind::kUint64:
-      return kUintTypeId;
-    case FieldKind::kBytes:
-      return kBytesTypeId;
-    case FieldKind::kText:
-      return kTextTypeId;
+    case FieldKind::kInt64: return kIntTypeId;
+    case FieldKind::kUint64: return kUintTypeId;
+    case FieldKind::kBytes: return kBytesTypeId;
+    case FieldKind::kText: return kTextTypeId;
     case FieldKind::kRecord:
-    case FieldKind::kOptionalRecord:
-      return registry_->RecordId(field.nested());
-    case FieldKind::kRecordList:
-      return registry_->ListId(field.nested());
+    case FieldKind::kOptionalRecord: return registry_->RecordId(field.nested());
+    case FieldKind::kRecordList: return registry_->ListId(field.nested());
   }
   return 0;
 }

@@ -55,11 +55,12 @@ const void* DescribeCurrentException(InvokeResponse_Error* record) {
   return nullptr;
 }
 
-void AddFrames(uintptr_t pc, bool innermost_only, std::vector<InvokeResponse_Error_StackFrame>* out) {
+void AddFrames(uintptr_t pc, bool innermost_only,
+               std::vector<InvokeResponse_Error_StackFrame>* out) {
   for (const SourceFrame& source : Symbolize(pc)) {
     if (out->size() >= static_cast<size_t>(kMaxStackFrames)) return;
-    out->push_back(FormatFrame(QualifiedFunctionName(source.function, source.file, kSourceRoot), source.file,
-                               source.line));
+    out->push_back(FormatFrame(QualifiedFunctionName(source.function, source.file, kSourceRoot),
+                               source.file, source.line));
     if (innermost_only) return;
   }
 }

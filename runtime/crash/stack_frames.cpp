@@ -98,7 +98,8 @@ std::string WithoutOutermostNamespace(std::string_view name) {
 InvokeResponse_Error_StackFrame FormatFrame(std::string_view qualified_name,
                                             std::string_view file_path, int64_t line) {
   InvokeResponse_Error_StackFrame frame;
-  size_t slashes = static_cast<size_t>(std::count(qualified_name.begin(), qualified_name.end(), '/'));
+  size_t slashes =
+      static_cast<size_t>(std::count(qualified_name.begin(), qualified_name.end(), '/'));
   size_t cut = std::string_view::npos;
   size_t seen = 0;
   for (size_t i = file_path.size(); i > 0; --i) {
@@ -109,11 +110,12 @@ InvokeResponse_Error_StackFrame FormatFrame(std::string_view qualified_name,
   }
   frame.Path = std::string(cut == std::string_view::npos ? file_path : file_path.substr(cut));
   std::string_view label = qualified_name;
-  if (size_t slash = label.rfind('/'); slash != std::string_view::npos) label.remove_prefix(slash + 1);
+  if (size_t slash = label.rfind('/'); slash != std::string_view::npos)
+    label.remove_prefix(slash + 1);
   if (size_t dot = label.find('.'); dot != std::string_view::npos) label.remove_prefix(dot + 1);
   frame.Label = std::string(label);
-  frame.Line = static_cast<int32_t>(std::clamp<int64_t>(
-      line, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  frame.Line = static_cast<int32_t>(std::clamp<int64_t>(line, std::numeric_limits<int32_t>::min(),
+                                                        std::numeric_limits<int32_t>::max()));
   return frame;
 }
 

@@ -37,7 +37,8 @@ _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* arg) {
 void IgnoreError(void*, const char*, int) {}
 
 backtrace_state* SymbolState() {
-  static backtrace_state* state = backtrace_create_state(nullptr, /*threaded=*/1, IgnoreError, nullptr);
+  static backtrace_state* state =
+      backtrace_create_state(nullptr, /*threaded=*/1, IgnoreError, nullptr);
   return state;
 }
 
@@ -94,8 +95,8 @@ std::vector<SourceFrame> Symbolize(uintptr_t pc) {
 // The weak reference keeps executables linked without the option linkable;
 // they never call this hook.
 extern "C" {
-[[noreturn]] void __real___cxa_throw(void* object, std::type_info* type,
-                                     void (*destroy)(void*)) __attribute__((weak));
+[[noreturn]] void __real___cxa_throw(void* object, std::type_info* type, void (*destroy)(void*))
+    __attribute__((weak));
 
 [[noreturn]] void __wrap___cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   runtime::ThrowTrace& trace = runtime::last_throw;

@@ -108,7 +108,7 @@ struct ReadyCall {
   Response header;
   std::unique_ptr<MethodCall> call;
   CallMode mode = CallMode::kOwnThread;
-  bool holds_call_slot = false;  // gives a process-wide slot back when done
+  bool holds_call_slot = false;     // gives a process-wide slot back when done
   ConnectionBudget::Charge charge;  // the memory its argument holds
 };
 
@@ -134,9 +134,8 @@ void SendResponse(Connection* connection, const Response& header, AppendReply ap
   if (failed != nullptr) {
     // The name is the peer's text: one line, cut short.
     LogLine(std::string("rpc: encoding the ") + failed + " of " +
-            common::OneLine(header.ServiceMethod) +
-            " failed: it exceeds the message limit of " + std::to_string(kMaxMessageBytes) +
-            " bytes");
+            common::OneLine(header.ServiceMethod) + " failed: it exceeds the message limit of " +
+            std::to_string(kMaxMessageBytes) + " bytes");
     connection->closed = true;
     connection->sink->Close();
     return;
@@ -150,9 +149,8 @@ void SendResponse(Connection* connection, const Response& header, AppendReply ap
 }
 
 void SendError(Connection* connection, const Response& header) {
-  SendResponse(connection, header, [](WireWriter* writer, std::string* out) {
-    writer->Append(EmptyReply{}, out);
-  });
+  SendResponse(connection, header,
+               [](WireWriter* writer, std::string* out) { writer->Append(EmptyReply{}, out); });
 }
 
 // Sends the reply of a call that has run, then counts it as done. Without
@@ -250,8 +248,7 @@ std::optional<ReadyCall> ReadCallUnguarded(Connection* connection) {
     // The message is gone; the record decoded from it stays until answered.
     charge.ShrinkTo(charge.bytes() / 2);
     const CallMode mode = (*method)->Mode();
-    const bool holds_call_slot =
-        connection->call_slots != nullptr && mode == CallMode::kOwnThread;
+    const bool holds_call_slot = connection->call_slots != nullptr && mode == CallMode::kOwnThread;
     if (holds_call_slot) connection->call_slots->acquire();
     std::lock_guard<std::mutex> lock(connection->state_mu);
     if (connection->entry != nullptr && !connection->entry->BeginWork(/*call=*/true)) {
@@ -260,8 +257,7 @@ std::optional<ReadyCall> ReadCallUnguarded(Connection* connection) {
       return std::nullopt;
     }
     ++connection->running_calls;
-    return ReadyCall{std::move(header), std::move(call), mode, holds_call_slot,
-                     std::move(charge)};
+    return ReadyCall{std::move(header), std::move(call), mode, holds_call_slot, std::move(charge)};
   }
 }
 

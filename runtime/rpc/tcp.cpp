@@ -85,10 +85,8 @@ bool IsTemporaryAcceptError(int error) {
     case EBADF:
     case EINVAL:
     case ENOTSOCK:
-    case EFAULT:
-      return false;
-    default:
-      return true;
+    case EFAULT: return false;
+    default: return true;
   }
 }
 
@@ -138,8 +136,8 @@ namespace {
 // once `deadline` has passed first.
 bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                             std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd entry{fd, POLLIN, 0};
     int ready = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
@@ -165,8 +163,8 @@ namespace {
 // passed or the socket has failed.
 bool WaitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                             std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd entry{fd, POLLOUT, 0};
     int ready = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));

@@ -68,7 +68,8 @@ struct Harness {
     return seams;
   }
 
-  common::Result<PutEvaluationsOutput> Call(ApiClientSettings settings, PutEvaluationsInput* input) {
+  common::Result<PutEvaluationsOutput> Call(ApiClientSettings settings,
+                                            PutEvaluationsInput* input) {
     transport.Queue(JsonReply(200, R"({"Response":{"RequestId":"q-1"}})"));
     ConfigClient client(credential, region, std::move(settings), Seams());
     return client.PutEvaluations(std::nullopt, input);
@@ -86,7 +87,8 @@ HeaderList HeadersOf(const HttpRequest& request) {
 
 std::string AuthorizationFor(const std::string& signature) {
   return "TC3-HMAC-SHA256 Credential=AKIDEXAMPLE/2019-02-25/config/tc3_request, "
-         "SignedHeaders=content-type;host, Signature=" + signature;
+         "SignedHeaders=content-type;host, Signature=" +
+         signature;
 }
 
 TEST(ConfigClientTest, SendsTheSignedJsonPost) {
@@ -103,17 +105,17 @@ TEST(ConfigClientTest, SendsTheSignedJsonPost) {
   EXPECT_EQ(sent.host, "config.internal.tencentcloudapi.com");
   EXPECT_EQ(sent.body, kPayload);  // byte for byte the body that was hashed
   EXPECT_EQ(sent.timeout, std::chrono::seconds(60));
-  EXPECT_EQ(HeadersOf(sent),
-            (HeaderList{{"X-TC-Action", "PutEvaluations"},
-                        {"X-TC-Version", "2022-08-02"},
-                        {"X-TC-Timestamp", "1551113065"},
-                        {"X-TC-RequestClient", std::string("bucket-encryption-rule-api_") +
-                                                   RULE_VERSION},
-                        {"X-TC-Language", "zh-CN"},
-                        {"X-TC-Region", "ap-guangzhou"},
-                        {"Content-Type", "application/json"},
-                        {"Authorization", AuthorizationFor(kSignature)},
-                        {"User-Agent", std::string("bucket-encryption-rule/") + RULE_VERSION}}));
+  EXPECT_EQ(
+      HeadersOf(sent),
+      (HeaderList{{"X-TC-Action", "PutEvaluations"},
+                  {"X-TC-Version", "2022-08-02"},
+                  {"X-TC-Timestamp", "1551113065"},
+                  {"X-TC-RequestClient", std::string("bucket-encryption-rule-api_") + RULE_VERSION},
+                  {"X-TC-Language", "zh-CN"},
+                  {"X-TC-Region", "ap-guangzhou"},
+                  {"Content-Type", "application/json"},
+                  {"Authorization", AuthorizationFor(kSignature)},
+                  {"User-Agent", std::string("bucket-encryption-rule/") + RULE_VERSION}}));
   EXPECT_EQ(h.diagnostics, "");  // debug is off
 
   // The request's base now holds the common parameters.

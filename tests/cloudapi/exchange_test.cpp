@@ -45,8 +45,7 @@ struct ScriptedExchange {
     PutEvaluationsOutput output;
     common::Status failure = RunExchange(
         HttpRequest{}, send,
-        [&output](std::string_view body) { return common::json::Decode(body, &output); },
-        options);
+        [&output](std::string_view body) { return common::json::Decode(body, &output); }, options);
     if (failure.ok()) return common::json::Encode(output);
     if (const CloudApiError* error = AsApiError(failure)) {
       EXPECT_EQ(failure.kind(), kCloudApiErrorKind);
@@ -94,7 +93,8 @@ TEST(ExchangeTest, ReplyBecomesOutcome) {
       {"reason phrase as received", WithReason(JsonReply(503, "{}"), "Slow Down"),
        "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=Request fail with "
        "http status code: 503 Slow Down, with body: {}"},
-      {"older error form", JsonReply(200, R"({"code":4000,"message":"m","codeDesc":"InternalError"})"),
+      {"older error form",
+       JsonReply(200, R"({"code":4000,"message":"m","codeDesc":"InternalError"})"),
        "[TencentCloudSDKError] Code=InternalError, Message=m"},
       {"older form with code 0", JsonReply(200, R"({"code":0,"message":"m","codeDesc":"X"})"),
        R"({"Response":null})"},
@@ -109,8 +109,8 @@ TEST(ExchangeTest, ReplyBecomesOutcome) {
        "content: {\"Response\":{\"RequestId\":5}}, because: ",
        true},
       {"event stream",
-       JsonReply(200, "data: x\n\n", {{"Content-Type", "text/event-stream"},
-                                       {"X-TC-RequestId", "q-9"}}),
+       JsonReply(200, "data: x\n\n",
+                 {{"Content-Type", "text/event-stream"}, {"X-TC-RequestId", "q-9"}}),
        "[TencentCloudSDKError] Code=ClientError.TypeError, Message=Response type does not "
        "implement SSEResponse, RequestId=q-9"},
       {"event stream with parameters is JSON",
@@ -167,7 +167,8 @@ TEST(ExchangeTest, ReplyBecomesOutcome) {
 
 std::string Throttled(int n) {
   return R"({"Response":{"Error":{"Code":"RequestLimitExceeded","Message":"slow down"},)"
-         R"("RequestId":"q-)" + std::to_string(n) + R"("}})";
+         R"("RequestId":"q-)" +
+         std::to_string(n) + R"("}})";
 }
 
 TEST(ExchangeTest, RateLimitRetriesWaitTwoToTheN) {
@@ -229,8 +230,8 @@ TEST(ExchangeTest, TransportFailureIsANetworkError) {
 }
 
 TEST(FindErrorInBodyTest, MatchesKeysIgnoringCase) {
-  std::optional<CloudApiError> error = FindErrorInBody(
-      R"({"response":{"error":{"code":"E","message":"m"},"requestid":"q"}})");
+  std::optional<CloudApiError> error =
+      FindErrorInBody(R"({"response":{"error":{"code":"E","message":"m"},"requestid":"q"}})");
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(*error, (CloudApiError{"E", "m", "q"}));
   EXPECT_FALSE(FindErrorInBody(R"({"Response":{"Error":{"Code":""},"RequestId":"q"}})"));

@@ -3,11 +3,13 @@
 //
 //   PAYLOAD='{"ResultToken":"t-1",...}'   # kPayload below
 //   HP=$(printf '%s' "$PAYLOAD" | openssl dgst -sha256 -hex | sed 's/.*= //')
-//   CR=$(printf 'POST\n/\n\ncontent-type:application/json\nhost:config.internal.tencentcloudapi.com\n\ncontent-type;host\n%s' "$HP")
-//   HCR=$(printf '%s' "$CR" | openssl dgst -sha256 -hex | sed 's/.*= //')
-//   STS=$(printf 'TC3-HMAC-SHA256\n1551113065\n2019-02-25/config/tc3_request\n%s' "$HCR")
+//   CR=$(printf
+//   'POST\n/\n\ncontent-type:application/json\nhost:config.internal.tencentcloudapi.com\n\ncontent-type;host\n%s'
+//   "$HP") HCR=$(printf '%s' "$CR" | openssl dgst -sha256 -hex | sed 's/.*= //') STS=$(printf
+//   'TC3-HMAC-SHA256\n1551113065\n2019-02-25/config/tc3_request\n%s' "$HCR")
 //   K1=$(printf '2019-02-25' | openssl dgst -sha256 -mac HMAC \
-//        -macopt hexkey:$(printf 'TC3Gu5t9xGARNpq86cd98joQYCN3EXAMPLE' | xxd -p -c 256) | sed 's/.*= //')
+//        -macopt hexkey:$(printf 'TC3Gu5t9xGARNpq86cd98joQYCN3EXAMPLE' | xxd -p -c 256) | sed
+//        's/.*= //')
 //   K2=$(printf 'config' | openssl dgst -sha256 -mac HMAC -macopt hexkey:$K1 | sed 's/.*= //')
 //   K3=$(printf 'tc3_request' | openssl dgst -sha256 -mac HMAC -macopt hexkey:$K2 | sed 's/.*= //')
 //   printf '%s' "$STS" | openssl dgst -sha256 -mac HMAC -macopt hexkey:$K3
@@ -61,8 +63,10 @@ TEST(Tc3SignatureTest, CredentialScopeUsesTheUtcDate) {
   struct Case {
     int64_t seconds;
     const char* date;
-  } cases[] = {{1700006399, "2023-11-14"}, {1700006400, "2023-11-15"},
-               {0, "1970-01-01"}, {951782400, "2000-02-29"}};
+  } cases[] = {{1700006399, "2023-11-14"},
+               {1700006400, "2023-11-15"},
+               {0, "1970-01-01"},
+               {951782400, "2000-02-29"}};
   for (const Case& c : cases) {
     EXPECT_EQ(UtcDate(c.seconds), c.date) << c.seconds;
     Tc3SigningInput input = ExampleInput();

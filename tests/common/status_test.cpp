@@ -41,7 +41,8 @@ TEST(StatusDeathTest, MisuseAbortsWithItsName) {
       },
       "status misuse: the value of a failed Result was read");
   EXPECT_DEATH({ Result<int> made(Status{}); }, "status misuse: a Result made from an ok Status");
-  EXPECT_DEATH({ Status failure = Status::Error("", "m"); }, "status misuse: a failure needs a kind");
+  EXPECT_DEATH({ Status failure = Status::Error("", "m"); },
+               "status misuse: a failure needs a kind");
   EXPECT_DEATH({ Failure thrown{Status{}}; }, "status misuse: a Failure made from an ok Status");
 }
 

@@ -107,8 +107,8 @@ TEST(ExhaustionTest, HostThatPipelinesCallsAndNeverReadsHoldsUpNobodyElse) {
 
   // The rule gives up on the stalled connection once a reply has waited
   // for its time limit, and serving goes on.
-  EXPECT_TRUE(WaitUntilPeerShutsDown(flood, runtime::kResponseWriteTimeLimit +
-                                                std::chrono::seconds(15)));
+  EXPECT_TRUE(
+      WaitUntilPeerShutsDown(flood, runtime::kResponseWriteTimeLimit + std::chrono::seconds(15)));
   ::close(flood);
   ExpectPingAnswered(bystander.get());
   auto fresh = rule.Connect();

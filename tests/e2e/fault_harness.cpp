@@ -1,9 +1,9 @@
 #include "tests/e2e/fault_harness.h"
 
-#include <dirent.h>
-#include <signal.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,9 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/rpc/tcp.h"
+#include "runtime/rpc/worker_threads.h"
 #include "tools/host_side/child_process.h"
 #include "tools/host_side/request.h"
-#include "runtime/rpc/worker_threads.h"
 
 namespace e2e {
 namespace {
@@ -73,8 +73,7 @@ std::string ReadFile(const std::string& path) {
 std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& environment,
                                                   const std::string& stdout_path,
-                                                  const std::string& stderr_path,
-                                                  int stop_signal) {
+                                                  const std::string& stderr_path, int stop_signal) {
   host::ChildOptions options;
   options.argv = argv;
   options.environment = environment;
@@ -163,8 +162,8 @@ std::unique_ptr<Emulator> Emulator::Start(const std::string& dir,
       std::string(RULE_SOURCE_DIR) + "/tools/cloud_emulator/cloud_emulator.py";
   std::vector<std::string> argv = {RULE_PYTHON, program, "--port", "0", "--port-file", port_file,
                                    "--state-dir", dir + "/state", "--record",
-                                   dir + "/records.jsonl", "--secret-id", kSecretId,
-                                   "--secret-key", kSecretKey, "--token", kToken,
+                                   dir + "/records.jsonl", "--secret-id", kSecretId, "--secret-key",
+                                   kSecretKey, "--token", kToken,
                                    // The expected failure texts and "client gave up" lines
                                    // are those of HTTP/1.1 connections.
                                    "--no-http2"};
@@ -205,13 +204,10 @@ std::optional<std::string> Emulator::WaitForRecord(const std::string& token,
   return found;
 }
 
-size_t Emulator::RecordCount() const {
-  return CountOf(ReadFile(dir_ + "/records.jsonl"), "\n");
-}
+size_t Emulator::RecordCount() const { return CountOf(ReadFile(dir_ + "/records.jsonl"), "\n"); }
 
 std::vector<std::string> Emulator::RuleEnvironment() const {
-  return {"HTTPS_PROXY=http://127.0.0.1:" + std::to_string(port_),
-          "SSL_CERT_FILE=" + root_pem(),
+  return {"HTTPS_PROXY=http://127.0.0.1:" + std::to_string(port_), "SSL_CERT_FILE=" + root_pem(),
           std::string("TENCENTCLOUD_SECRETID=") + kSecretId,
           std::string("TENCENTCLOUD_SECRETKEY=") + kSecretKey,
           std::string("TENCENTCLOUD_SESSIONTOKEN=") + kToken};
@@ -322,8 +318,7 @@ void ExpectRawPingAnswered(runtime::WireWriter* host, runtime::RpcClient* host_s
 void ExpectInvokeServed(runtime::RpcClient* client, const std::string& payload,
                         const std::string& environment) {
   runtime::InvokeResponse reply;
-  common::Status status =
-      client->Call("Function.Invoke", Invocation(payload, environment), &reply);
+  common::Status status = client->Call("Function.Invoke", Invocation(payload, environment), &reply);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(reply.Payload, "null");
   EXPECT_FALSE(reply.Error.has_value()) << reply.Error->Type << ": " << reply.Error->Message;

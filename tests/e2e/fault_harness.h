@@ -42,8 +42,8 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 
 // A child process (see tools/host_side/child_process.h), standard input from
-// /dev/null, standard output and error sent to files. Stopped on destruction: `stop_signal`, then SIGKILL if it has not
-// ended after a few seconds.
+// /dev/null, standard output and error sent to files. Stopped on destruction: `stop_signal`, then
+// SIGKILL if it has not ended after a few seconds.
 class ChildProcess {
  public:
   // Fails the calling test (and returns null) when the process cannot start.
@@ -149,7 +149,9 @@ class RuleProcess {
  private:
   RuleProcess(std::unique_ptr<ChildProcess> process, int port, std::string stdout_path,
               std::string stderr_path)
-      : process_(std::move(process)), port_(port), stdout_path_(std::move(stdout_path)),
+      : process_(std::move(process)),
+        port_(port),
+        stdout_path_(std::move(stdout_path)),
         stderr_path_(std::move(stderr_path)) {}
   std::unique_ptr<ChildProcess> process_;
   int port_;

@@ -38,8 +38,9 @@ constexpr char kEncrypted[] = "examplebucket-1250000000";
 constexpr char kSlow[] = "slowbucket-1250000000";
 
 std::vector<std::string> Buckets() {
-  return {"--bucket", std::string(kEncrypted) + "=encrypted", "--bucket",
-          std::string(kSlow) + "=slow", "--slow-seconds", "1"};
+  return {"--bucket",       std::string(kEncrypted) + "=encrypted",
+          "--bucket",       std::string(kSlow) + "=slow",
+          "--slow-seconds", "1"};
 }
 
 TEST(HostFaultTest, HostHangingUpDuringAnInvokeLetsItFinishAndServingGoesOn) {
@@ -119,8 +120,8 @@ const HostileStream kHostileStreams[] = {
     {"header message announcing 64 MiB",
      [](runtime::WireWriter*) { return Bytes("FC 04 00 00 01"); }, Outcome::kClosed, nullptr},
     {"length count byte announcing nine bytes",
-     [](runtime::WireWriter*) { return Bytes("F7 01 02 03 04 05 06 07 08 09"); },
-     Outcome::kClosed, nullptr},
+     [](runtime::WireWriter*) { return Bytes("F7 01 02 03 04 05 06 07 08 09"); }, Outcome::kClosed,
+     nullptr},
     {"header whose method name claims 2^40 bytes",
      [](runtime::WireWriter*) {
        return StructDefinition(65, "Request", {{"ServiceMethod", 6}, {"Seq", 3}}) +
@@ -132,8 +133,7 @@ const HostileStream kHostileStreams[] = {
      nullptr},
     {"payload claiming 2^62 bytes in a short message",
      [](runtime::WireWriter* host) {
-       return InvokeHeader(host, 11) +
-              StructDefinition(100, "InvokeRequest", {{"Payload", 5}}) +
+       return InvokeHeader(host, 11) + StructDefinition(100, "InvokeRequest", {{"Payload", 5}}) +
               ValueMessage(100, Bytes("01 F8 40 00 00 00 00 00 00 00 00"));
      },
      Outcome::kAnsweredInStep, "runs past the end of the message"},
@@ -171,8 +171,8 @@ const HostileStream kHostileStreams[] = {
      },
      Outcome::kAnsweredThenEnded, "stream ended inside a message"},
     {"header cut in the middle",
-     [](runtime::WireWriter* host) { return InvokeHeader(host, 7).substr(0, 20); },
-     Outcome::kEnded, nullptr},
+     [](runtime::WireWriter* host) { return InvokeHeader(host, 7).substr(0, 20); }, Outcome::kEnded,
+     nullptr},
     {"4 KiB of random bytes",
      [](runtime::WireWriter*) {
        std::mt19937 random(20240601);

@@ -184,10 +184,12 @@ TEST(HostileReplyTest, HostileConfigRepliesPrintOneBoundedLine) {
 // small and answers.
 TEST(HostileReplyTest, BombsLeaveTheProcessSmallAndServing) {
   TempDir dir;
-  auto bombs = Emulator::Start(SubDir(dir, "bombs"), {"--bucket", Bucket("gzip-bomb") + "=gzip-bomb",
-                                                   "--config-reply", "deflate-bomb"});
+  auto bombs = Emulator::Start(
+      SubDir(dir, "bombs"),
+      {"--bucket", Bucket("gzip-bomb") + "=gzip-bomb", "--config-reply", "deflate-bomb"});
   ASSERT_TRUE(bombs);
-  auto calm = Emulator::Start(SubDir(dir, "calm"), {"--bucket", std::string(kEncrypted) + "=encrypted"});
+  auto calm =
+      Emulator::Start(SubDir(dir, "calm"), {"--bucket", std::string(kEncrypted) + "=encrypted"});
   ASSERT_TRUE(calm);
   auto rule = RuleProcess::Start(SubDir(dir, "rule"), bombs->RuleEnvironment());
   ASSERT_TRUE(rule);

@@ -28,8 +28,8 @@ constexpr char kApiError[] = R"(An API error has returned: \[TencentCloudSDKErro
 
 testing::AssertionResult FullyMatches(const std::string& text, const std::string& pattern) {
   if (std::regex_match(text, std::regex(pattern))) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "\"" << text << "\"\n does not match\n\"" << pattern
-                                     << "\"";
+  return testing::AssertionFailure()
+         << "\"" << text << "\"\n does not match\n\"" << pattern << "\"";
 }
 
 // Sets process environment variables for the life of the object.
@@ -83,7 +83,8 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
     rule::ComplianceOptions options;
     options.time_limit = limit;
     const auto started = Clock::now();
-    EXPECT_EQ(rule::getComplianceType(check, common::Diagnostics{}, options).compliance_type(), std::string(c.expected));
+    EXPECT_EQ(rule::getComplianceType(check, common::Diagnostics{}, options).compliance_type(),
+              std::string(c.expected));
     const auto elapsed = Clock::now() - started;
     // Ended by the limit, not by the 60 s of production or by the emulator.
     EXPECT_LT(elapsed, std::chrono::seconds(20));
@@ -92,8 +93,9 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
     }
   }
   // The rule let go of the unanswered request when the limit passed.
-  EXPECT_TRUE(emulator->WaitForLog("client gave up on the unanswered request to "
-                                   "stuckbucket-1250000000.cos.ap-guangzhou.myqcloud.com"))
+  EXPECT_TRUE(
+      emulator->WaitForLog("client gave up on the unanswered request to "
+                           "stuckbucket-1250000000.cos.ap-guangzhou.myqcloud.com"))
       << emulator->Log();
   EXPECT_EQ(emulator->RecordCount(), 0u);
 }
@@ -125,8 +127,8 @@ TEST(NetworkFaultTest, ConfigUnreachableOnTheNextInvocationIsPrintedAsNetworkErr
           R"(ClientError\.NetworkError, Message=Fail to get response because Post )"
           R"("https://config\.internal\.tencentcloudapi\.com/": )"
           R"(Failed to connect to 127\.0\.0\.1 )"
-          "port " + std::to_string(closed_port) +
-          R"( after [0-9]+ ms: Couldn't connect to server)"));
+          "port " +
+          std::to_string(closed_port) + R"( after [0-9]+ ms: Couldn't connect to server)"));
   std::optional<std::string> third = stage->emulator->WaitForRecord("reachable-3");
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(OutcomeOf(output, "reachable-3"), AcceptedLine(*third));
@@ -135,18 +137,18 @@ TEST(NetworkFaultTest, ConfigUnreachableOnTheNextInvocationIsPrintedAsNetworkErr
 }
 
 TEST(NetworkFaultTest, ConfigTunnelRefusedIsPrintedAsNetworkErrorAfterTheBucketCheck) {
-  auto stage = StartStage({"--bucket", std::string(kEncrypted) + "=encrypted", "--config-reply",
-                           "unreachable"});
+  auto stage = StartStage(
+      {"--bucket", std::string(kEncrypted) + "=encrypted", "--config-reply", "unreachable"});
   ASSERT_TRUE(stage->rule);
   auto host = stage->rule->Connect();
   ASSERT_TRUE(host);
   ExpectInvokeServed(host.get(), EventJson(kEncrypted, "refused-1"));
-  EXPECT_TRUE(FullyMatches(
-      OutcomeOf(stage->rule->Output(), "refused-1"),
-      std::string(kApiError) +
-          R"(ClientError\.NetworkError, Message=Fail to get response because Post )"
-          R"("https://config\.internal\.tencentcloudapi\.com/": )"
-          R"(CONNECT tunnel failed, response 502)"));
+  EXPECT_TRUE(
+      FullyMatches(OutcomeOf(stage->rule->Output(), "refused-1"),
+                   std::string(kApiError) +
+                       R"(ClientError\.NetworkError, Message=Fail to get response because Post )"
+                       R"("https://config\.internal\.tencentcloudapi\.com/": )"
+                       R"(CONNECT tunnel failed, response 502)"));
   // The storage query went out and was answered; only Config was out of reach.
   EXPECT_NE(stage->emulator->Log().find("/?encryption -> 200 encrypted"), std::string::npos);
   EXPECT_NE(stage->emulator->Log().find("the config host is made unreachable"), std::string::npos);
@@ -191,11 +193,11 @@ TEST(NetworkFaultTest, ConfigReplyCutOffInItsBodyIsPrintedAsTheClientsError) {
     std::optional<std::string> record = stage->emulator->WaitForRecord(token);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(JsonTextField(*record, "ComplianceType"), "COMPLIANT");
-    EXPECT_TRUE(FullyMatches(
-        OutcomeOf(stage->rule->Output(), token),
-        std::string(kApiError) +
-            R"(ClientError\.ParseJsonError, Message=Fail to read http body, because: )"
-            R"(transfer closed with [0-9]+ bytes remaining to read)"));
+    EXPECT_TRUE(
+        FullyMatches(OutcomeOf(stage->rule->Output(), token),
+                     std::string(kApiError) +
+                         R"(ClientError\.ParseJsonError, Message=Fail to read http body, because: )"
+                         R"(transfer closed with [0-9]+ bytes remaining to read)"));
   }
 }
 
@@ -204,9 +206,9 @@ TEST(NetworkFaultTest, ConfigReplyOfTenMebibytesIsRefusedWithBoundedMemory) {
   // may give such a thread a fresh malloc arena that then keeps the freed reply buffers for
   // later; with one arena the readings show the rule's own use, not how many
   // arenas happened to be made.
-  auto stage = StartStage(
-      {"--bucket", std::string(kEncrypted) + "=encrypted", "--config-reply", "huge"},
-      {"MALLOC_ARENA_MAX=1"});
+  auto stage =
+      StartStage({"--bucket", std::string(kEncrypted) + "=encrypted", "--config-reply", "huge"},
+                 {"MALLOC_ARENA_MAX=1"});
   ASSERT_TRUE(stage->rule);
   auto host = stage->rule->Connect();
   ASSERT_TRUE(host);

@@ -39,8 +39,9 @@ constexpr char kSlow[] = "slowbucket-1250000000";
 constexpr int kSlowSeconds = 3;
 
 std::vector<std::string> Buckets() {
-  return {"--bucket", std::string(kEncrypted) + "=encrypted", "--bucket",
-          std::string(kSlow) + "=slow", "--slow-seconds", std::to_string(kSlowSeconds)};
+  return {"--bucket",       std::string(kEncrypted) + "=encrypted",
+          "--bucket",       std::string(kSlow) + "=slow",
+          "--slow-seconds", std::to_string(kSlowSeconds)};
 }
 
 // Pings on `client` and returns how long the answer took.
@@ -207,7 +208,8 @@ TEST(PeerBoundsTest, InvocationsEnterInArrivalOrderWhilePingsAreAnswered) {
     waiting.push_back(rule.Connect());
     ASSERT_TRUE(waiting.back());
     const std::string token = "order-" + std::to_string(i);
-    ASSERT_TRUE(waiting.back()->Send("Function.Invoke", 1, Invocation(EventJson(kEncrypted, token))).ok());
+    ASSERT_TRUE(
+        waiting.back()->Send("Function.Invoke", 1, Invocation(EventJson(kEncrypted, token))).ok());
     ASSERT_TRUE(WaitUntilPeerHasRead(waiting.back()->fd()));
     std::this_thread::sleep_for(milliseconds(100));
   }

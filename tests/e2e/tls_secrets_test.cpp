@@ -35,7 +35,8 @@ TEST(TlsSecretsTest, KeyLogFileIsNeverWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto emulator = Emulator::Start(dir.path(), {"--bucket", std::string(kEncrypted) + "=encrypted"});
+    auto emulator =
+        Emulator::Start(dir.path(), {"--bucket", std::string(kEncrypted) + "=encrypted"});
     ASSERT_TRUE(emulator);
     const std::string path = c.where[0] == '/' ? c.where : dir.File(c.where);
     std::vector<std::string> environment = emulator->RuleEnvironment();

@@ -20,24 +20,23 @@ TEST_P(AddressRulesTest, Matches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddressRulesTest,
-    testing::Values(
-        RuleCase{"https://b-1250000000.cos.ap-guangzhou.myqcloud.com", true, true},
-        RuleCase{"b-1.ci.ap-x.tencentcos.cn/path", true, true},
-        RuleCase{"http://cos-internal.ap-1.myqcloud.com", true, true},
-        RuleCase{"https://file.myqcloud.com", true, true},
-        RuleCase{"https://1250000000.cos.ap-guangzhou.myqcloud.com", true, false},
-        RuleCase{"https://B-1.cos.ap-guangzhou.myqcloud.com", true, false},
-        RuleCase{"https://bucket.cos.ap-guangzhou.myqcloud.com", true, false},
-        // "cos." + region + domain matched anywhere, not only at the start.
-        RuleCase{"https://proxy.example.com/cos.ap-x.myqcloud.com", true, false},
-        RuleCase{"https://b-1.cos.ap-guangzhou2.myqcloud.com", false, false},
-        RuleCase{"https://b-1.cos.ap-x.example.com", false, false},
-        RuleCase{"ftp://b-1.cos.ap-x.myqcloud.com", true, false},
-        // A bucket label ends in "-" and digits after at least one character.
-        RuleCase{"https://a-1-2.cos.ap-x.myqcloud.com", true, true},
-        RuleCase{"https://-1.cos.ap-x.myqcloud.com", true, false},
-        RuleCase{"https://b-1.cos..myqcloud.com", false, false},
-        RuleCase{"https://1.file.tencentcos.cn", true, false}));
+    testing::Values(RuleCase{"https://b-1250000000.cos.ap-guangzhou.myqcloud.com", true, true},
+                    RuleCase{"b-1.ci.ap-x.tencentcos.cn/path", true, true},
+                    RuleCase{"http://cos-internal.ap-1.myqcloud.com", true, true},
+                    RuleCase{"https://file.myqcloud.com", true, true},
+                    RuleCase{"https://1250000000.cos.ap-guangzhou.myqcloud.com", true, false},
+                    RuleCase{"https://B-1.cos.ap-guangzhou.myqcloud.com", true, false},
+                    RuleCase{"https://bucket.cos.ap-guangzhou.myqcloud.com", true, false},
+                    // "cos." + region + domain matched anywhere, not only at the start.
+                    RuleCase{"https://proxy.example.com/cos.ap-x.myqcloud.com", true, false},
+                    RuleCase{"https://b-1.cos.ap-guangzhou2.myqcloud.com", false, false},
+                    RuleCase{"https://b-1.cos.ap-x.example.com", false, false},
+                    RuleCase{"ftp://b-1.cos.ap-x.myqcloud.com", true, false},
+                    // A bucket label ends in "-" and digits after at least one character.
+                    RuleCase{"https://a-1-2.cos.ap-x.myqcloud.com", true, true},
+                    RuleCase{"https://-1.cos.ap-x.myqcloud.com", true, false},
+                    RuleCase{"https://b-1.cos..myqcloud.com", false, false},
+                    RuleCase{"https://1.file.tencentcos.cn", true, false}));
 
 struct SwitchCase {
   const char* url;
@@ -55,8 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostSwitchTest,
     testing::Values(
         SwitchCase{"https://b-1.cos.ap-x.myqcloud.com/?q", "https://b-1.cos.ap-x.tencentcos.cn/?q"},
-        SwitchCase{"https://b-1.cos.ap-x.myqcloud.com:8443", "https://b-1.cos.ap-x.tencentcos.cn:8443"},
-        SwitchCase{"https://b-1.cos.accelerate.myqcloud.com", "https://b-1.cos.accelerate.myqcloud.com"},
+        SwitchCase{"https://b-1.cos.ap-x.myqcloud.com:8443",
+                   "https://b-1.cos.ap-x.tencentcos.cn:8443"},
+        SwitchCase{"https://b-1.cos.accelerate.myqcloud.com",
+                   "https://b-1.cos.accelerate.myqcloud.com"},
         SwitchCase{"https://b.cos.ap-x.myqcloud.com", "https://b.cos.ap-x.myqcloud.com"},
         SwitchCase{"https://b-1.ci.ap-x.myqcloud.com", "https://b-1.ci.ap-x.myqcloud.com"},
         SwitchCase{"https://b-1.cos.ap-x.tencentcos.cn", "https://b-1.cos.ap-x.tencentcos.cn"},
@@ -87,7 +88,8 @@ TEST(StorageRedirectTest, FollowsOnlyToHttpsBucketAddressesOfTheSameDomain) {
        "it leaves the storage domain myqcloud.com"},
       // An address outside the storage domains keeps to its own server.
       {"https://storage.example", "https://storage.example/other", ""},
-      {"https://storage.example", "https://b-1.cos.ap-x.myqcloud.com/", "it leads to another server"},
+      {"https://storage.example", "https://b-1.cos.ap-x.myqcloud.com/",
+       "it leads to another server"},
   };
   for (const Case& c : cases) {
     common::http::Url origin = common::http::ParseUrl(c.origin).value();

@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"<Error><Code>NoSuchBucket</Code></Error>", false},
         BodyCase{"<serversideencryptionconfiguration/>", false},
         BodyCase{"<ServerSideEncryptionConfiguration><Rule>", false},
-        BodyCase{"<ServerSideEncryptionConfiguration></Rule>", false},
-        BodyCase{"not xml", false}, BodyCase{"<a", false},
+        BodyCase{"<ServerSideEncryptionConfiguration></Rule>", false}, BodyCase{"not xml", false},
+        BodyCase{"<a", false},
         // A document type declaration is refused, entities or not.
         BodyCase{"<!DOCTYPE ServerSideEncryptionConfiguration>"
                  "<ServerSideEncryptionConfiguration/>",

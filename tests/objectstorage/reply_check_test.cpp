@@ -24,8 +24,9 @@ TEST(ReplyCheckTest, OnlyTwoHundredsPass) {
 
 TEST(ReplyCheckTest, ReadsChildrenOfXmlErrorRoot) {
   std::optional<StorageErrorResponse> error = CheckReply(MakeReply(
-      404, "<Error><Code>C</Code><Message>M</Message><Resource>R</Resource>"
-           "<RequestId>Q</RequestId><TraceId>T</TraceId><Nested><Code>no</Code></Nested></Error>"));
+      404,
+      "<Error><Code>C</Code><Message>M</Message><Resource>R</Resource>"
+      "<RequestId>Q</RequestId><TraceId>T</TraceId><Nested><Code>no</Code></Nested></Error>"));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->Code, "C");
   EXPECT_EQ(error->Message, "M");

@@ -31,30 +31,28 @@ TEST_P(QueryParametersTest, GivesSortedPairsAndList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueryParametersTest,
-    testing::Values(
-        QueryCase{"encryption", "encryption=", "encryption"},
-        QueryCase{"", "", ""},
-        // Names are lower-cased after encoding; values sort under their key.
-        QueryCase{"a=1&a=0&B=x", "a=0&a=1&b=x", "a;a;b"},
-        // Escapes in a key turn lower case, in a value they stay upper case.
-        QueryCase{"x*=x*", "x%2a=x%2A", "x%2a"},
-        // Raw values sort before encoding: "~" (0x7E) before "é" (0xC3 0xA9),
-        // although "%C3%A9" would sort before "~".
-        QueryCase{"v=%C3%A9&v=~", "v=~&v=%C3%A9", "v;v"},
-        // Pieces with ";" and empty pieces are skipped.
-        QueryCase{"a;b=1&&c=2&", "c=2", "c"},
-        // A piece whose name or value does not decode is skipped.
-        QueryCase{"bad=%zz&%4=1&ok=1", "ok=1", "ok"},
-        // Form rules: "+" is a space; only the first "=" splits.
-        QueryCase{"q=a+b%2Bc&e=x=y", "e=x%3Dy&q=a%20b%2Bc", "e;q"}));
+    testing::Values(QueryCase{"encryption", "encryption=", "encryption"}, QueryCase{"", "", ""},
+                    // Names are lower-cased after encoding; values sort under their key.
+                    QueryCase{"a=1&a=0&B=x", "a=0&a=1&b=x", "a;a;b"},
+                    // Escapes in a key turn lower case, in a value they stay upper case.
+                    QueryCase{"x*=x*", "x%2a=x%2A", "x%2a"},
+                    // Raw values sort before encoding: "~" (0x7E) before "é" (0xC3 0xA9),
+                    // although "%C3%A9" would sort before "~".
+                    QueryCase{"v=%C3%A9&v=~", "v=~&v=%C3%A9", "v;v"},
+                    // Pieces with ";" and empty pieces are skipped.
+                    QueryCase{"a;b=1&&c=2&", "c=2", "c"},
+                    // A piece whose name or value does not decode is skipped.
+                    QueryCase{"bad=%zz&%4=1&ok=1", "ok=1", "ok"},
+                    // Form rules: "+" is a space; only the first "=" splits.
+                    QueryCase{"q=a+b%2Bc&e=x=y", "e=x%3Dy&q=a%20b%2Bc", "e;q"}));
 
 TEST(SignedHeaderNameTest, FixedNamesAndCosPrefixOnly) {
   for (const char* name : {"Host", "range", "Content-Type", "content-md5", "If-Match",
                            "Pic-Operations", "X-Cos-Sdk-Retry", "x-cos-meta-anything"}) {
     EXPECT_TRUE(IsSignedHeaderName(name)) << name;
   }
-  for (const char* name : {"User-Agent", "Authorization", "Accept-Encoding", "Date",
-                           "x-cosmeta", "Connection"}) {
+  for (const char* name :
+       {"User-Agent", "Authorization", "Accept-Encoding", "Date", "x-cosmeta", "Connection"}) {
     EXPECT_FALSE(IsSignedHeaderName(name)) << name;
   }
 }

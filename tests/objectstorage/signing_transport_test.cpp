@@ -45,8 +45,7 @@ common::http::HttpRequest EncryptionRequest() {
 
 class SigningTransportTest : public testing::Test {
  protected:
-  std::unique_ptr<SigningTransport> MakeSigner(std::string id, std::string key,
-                                               std::string token) {
+  std::unique_ptr<SigningTransport> MakeSigner(std::string id, std::string key, std::string token) {
     auto signer = std::make_unique<SigningTransport>(
         common::Credentials{std::move(id), std::move(key), std::move(token)}, &inner_);
     signer->SetWallClockForTesting([] { return kNow; });

@@ -50,9 +50,7 @@ TEST_P(OutcomeTableTest, RequestsSentAndErrorReturned) {
   EXPECT_EQ(transport.requests.size(), c.requests);
   const common::Status& failure = query.status();
   switch (c.shape) {
-    case ErrorShape::kNone:
-      EXPECT_TRUE(query.ok()) << failure.message();
-      break;
+    case ErrorShape::kNone: EXPECT_TRUE(query.ok()) << failure.message(); break;
     case ErrorShape::kResponse: {
       ASSERT_FALSE(query.ok());
       EXPECT_EQ(failure.kind(), kErrorReplyKind);
@@ -86,22 +84,20 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"SuccessBodyRootIsError",
                     [](FakeTransport* t) { t->Reply(200, "<Error><Code>X</Code></Error>"); }, 1,
                     ErrorShape::kRetry, 0, 1},
-        OutcomeCase{"Forbidden", [](FakeTransport* t) { t->Reply(403); }, 1,
-                    ErrorShape::kResponse, 403, 0},
+        OutcomeCase{"Forbidden", [](FakeTransport* t) { t->Reply(403); }, 1, ErrorShape::kResponse,
+                    403, 0},
         OutcomeCase{"NotModifiedIsNotRetried", [](FakeTransport* t) { t->Reply(304); }, 1,
                     ErrorShape::kResponse, 304, 0},
-        OutcomeCase{"ServerErrorThenSuccess",
-                    [](FakeTransport* t) { t->Reply(500).Reply(200); }, 2, ErrorShape::kNone,
-                    0, 0},
+        OutcomeCase{"ServerErrorThenSuccess", [](FakeTransport* t) { t->Reply(500).Reply(200); }, 2,
+                    ErrorShape::kNone, 0, 0},
         OutcomeCase{"TwoServerErrorsThenSuccess",
                     [](FakeTransport* t) { t->Reply(500).Reply(502).Reply(200, kEncryptedBody); },
                     3, ErrorShape::kNone, 0, 0},
         OutcomeCase{"ThreeServerErrors",
                     [](FakeTransport* t) { t->Reply(503).Reply(503).Reply(504); }, 3,
                     ErrorShape::kResponse, 504, 0},
-        OutcomeCase{"NoReplyThreeTimes",
-                    [](FakeTransport* t) { t->Fail("a").Fail("b").Fail("c"); }, 3,
-                    ErrorShape::kRetry, 0, 3},
+        OutcomeCase{"NoReplyThreeTimes", [](FakeTransport* t) { t->Fail("a").Fail("b").Fail("c"); },
+                    3, ErrorShape::kRetry, 0, 3},
         OutcomeCase{"NoReplyThenTwoServerErrors",
                     [](FakeTransport* t) { t->Fail("a").Reply(503).Reply(503); }, 3,
                     ErrorShape::kResponse, 503, 0},
@@ -182,7 +178,8 @@ TEST(StorageClientTest, RefusedCredentialIsRetriedLikeANetworkFailure) {
   Query query = client.QueryBucketEncryption(std::nullopt);
   EXPECT_TRUE(transport.requests.empty());
   ASSERT_NE(query.status().detail<StorageRetryError>(), nullptr);
-  EXPECT_EQ(query.status().message(), "SecretID is invalid; SecretID is invalid; SecretID is invalid");
+  EXPECT_EQ(query.status().message(),
+            "SecretID is invalid; SecretID is invalid; SecretID is invalid");
 }
 
 TEST(StorageClientTest, PassedDeadlineFailsEveryTryWithoutSending) {
@@ -238,12 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"http://b-1.cos.ap-beijing-1.myqcloud.com:8080", true},
         AddressCase{"https://b-1.cos-website.ap-x.tencentcos.cn", true},
         AddressCase{"https://b-1.cos.accelerate.myqcloud.com", true},
-        AddressCase{"https://storage.example.com", true},            // outside both domains
+        AddressCase{"https://storage.example.com", true},                    // outside both domains
         AddressCase{"https://bucket.cos.ap-guangzhou2.myqcloud.com", true},  // digit 2 in region
         AddressCase{"https://ExampleBucket-1250000000.cos.ap-guangzhou.myqcloud.com", false},
         AddressCase{"https://examplebucket.cos.ap-guangzhou.myqcloud.com", false},
-        AddressCase{"https://bucket.file.myqcloud.com", false},
-        AddressCase{"https://", false},
+        AddressCase{"https://bucket.file.myqcloud.com", false}, AddressCase{"https://", false},
         AddressCase{nullptr, false}));
 
 TEST(StorageClientTest, HostSwitchMovesOnlyTheLastTryAndOnlyWhenEnabled) {
@@ -258,8 +254,9 @@ TEST(StorageClientTest, HostSwitchMovesOnlyTheLastTryAndOnlyWhenEnabled) {
     ASSERT_EQ(transport.requests.size(), 3u);
     EXPECT_EQ(transport.requests[1].url, kQueryUrl);
     EXPECT_EQ(transport.requests[2].url,
-              enabled ? "https://examplebucket-1250000000.cos.ap-guangzhou.tencentcos.cn/?encryption"
-                      : kQueryUrl);
+              enabled
+                  ? "https://examplebucket-1250000000.cos.ap-guangzhou.tencentcos.cn/?encryption"
+                  : kQueryUrl);
   }
 }
 

@@ -47,16 +47,15 @@ static int NotFound(int* errnop, int* h_errnop) {
 
 // The entry points the C library looks up for "hosts:", newest first. Their
 // result buffers are never touched.
-int _nss_probe_gethostbyname4_r(const char* name, void** pat, char* buffer,
-                                unsigned long length, int* errnop, int* h_errnop,
-                                int* ttlp) {
+int _nss_probe_gethostbyname4_r(const char* name, void** pat, char* buffer, unsigned long length,
+                                int* errnop, int* h_errnop, int* ttlp) {
   (void)name, (void)pat, (void)buffer, (void)length, (void)ttlp;
   return NotFound(errnop, h_errnop);
 }
 
 int _nss_probe_gethostbyname3_r(const char* name, int af, void* host, char* buffer,
-                                unsigned long length, int* errnop, int* h_errnop,
-                                int* ttlp, char** canonp) {
+                                unsigned long length, int* errnop, int* h_errnop, int* ttlp,
+                                char** canonp) {
   (void)name, (void)af, (void)host, (void)buffer, (void)length, (void)ttlp, (void)canonp;
   return NotFound(errnop, h_errnop);
 }
@@ -67,8 +66,8 @@ int _nss_probe_gethostbyname2_r(const char* name, int af, void* host, char* buff
   return NotFound(errnop, h_errnop);
 }
 
-int _nss_probe_gethostbyname_r(const char* name, void* host, char* buffer,
-                               unsigned long length, int* errnop, int* h_errnop) {
+int _nss_probe_gethostbyname_r(const char* name, void* host, char* buffer, unsigned long length,
+                               int* errnop, int* h_errnop) {
   (void)name, (void)host, (void)buffer, (void)length;
   return NotFound(errnop, h_errnop);
 }

@@ -50,10 +50,12 @@ TEST_F(ComplianceTest, EncryptedBucketIsCompliant) {
   ASSERT_EQ(transport_.requests.size(), 1u);
   const common::http::HttpRequest& request = transport_.requests[0];
   EXPECT_EQ(request.method, "GET");
-  EXPECT_EQ(request.url, "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com/?encryption");
+  EXPECT_EQ(request.url,
+            "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com/?encryption");
   EXPECT_EQ(request.host, "examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com");
-  EXPECT_EQ(request.headers.Get("Authorization")->rfind("q-sign-algorithm=sha1&q-ak=AKIDcompliance&", 0),
-            0u);
+  EXPECT_EQ(
+      request.headers.Get("Authorization")->rfind("q-sign-algorithm=sha1&q-ak=AKIDcompliance&", 0),
+      0u);
   EXPECT_EQ(request.headers.Get("x-cos-security-token"), kToken);
 }
 
@@ -132,7 +134,10 @@ TEST_F(ComplianceTest, AnyFailedQueryIsNonCompliant) {
     size_t requests;
   };
   const Case cases[] = {
-      {[](FakeTransport* t) { t->Reply(404, "<Error><Code>NoSuchEncryptionConfiguration</Code></Error>"); }, 1},
+      {[](FakeTransport* t) {
+         t->Reply(404, "<Error><Code>NoSuchEncryptionConfiguration</Code></Error>");
+       },
+       1},
       {[](FakeTransport* t) { t->Reply(403); }, 1},
       {[](FakeTransport* t) { t->Reply(200, "<Error/>"); }, 1},
       {[](FakeTransport* t) { t->Reply(503).Reply(503).Reply(503); }, 3},
@@ -248,9 +253,9 @@ class EchoingTransport : public common::http::Transport {
  public:
   common::Result<common::http::HttpReply> Send(const common::http::HttpRequest& request) override {
     return common::Status::Error(
-        "NetworkError", "refused\nAuthorization: " +
-                            request.headers.Get("Authorization").value_or("") +
-                            " token " + request.headers.Get("x-cos-security-token").value_or(""));
+        "NetworkError",
+        "refused\nAuthorization: " + request.headers.Get("Authorization").value_or("") + " token " +
+            request.headers.Get("x-cos-security-token").value_or(""));
   }
 };
 
@@ -271,7 +276,8 @@ TEST_F(ComplianceTest, DebugLineNamesTheFailureWithoutSecrets) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(Check(&transport), "NON_COMPLIANT");
   std::string line = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(line.rfind("getComplianceType: NON_COMPLIANT: refused\\nAuthorization: ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("getComplianceType: NON_COMPLIANT: refused\\nAuthorization: ", 0), 0u)
+      << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_EQ(line.find("q-sign"), std::string::npos) << line;
   EXPECT_EQ(line.find(kToken), std::string::npos) << line;

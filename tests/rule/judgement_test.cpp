@@ -69,9 +69,8 @@ TEST(JudgementTest, DecisionTable) {
     const Policy policy = Read(row.parameters);
     std::string decisions;
     for (const BucketEncryptionResult& configuration : configurations) {
-      decisions += JudgeConfiguration(configuration, policy).decision == Decision::kCompliant
-                       ? 'C'
-                       : 'N';
+      decisions +=
+          JudgeConfiguration(configuration, policy).decision == Decision::kCompliant ? 'C' : 'N';
     }
     EXPECT_EQ(decisions, row.decisions) << testing::PrintToString(row.parameters);
   }
@@ -86,8 +85,10 @@ TEST(JudgementTest, TextsOfAJudgedConfiguration) {
             "SSEAlgorithm: AES256; SSEAlgorithm: KMS, KMSMasterKeyID: key-9; SSEAlgorithm: KMS, "
             "KMSMasterKeyID: (none)");
   EXPECT_EQ(verdict.wanted, "SSEAlgorithm: KMS, SM4; KMSMasterKeyID of KMS rules: key-1, key-2");
-  EXPECT_EQ(verdict.reason, "no rule of the encryption configuration is accepted by the policy "
-                            "(found " + verdict.found + "; wanted " + verdict.wanted + ")");
+  EXPECT_EQ(verdict.reason,
+            "no rule of the encryption configuration is accepted by the policy "
+            "(found " +
+                verdict.found + "; wanted " + verdict.wanted + ")");
   EXPECT_EQ(verdict.property, kJudgedProperty);
   EXPECT_EQ(verdict.comparison, "In");
 
@@ -134,8 +135,9 @@ TEST(JudgementTest, ConfigurationsWithoutAlgorithm) {
 TEST(JudgementTest, RulesPastTheKeptOnesAreNotMatchedAgainstLists) {
   std::string body = "<ServerSideEncryptionConfiguration>";
   for (size_t i = 0; i < objectstorage::kMaxKeptRules; ++i) body += "<Rule/>";
-  body += "<Rule><ApplyServerSideEncryptionByDefault><SSEAlgorithm>KMS</SSEAlgorithm>"
-          "</ApplyServerSideEncryptionByDefault></Rule></ServerSideEncryptionConfiguration>";
+  body +=
+      "<Rule><ApplyServerSideEncryptionByDefault><SSEAlgorithm>KMS</SSEAlgorithm>"
+      "</ApplyServerSideEncryptionByDefault></Rule></ServerSideEncryptionConfiguration>";
   BucketEncryptionResult result;
   ASSERT_TRUE(objectstorage::DecodeBucketEncryption(body, &result).ok());
   EXPECT_EQ(result.rules.size(), objectstorage::kMaxKeptRules);
@@ -161,11 +163,11 @@ TEST(JudgementTest, FailedQueriesShowTheStoresStatusAndCode) {
        "no encryption configuration (404 NoSuchEncryptionConfiguration)"},
       {reply(403, "AccessDenied"), "query failed: 403 AccessDenied"},
       {reply(403, ""), "query failed: 403"},
-      {objectstorage::RetryErrorStatus({{common::Status::Error("NetworkError", "refused"),
-                                         reply(503, "ServiceUnavailable")}}),
+      {objectstorage::RetryErrorStatus(
+           {{common::Status::Error("NetworkError", "refused"), reply(503, "ServiceUnavailable")}}),
        "query failed: 503 ServiceUnavailable"},
-      {objectstorage::RetryErrorStatus({{reply(503, "SlowDown"),
-                                         common::Status::Error("TimeoutError", "late")}}),
+      {objectstorage::RetryErrorStatus(
+           {{reply(503, "SlowDown"), common::Status::Error("TimeoutError", "late")}}),
        "query failed: no usable reply from the object store"},
       {objectstorage::RetryErrorStatus({{objectstorage::InvalidBucketError()}}),
        "not queried: the bucket address is refused"},

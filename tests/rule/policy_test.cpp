@@ -39,7 +39,10 @@ TEST(PolicyTest, ReadsListsAnnotateAndIgnoredKeys) {
       // Key ids alone accept KMS alone; blanks inside an item stay.
       {{{"KMSMasterKeyID", " key-1 , key 2 "}}, {"KMS"}, {"key-1", "key 2"}, false, {}},
       {{{"SSEAlgorithm", "KMS,SM4"}, {"KMSMasterKeyID", "key-1"}},
-       {"KMS", "SM4"}, {"key-1"}, false, {}},
+       {"KMS", "SM4"},
+       {"key-1"},
+       false,
+       {}},
       // Annotate: "true" in any letter case, blanks around it ignored.
       {{{"Annotate", "TRUE"}}, {}, {}, true, {}},
       {{{"Annotate", " true\n"}}, {}, {}, true, {}},
@@ -48,7 +51,10 @@ TEST(PolicyTest, ReadsListsAnnotateAndIgnoredKeys) {
       {{{"Annotate", "1"}}, {}, {}, false, {}},
       // Keys that look like no parameter are ignored and named.
       {{{"Region", "x"}, {"SSEAlgorithms", "KMS"}, {"SSE Algorithm", "KMS"}},
-       {}, {}, false, {"Region", "SSE Algorithm", "SSEAlgorithms"}},
+       {},
+       {},
+       false,
+       {"Region", "SSE Algorithm", "SSEAlgorithms"}},
   };
   for (const Case& c : cases) {
     PolicyReading reading = ReadPolicy(c.parameters);

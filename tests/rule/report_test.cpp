@@ -137,17 +137,20 @@ TEST_F(ReportTest, SendsOneEvaluationThroughTheGuangzhouClient) {
   EXPECT_EQ(sent.headers.Get("X-TC-Timestamp"), "1700006400");
   EXPECT_EQ(sent.headers.Get("X-TC-Language"), "zh-CN");
   EXPECT_EQ(sent.timeout, std::chrono::seconds(60));
-  EXPECT_EQ(sent.headers.Get("Authorization")->rfind(
-                "TC3-HMAC-SHA256 Credential=AKIDEXAMPLE/2023-11-15/config/tc3_request, "
-                "SignedHeaders=content-type;host, Signature=",
-                0),
+  EXPECT_EQ(sent.headers.Get("Authorization")
+                ->rfind("TC3-HMAC-SHA256 Credential=AKIDEXAMPLE/2023-11-15/config/tc3_request, "
+                        "SignedHeaders=content-type;host, Signature=",
+                        0),
             0u);
 }
 
 // The verdict's texts reach Config only when the rule's parameters ask for
 // annotation; otherwise the evaluation is byte for byte the unannotated one.
 TEST_F(ReportTest, AnnotationCarriesTheVerdictsTextsOnlyWhenAsked) {
-  Verdict verdict{Decision::kNonCompliant, "why", "SSEAlgorithm: AES256", "SSEAlgorithm: KMS",
+  Verdict verdict{Decision::kNonCompliant,
+                  "why",
+                  "SSEAlgorithm: AES256",
+                  "SSEAlgorithm: KMS",
                   "ServerSideEncryptionConfiguration.Rule.ApplyServerSideEncryptionByDefault",
                   "In"};
   const std::string head =
@@ -158,11 +161,10 @@ TEST_F(ReportTest, AnnotationCarriesTheVerdictsTextsOnlyWhenAsked) {
   EXPECT_EQ(Sent().body, head + R"("Annotation":{"Configuration":"","DesiredValue":""}}]})");
 
   Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"), verdict, true);
-  EXPECT_EQ(Sent().body,
-            head + R"("Annotation":{"Configuration":"SSEAlgorithm: AES256",)"
-                   R"("DesiredValue":"SSEAlgorithm: KMS","Operator":"In",)"
-                   R"("Property":"ServerSideEncryptionConfiguration.Rule.)"
-                   R"(ApplyServerSideEncryptionByDefault"}}]})");
+  EXPECT_EQ(Sent().body, head + R"("Annotation":{"Configuration":"SSEAlgorithm: AES256",)"
+                                R"("DesiredValue":"SSEAlgorithm: KMS","Operator":"In",)"
+                                R"("Property":"ServerSideEncryptionConfiguration.Rule.)"
+                                R"(ApplyServerSideEncryptionByDefault"}}]})");
 
   // Nothing compared: Operator and Property stay absent.
   verdict.property = "";

@@ -85,10 +85,10 @@ TEST(FormatFrameTest, CppFunctionNamesKeepPathAndLabelMeaningful) {
       {"/w/runtime/rpc/connection.cpp", "", "rpc/connection.cpp"},
   };
   for (const RootCase& c : root_cases) {
-    EXPECT_EQ(FormatFrame(QualifiedFunctionName("_ZN4rule13putRuleResuleEv", c.file, c.root),
-                          c.file, 3)
-                  .Path,
-              c.path)
+    EXPECT_EQ(
+        FormatFrame(QualifiedFunctionName("_ZN4rule13putRuleResuleEv", c.file, c.root), c.file, 3)
+            .Path,
+        c.path)
         << c.file << " under " << c.root;
   }
   EXPECT_EQ(FormatFrame(QualifiedFunctionName("_ZN4rule13putRuleResuleEv", "/w/rule/report.cpp"),
@@ -106,7 +106,8 @@ TEST(UnqualifiedTypeNameTest, DropsNamespaces) {
 TEST(LogTest, LineIsLocalDateTimeSpaceMessageNewline) {
   std::string line = FormatLogLine(1700000000, "listen tcp 0.0.0.0:1: bind: x");
   EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} listen tcp 0\.0\.0\.0:1: bind: x\n)")))
+      line,
+      std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} listen tcp 0\.0\.0\.0:1: bind: x\n)")))
       << line;
 }
 

@@ -35,14 +35,15 @@ struct Recorder {
   common::Status result;
 
   Handler handler() {
-    return MakeHandler<TestEvent>(TestHandler([this](const InvocationContext& context, TestEvent e) {
-      ++calls;
-      event = e;
-      if (context.function_context() != nullptr) function = *context.function_context();
-      deadline = context.deadline_instant();
-      seen_variable = common::GetEnv("RT_TEST_SEEN");
-      return result;
-    }));
+    return MakeHandler<TestEvent>(
+        TestHandler([this](const InvocationContext& context, TestEvent e) {
+          ++calls;
+          event = e;
+          if (context.function_context() != nullptr) function = *context.function_context();
+          deadline = context.deadline_instant();
+          seen_variable = common::GetEnv("RT_TEST_SEEN");
+          return result;
+        }));
   }
 };
 
@@ -294,8 +295,8 @@ bool HasFrame(const std::vector<InvokeResponse_Error_StackFrame>& frames, const 
 
 // Needs the executable linked with --wrap=__cxa_throw (see runtime/crash/stack_trace.h).
 TEST(CrashRecordTest, FramesRunFromTheCatchThroughTheThrowOutward) {
-  InvokeResponse response = Invoke(CrashingHandler([] { ThrowFailureFromHelper("x"); }),
-                                   Request("{}"));
+  InvokeResponse response =
+      Invoke(CrashingHandler([] { ThrowFailureFromHelper("x"); }), Request("{}"));
   ASSERT_TRUE(response.Error.has_value());
   const auto& frames = response.Error->StackTrace;
   ASSERT_GE(frames.size(), 3u);

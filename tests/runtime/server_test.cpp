@@ -23,9 +23,9 @@
 #include "runtime/rpc/connection.h"
 #include "runtime/rpc/tcp.h"
 #include "runtime/server.h"
+#include "tests/runtime/codec/wire_bytes.h"
 #include "tests/runtime/test_handlers.h"
 #include "tests/runtime/test_server.h"
-#include "tests/runtime/codec/wire_bytes.h"
 
 namespace runtime {
 namespace {
@@ -94,8 +94,7 @@ TEST(WorkedExampleTest, PingsAndAnUnknownMethodByteForByte) {
        "14 FF 82 01 0D \"Function.ping\" 01 03 00 03 FF 84 00",
        "3A FF 82 01 0D \"Function.ping\" 01 03 01 24 \"rpc: can't find method Function.ping\" 00"
        " 03 FF 86 00"},
-      {"Seq 0 leaves the header's Seq out",
-       "12 FF 82 01 0D \"Function.Ping\" 00 03 FF 84 00",
+      {"Seq 0 leaves the header's Seq out", "12 FF 82 01 0D \"Function.Ping\" 00 03 FF 84 00",
        "12 FF 82 01 0D \"Function.Ping\" 00 03 FF 84 00"},
   };
   for (const Step& step : steps) {
@@ -127,8 +126,8 @@ TEST(WorkedExampleTest, FirstInvokeAfterPingDefinesTypes67To70) {
   host.Append(request, &invoke);
   WriteAll(fd, invoke);
 
-  std::string expected = Bytes("16 FF 82 01 0F \"Function.Invoke\" 01 02 00") +
-                         Bytes(kFirstNullInvokeResponse);
+  std::string expected =
+      Bytes("16 FF 82 01 0F \"Function.Invoke\" 01 02 00") + Bytes(kFirstNullInvokeResponse);
   EXPECT_EQ(Hex(ReadExactly(fd, expected.size())), Hex(expected));
   ::close(fd);
 }
@@ -200,8 +199,7 @@ TEST(ServerTest, BodiesThatDoNotDecodeGetTheReadersDescription) {
        "duplicate definition of type id 100"},
       {"definition of a predefined id", StructDefinition(20, "A", {}),
        "type id 20 cannot be defined on the stream"},
-      {"definition with bytes after its wireType",
-       Bytes("0B FF 85 03 01 01 01 \"A\" 00 00 00 07"),
+      {"definition with bytes after its wireType", Bytes("0B FF 85 03 01 01 01 \"A\" 00 00 00 07"),
        "type definition does not fill its message"},
       {"empty message", Bytes("00"), "empty message"},
   };
@@ -312,13 +310,14 @@ TEST(ServerTest, PingAnswersWhileAnInvokeRuns) {
 // answered at once.
 TEST(ServerTest, PingAnswersDuringTheCallOfAThreadThatTookOverTheReading) {
   Gate first_started, release_first, second_started, release_second;
-  TestServer server(MakeHandler<TestEvent>(TestHandler([&](const InvocationContext&, TestEvent event) {
-    Gate& started = event.Name == "first" ? first_started : second_started;
-    Gate& release = event.Name == "first" ? release_first : release_second;
-    started.Open();
-    release.Wait();
-    return common::Status();
-  })));
+  TestServer server(
+      MakeHandler<TestEvent>(TestHandler([&](const InvocationContext&, TestEvent event) {
+        Gate& started = event.Name == "first" ? first_started : second_started;
+        Gate& release = event.Name == "first" ? release_first : release_second;
+        started.Open();
+        release.Wait();
+        return common::Status();
+      })));
   // Reads give up after 10 s, so that a Ping held back fails the test.
   RpcClient client(server.ConnectRaw(), std::make_shared<TypeRegistry>());
   Response header;
@@ -383,7 +382,8 @@ TEST(ServerTest, InvokesRunTheHandlerOneAtATime) {
   ASSERT_TRUE(pinged.ok()) << pinged.kind() << ": " << pinged.message();
   {
     std::unique_lock<std::mutex> lock(mu);
-    EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return entered == 2; }));
+    EXPECT_FALSE(
+        changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return entered == 2; }));
   }
   release.Open();
   for (RpcClient* client : {first.get(), second.get()}) {

@@ -30,8 +30,8 @@ common::Result<pid_t> StartChild(const ChildOptions& options) {
   posix_spawn_file_actions_init(&actions);
   constexpr int kOutputFlags = O_WRONLY | O_CREAT | O_TRUNC;
   if (!options.stdin_path.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.stdin_path.c_str(),
-                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.stdin_path.c_str(), O_RDONLY,
+                                     0);
   }
   if (options.stdout_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, STDOUT_FILENO);

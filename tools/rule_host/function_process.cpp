@@ -133,8 +133,8 @@ common::Result<int> FunctionProcess::Connect(double seconds) {
       return common::Status::Error("the function " + how + " before it accepted a connection");
     }
     if (std::chrono::steady_clock::now() > give_up) {
-      return common::Status::Error("the function did not listen on port " +
-                                   std::to_string(port_) + ": " + fd.status().message());
+      return common::Status::Error("the function did not listen on port " + std::to_string(port_) +
+                                   ": " + fd.status().message());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -55,7 +55,8 @@ int Fail(const std::string& message) {
 }
 
 bool ParseCount(const std::string& text, int low, int high, int* out) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   *out = std::stoi(text);

@@ -12,7 +12,8 @@ namespace common::http {
 
 Result<RootStore> LoadRootStore(const TrustedRoots& roots) {
   RootStore store(X509_STORE_new());
-  if (store == nullptr) return Status::Error(kNetworkError, "out of memory loading the trusted roots");
+  if (store == nullptr)
+    return Status::Error(kNetworkError, "out of memory loading the trusted roots");
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   if (!roots.bundle.empty() && X509_STORE_load_file(store.get(), roots.bundle.c_str()) != 1) {
     ERR_clear_error();

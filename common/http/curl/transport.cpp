@@ -82,7 +82,7 @@ struct Exchange {
   HttpReply reply;
   bool in_headers = false;
   std::vector<Headers::Entry> fields;  // of the header block being read
-  bool headers_complete = false;  // the final (non-1xx) header block ended
+  bool headers_complete = false;       // the final (non-1xx) header block ended
   milliseconds tls_limit{0};
   std::optional<Clock::time_point> tls_started;
   bool tls_done = false;
@@ -119,13 +119,13 @@ void StopTransfer(Exchange* exchange, Exchange::Stop reason) noexcept {
 std::pair<const char*, std::string> StopCause(Exchange::Stop stop) {
   switch (stop) {
     case Exchange::Stop::kHeadersTooLarge:
-      return {kReplyTooLarge, "reply headers larger than " + std::to_string(kMaxHeaderBytes) + " bytes"};
+      return {kReplyTooLarge,
+              "reply headers larger than " + std::to_string(kMaxHeaderBytes) + " bytes"};
     case Exchange::Stop::kBodyTooLarge:
       return {kReplyTooLarge,
               "reply body larger than " + std::to_string(kMaxReceivedBodyBytes) + " bytes"};
     case Exchange::Stop::kCallbackFailed:
-    case Exchange::Stop::kNone:
-      break;
+    case Exchange::Stop::kNone: break;
   }
   return {kNetworkError, "out of memory while reading the reply"};
 }
@@ -294,7 +294,8 @@ Result<Slist> BuildHeaderList(const HttpRequest& request, const std::string& hos
         EqualsIgnoreCase(name, "Transfer-Encoding") || EqualsIgnoreCase(name, "Expect")) {
       continue;
     }
-    if (!IsToken(name)) return Status::Error(kNetworkError, "invalid header field name \"" + name + "\"");
+    if (!IsToken(name))
+      return Status::Error(kNetworkError, "invalid header field name \"" + name + "\"");
     if (!IsFieldValue(value)) {
       return Status::Error(kNetworkError, "invalid header field value for \"" + name + "\"");
     }
@@ -323,7 +324,8 @@ void SetMethodAndBody(CURL* easy, const HttpRequest& request) {
   } else if (method == "GET" && request.body.empty()) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (!request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
     if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
@@ -439,7 +441,8 @@ bool HasSessionToResume(SSL* tls) {
 // none is sent, so nothing is lost.
 void TakeSessionTicket(CURL* easy, milliseconds limit) {
   curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD) {
     return;
   }
   const Clock::time_point deadline = Clock::now() + limit;
@@ -504,7 +507,8 @@ class CurlTransport::Impl {
   void OpenAhead(const std::string& url) noexcept;
 
   CurlTransportStats stats() const {
-    return {exchanges_.load(std::memory_order_relaxed), new_connections_.load(std::memory_order_relaxed)};
+    return {exchanges_.load(std::memory_order_relaxed),
+            new_connections_.load(std::memory_order_relaxed)};
   }
 
  private:
@@ -559,9 +563,7 @@ class CurlTransport::Impl {
 namespace {
 
 // The host key of the warm-up bookkeeping: the host as connected to.
-std::string WarmupKey(const Url& url) {
-  return url.Hostname() + ":" + url.PortOrDefault();
-}
+std::string WarmupKey(const Url& url) { return url.Hostname() + ":" + url.PortOrDefault(); }
 
 // Ends a warm-up transfer once it is connected, before any request.
 int StopBeforeRequest(void*, char*, char*, int, int) { return CURL_PREREQFUNC_ABORT; }
@@ -594,7 +596,8 @@ void CurlTransport::Impl::OpenAhead(const std::string& url) noexcept {
   }
 }
 
-std::pair<WarmupBook::Protocol, bool> CurlTransport::Impl::Warm(const std::string& url, const Url& parsed,
+std::pair<WarmupBook::Protocol, bool> CurlTransport::Impl::Warm(const std::string& url,
+                                                                const Url& parsed,
                                                                 WarmupBook::Protocol known) {
   using Protocol = WarmupBook::Protocol;
   const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(parsed);
@@ -615,8 +618,9 @@ std::pair<WarmupBook::Protocol, bool> CurlTransport::Impl::Warm(const std::strin
   return {found, found == Protocol::kMultiplexed};
 }
 
-WarmupBook::Protocol CurlTransport::Impl::TakeSession(const std::string& url, const std::string& proxy,
-                                                     const TrustSet& trust) {
+WarmupBook::Protocol CurlTransport::Impl::TakeSession(const std::string& url,
+                                                      const std::string& proxy,
+                                                      const TrustSet& trust) {
   using Protocol = WarmupBook::Protocol;
   Result<RootStore> store = trust.Store();
   if (!store.ok()) return Protocol::kUnknown;
@@ -640,7 +644,8 @@ WarmupBook::Protocol CurlTransport::Impl::TakeSession(const std::string& url, co
   Configure(easy, request, proxy, trust, options_.connect_timeout + options_.tls_handshake_timeout,
             nullptr, &exchange);
   curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
-  const bool connected = curl_multi_add_handle(multi, easy) == CURLM_OK && RunToEnd(multi) == CURLE_OK;
+  const bool connected =
+      curl_multi_add_handle(multi, easy) == CURLM_OK && RunToEnd(multi) == CURLE_OK;
   // Reading a connect-only connection is for plain TLS: an HTTP/2 one is
   // left unread.
   if (connected && !exchange.multiplexed) TakeSessionTicket(easy, TicketWait(easy));
@@ -650,12 +655,14 @@ WarmupBook::Protocol CurlTransport::Impl::TakeSession(const std::string& url, co
   curl_multi_remove_handle(multi, easy);
   curl_easy_cleanup(easy);
   curl_multi_cleanup(multi);
-  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
+  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)),
+                             std::memory_order_relaxed);
   if (!connected) return Protocol::kUnknown;
   return exchange.multiplexed ? Protocol::kMultiplexed : Protocol::kSerial;
 }
 
-WarmupBook::Protocol CurlTransport::Impl::OpenMultiplexed(const std::string& url, const std::string& proxy,
+WarmupBook::Protocol CurlTransport::Impl::OpenMultiplexed(const std::string& url,
+                                                          const std::string& proxy,
                                                           const TrustSet& trust) {
   using Protocol = WarmupBook::Protocol;
   Result<RootStore> store = trust.Store();
@@ -684,7 +691,8 @@ WarmupBook::Protocol CurlTransport::Impl::OpenMultiplexed(const std::string& url
   curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
   TraceExchange(easy, "warm-up", url);
   Release(easy);
-  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
+  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)),
+                             std::memory_order_relaxed);
   if (kept != CURL_SOCKET_BAD) return Protocol::kMultiplexed;
   return handshaken_us > 0 ? Protocol::kSerial : Protocol::kUnknown;
 }
@@ -727,9 +735,10 @@ void CurlTransport::Impl::Release(CURL* easy) {
   curl_easy_cleanup(easy);
 }
 
-void CurlTransport::Impl::Configure(CURL* easy, const HttpRequest& request, const std::string& proxy,
-                                    const TrustSet& trust, milliseconds total_limit,
-                                    curl_slist* headers, Exchange* exchange) {
+void CurlTransport::Impl::Configure(CURL* easy, const HttpRequest& request,
+                                    const std::string& proxy, const TrustSet& trust,
+                                    milliseconds total_limit, curl_slist* headers,
+                                    Exchange* exchange) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as signed
@@ -738,7 +747,7 @@ void CurlTransport::Impl::Configure(CURL* easy, const HttpRequest& request, cons
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->error);
   SetMethodAndBody(easy, request);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);      // the Client follows redirects
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);         // the Client follows redirects
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is undone here
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, exchange);
@@ -752,12 +761,14 @@ void CurlTransport::Impl::Configure(CURL* easy, const HttpRequest& request, cons
 
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_limit.count()));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_connection_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(options_.idle_connection_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options_.max_idle_connections);
 
   // The proxy decision is made here from the environment; the empty
@@ -789,7 +800,8 @@ bool CurlTransport::Impl::Perform(const HttpRequest& request, const std::string&
   TraceExchange(easy, request.method, request.url);
   Release(easy);
   exchanges_.fetch_add(1, std::memory_order_relaxed);
-  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)), std::memory_order_relaxed);
+  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)),
+                             std::memory_order_relaxed);
   return true;
 }
 
@@ -803,7 +815,8 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
     return fail(kNetworkError, "unsupported protocol scheme \"" + url->scheme + "\"");
   }
   if (url->host.empty()) return fail(kNetworkError, "no Host in request URL");
-  if (!IsToken(request.method)) return fail(kNetworkError, "invalid method \"" + request.method + "\"");
+  if (!IsToken(request.method))
+    return fail(kNetworkError, "invalid method \"" + request.method + "\"");
   const std::string host = request.host.empty() ? url->host : request.host;
   if (!IsFieldValue(host)) return fail(kNetworkError, "invalid Host header");
 
@@ -826,10 +839,11 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
   // doubled; the wait counts against the exchange's time limit.
   const std::string warmup_key = WarmupKey(*url);
   const Clock::time_point wait_began = Clock::now();
-  warmups_.WaitFor(warmup_key, wait_began + (total_limit.count() > 0 ? total_limit : options_.connect_timeout));
+  warmups_.WaitFor(warmup_key,
+                   wait_began + (total_limit.count() > 0 ? total_limit : options_.connect_timeout));
   if (total_limit.count() > 0) {
-    total_limit = std::max(milliseconds(1),
-                           total_limit - std::chrono::ceil<milliseconds>(Clock::now() - wait_began));
+    total_limit = std::max(
+        milliseconds(1), total_limit - std::chrono::ceil<milliseconds>(Clock::now() - wait_began));
   }
   const Clock::time_point started = Clock::now();
   Result<RootStore> store = trust->Store();
@@ -884,7 +898,8 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
   return std::move(reply);
 }
 
-CurlTransport::CurlTransport(CurlTransportOptions options) : impl_(std::make_unique<Impl>(options)) {}
+CurlTransport::CurlTransport(CurlTransportOptions options)
+    : impl_(std::make_unique<Impl>(options)) {}
 
 CurlTransport::~CurlTransport() = default;
 

@@ -64,11 +64,8 @@ TEST(ClientRedirectTest, MethodAndBodyPerStatus) {
     std::string body;
   };
   const Case cases[] = {
-      {301, "GET", ""},
-      {302, "GET", ""},
-      {303, "GET", ""},
-      {307, "POST", "{\"k\":1}"},
-      {308, "POST", "{\"k\":1}"},
+      {301, "GET", ""},           {302, "GET", ""},           {303, "GET", ""},
+      {307, "POST", "{\"k\":1}"}, {308, "POST", "{\"k\":1}"},
   };
   for (const Case& c : cases) {
     FakeTransport transport(FirstThenOk(Reply(c.status, "/next")));
@@ -140,8 +137,8 @@ TEST(ClientRedirectTest, RefusedRedirectsSendNothingMore) {
     EXPECT_EQ(reply.status().kind(), kRedirectRefused) << c.location;
     EXPECT_NE(reply.status().message().find("refused: " + c.cause), std::string::npos)
         << reply.status().message();
-    EXPECT_EQ(reply.status().message().rfind("Post \"https://api.example.com/a/b\": redirect to ", 0),
-              0u)
+    EXPECT_EQ(
+        reply.status().message().rfind("Post \"https://api.example.com/a/b\": redirect to ", 0), 0u)
         << reply.status().message();
     EXPECT_EQ(transport.sent.size(), 1u) << c.location;
   }
@@ -173,7 +170,8 @@ TEST(ClientRedirectTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
   Result<HttpReply> reply = Client(&transport).Do(request);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.status().kind(), kNetworkError);
-  EXPECT_EQ(reply.status().message(), "Get \"https://bucket.example.com/r11\": stopped after 10 redirects");
+  EXPECT_EQ(reply.status().message(),
+            "Get \"https://bucket.example.com/r11\": stopped after 10 redirects");
   EXPECT_EQ(transport.sent.size(), 11u);  // every hop went through the transport
 
   auto ten_then_ok = [](const HttpRequest&, int call) -> Result<HttpReply> {

@@ -27,9 +27,9 @@ inline common::http::HttpReply MakeReply(int status, std::string body = "",
 
 // A reply as the cloud API sends it: MakeReply with the header
 // "Content-Type: application/json" unless `headers` say otherwise.
-inline common::http::HttpReply JsonReply(
-    int status, std::string body,
-    HeaderList headers = {{"Content-Type", "application/json"}}) {
+inline common::http::HttpReply JsonReply(int status, std::string body,
+                                         HeaderList headers = {
+                                             {"Content-Type", "application/json"}}) {
   return MakeReply(status, std::move(body), std::move(headers));
 }
 

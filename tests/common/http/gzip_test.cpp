@@ -53,8 +53,7 @@ TEST(GunzipTest, ReportsBadInputAndKeepsWhatDecoded) {
 TEST(InflateTest, StopsAtTheOutputLimit) {
   const std::string zeros(64 << 20, '\0');
   for (Compression format : {Compression::kGzip, Compression::kRawDeflate}) {
-    const std::string packed =
-        Deflate(zeros, format);
+    const std::string packed = Deflate(zeros, format);
     ASSERT_LT(packed.size(), 128u << 10);
     std::string out;
     InflateOutcome outcome = Inflate(packed, format, 1 << 20, &out);

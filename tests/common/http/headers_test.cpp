@@ -65,9 +65,9 @@ TEST(HttpReplyTest, StatusTextUsesTheReceivedOrTheStandardPhrase) {
   const Case cases[] = {
       {502, "Bad Gateway", "502 Bad Gateway"},
       {200, "Fine By Me", "200 Fine By Me"},
-      {404, "", "404 Not Found"},    // HTTP/2 carries no phrase
+      {404, "", "404 Not Found"},  // HTTP/2 carries no phrase
       {503, "", "503 Service Unavailable"},
-      {599, "", "599"},              // no standard phrase either
+      {599, "", "599"},  // no standard phrase either
   };
   for (const Case& c : cases) {
     HttpReply reply;

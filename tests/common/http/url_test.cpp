@@ -6,7 +6,8 @@ namespace common::http {
 namespace {
 
 TEST(UrlTest, ParsesTheParts) {
-  Result<Url> url = ParseUrl("HTTPS://user:secret@Bucket-1.cos.ap-guangzhou.myqcloud.com:8443/a%2Fb/c?encryption#frag");
+  Result<Url> url = ParseUrl(
+      "HTTPS://user:secret@Bucket-1.cos.ap-guangzhou.myqcloud.com:8443/a%2Fb/c?encryption#frag");
   ASSERT_TRUE(url.ok()) << url.status().message();
   EXPECT_EQ(url->scheme, "https");
   EXPECT_EQ(url->userinfo, "user:secret");
@@ -26,8 +27,8 @@ TEST(UrlTest, ParsesTheParts) {
 }
 
 TEST(UrlTest, TextFormRoundTrips) {
-  for (const char* text : {"https://host/?encryption", "https://host", "http://h:1/a/b?", "/rel?x#y",
-                           "../up", "//other/path", "?only"}) {
+  for (const char* text : {"https://host/?encryption", "https://host", "http://h:1/a/b?",
+                           "/rel?x#y", "../up", "//other/path", "?only"}) {
     Result<Url> url = ParseUrl(text);
     ASSERT_TRUE(url.ok()) << text;
     EXPECT_EQ(url->String(), text);

@@ -29,9 +29,9 @@ struct KeyCase {
 
 TEST(DecodeTest, KeySelectsFieldExactlyOrIgnoringCase) {
   const KeyCase cases[] = {
-      {"Text", true},          {"text", true},          {"TEXT", true},
-      {"t\\u0065xT", true},    {"Tex", false},          {"Textt", false},
-      {"Text ", false},        {"T\\u00e9xt", false},   {"", false},
+      {"Text", true},       {"text", true},        {"TEXT", true},
+      {"t\\u0065xT", true}, {"Tex", false},        {"Textt", false},
+      {"Text ", false},     {"T\\u00e9xt", false}, {"", false},
   };
   for (const KeyCase& c : cases) {
     const Sample sample = DecodeOk(std::string("{\"") + c.key + "\":\"v\"}");
@@ -40,8 +40,8 @@ TEST(DecodeTest, KeySelectsFieldExactlyOrIgnoringCase) {
 }
 
 TEST(DecodeTest, KelvinSignAndLongSFoldToAsciiLetters) {
-  const Sample sample = DecodeOk(
-      "{\"\xE2\x84\xAAind\":\"raw kelvin\",\"Item\\u017F\":[{\"Name\":\"long s\"}]}");
+  const Sample sample =
+      DecodeOk("{\"\xE2\x84\xAAind\":\"raw kelvin\",\"Item\\u017F\":[{\"Name\":\"long s\"}]}");
   EXPECT_EQ(sample.Kind, "raw kelvin");
   ASSERT_TRUE(sample.Items.has_value());
   EXPECT_EQ(sample.Items->at(0).Name, "long s");
@@ -54,8 +54,7 @@ struct TwoCases {
   std::string ID;
   std::string Id;
   static const FieldTable<TwoCases>& JsonFields() {
-    static const FieldTable<TwoCases> table{Field<&TwoCases::ID>("ID"),
-                                            Field<&TwoCases::Id>("Id")};
+    static const FieldTable<TwoCases> table{Field<&TwoCases::ID>("ID"), Field<&TwoCases::Id>("Id")};
     return table;
   }
 };
@@ -128,7 +127,9 @@ TEST(DecodeTest, NullEmptiesOptionalsAndLeavesOtherFieldsUnchanged) {
   sample.Nested.Name = "kept";
   ASSERT_TRUE(Decode(R"({"Text":null,"Number":null,"Flag":null,"Nested":null,
       "MaybeText":"x","MaybeText":null,"MaybeNested":{},"MaybeNested":null,
-      "Labels":{},"Labels":null,"Items":[],"Items":null})", &sample).ok());
+      "Labels":{},"Labels":null,"Items":[],"Items":null})",
+                     &sample)
+                  .ok());
   EXPECT_EQ(sample.Text, "kept");
   EXPECT_EQ(sample.Number, 7);
   EXPECT_TRUE(sample.Flag);
@@ -168,15 +169,20 @@ TEST(DecodeTest, TextsResolveEscapesAndRepairUtf8) {
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {R"("\ud800")", "\xEF\xBF\xBD"},
       {R"("\udc00x")", "\xEF\xBF\xBDx"},
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
       {R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"\xC3\xA9\x7F\xF0\x9F\x98\x80\"", "\xC3\xA9\x7F\xF0\x9F\x98\x80"},
-      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
-      {"\"\xE2\x84\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // cut-off sequence
-      {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\"a\xFF"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\"\xE2\x84\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut-off sequence
+      {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
-      {"\"\xF4\x90\x80\x80\"",  // past U+10FFFF
+      {"\"\xF4\x90\x80\x80\"",                                       // past U+10FFFF
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"\x80\\n\"", "\xEF\xBF\xBD\n"},
   };
@@ -343,11 +349,11 @@ TEST(DecodeTest, FailureTextsEchoLongInputsShortly) {
   const std::string key(1000, 'k');
   Sample sample;
   Status status = Decode(R"({"Text":)" + digits + "}", &sample);
-  EXPECT_EQ(status.message(),
-            "cannot decode number " + digits.substr(0, kMaxEchoBytes) + "... into field Text of type string");
+  EXPECT_EQ(status.message(), "cannot decode number " + digits.substr(0, kMaxEchoBytes) +
+                                  "... into field Text of type string");
   status = Decode(R"({"Number":)" + digits + "}", &sample);
-  EXPECT_EQ(status.message(),
-            "cannot decode number " + digits.substr(0, kMaxEchoBytes) + "... into field Number of type int64");
+  EXPECT_EQ(status.message(), "cannot decode number " + digits.substr(0, kMaxEchoBytes) +
+                                  "... into field Number of type int64");
   status = Decode(R"({"Labels":{")" + key + R"(":1}})", &sample);
   EXPECT_EQ(status.message(), "cannot decode number 1 into field Labels." +
                                   key.substr(0, kMaxEchoBytes) + "... of type string");

@@ -31,12 +31,8 @@ TEST(ScannerTest, ConformanceCorpus) {
     const std::string text = ReadFile(entry.path());
     const Status status = Validate(text);
     switch (name[0]) {
-      case 'y':
-        EXPECT_TRUE(status.ok()) << name << ": " << status.message();
-        break;
-      case 'n':
-        EXPECT_EQ(status.kind(), kSyntaxError) << name;
-        break;
+      case 'y': EXPECT_TRUE(status.ok()) << name << ": " << status.message(); break;
+      case 'n': EXPECT_EQ(status.kind(), kSyntaxError) << name; break;
       case 'i': {
         // Either outcome is allowed; decoding must simply survive it.
         testing::Sample sample;
@@ -46,8 +42,7 @@ TEST(ScannerTest, ConformanceCorpus) {
         }
         break;
       }
-      default:
-        continue;
+      default: continue;
     }
     ++checked;
   }
@@ -105,8 +100,7 @@ TEST(ScannerTest, NestingUpToTheLimitIsAccepted) {
   EXPECT_TRUE(Validate(NestedArrays(kMaxDepth)).ok());
   // A deep value under an unknown key is skipped without recursion.
   testing::Sample sample;
-  const std::string text =
-      "{\"Unknown\":" + NestedArrays(kMaxDepth - 1) + ",\"Text\":\"after\"}";
+  const std::string text = "{\"Unknown\":" + NestedArrays(kMaxDepth - 1) + ",\"Text\":\"after\"}";
   ASSERT_TRUE(Decode(text, &sample).ok());
   EXPECT_EQ(sample.Text, "after");
 }

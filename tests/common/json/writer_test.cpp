@@ -35,7 +35,9 @@ TEST(WriterTest, EscapesTexts) {
       {"\x7f", "\"\x7f\""},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
-      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
       {"\xE2\x84", R"("\ufffd\ufffd")"},
       {"\xC0\xAF", R"("\ufffd\ufffd")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
@@ -49,16 +51,19 @@ TEST(WriterTest, EscapesTexts) {
 }
 
 TEST(WriterTest, WritesIntegersInDecimal) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {0, "0"}, {-1, "-1"}, {1234567, "1234567"},
-      {INT64_MAX, "9223372036854775807"}, {INT64_MIN, "-9223372036854775808"}};
+  const std::pair<int64_t, const char*> cases[] = {{0, "0"},
+                                                   {-1, "-1"},
+                                                   {1234567, "1234567"},
+                                                   {INT64_MAX, "9223372036854775807"},
+                                                   {INT64_MIN, "-9223372036854775808"}};
   for (const auto& [value, json] : cases) EXPECT_EQ(Encode(value), json);
 }
 
 TEST(WriterTest, MapKeysAreSortedBytewiseAndEscaped) {
   const std::map<std::string, std::string> map{
       {"b", "1"}, {"a", "2"}, {"\xC3\xA9", "3"}, {"<", "4"}, {"B", "5"}};
-  EXPECT_EQ(Encode(map), "{\"\\u003c\":\"4\",\"B\":\"5\",\"a\":\"2\",\"b\":\"1\",\"\xC3\xA9\":\"3\"}");
+  EXPECT_EQ(Encode(map),
+            "{\"\\u003c\":\"4\",\"B\":\"5\",\"a\":\"2\",\"b\":\"1\",\"\xC3\xA9\":\"3\"}");
   EXPECT_EQ(Encode(std::map<std::string, std::string>{}), "{}");
 }
 
@@ -86,10 +91,11 @@ TEST(WriterTest, OmittedAbsentFields) {
   request.Evaluations.emplace();
   EXPECT_EQ(Encode(request), R"({"ResultToken":"t-1","Evaluations":[]})");
   request.Evaluations->push_back(ReportedEvaluation());
-  EXPECT_EQ(Encode(request),
-            R"({"ResultToken":"t-1","Evaluations":[{"ComplianceResourceId":"r-1",)"
-            R"("ComplianceResourceType":"y-1","ComplianceRegion":"g-1",)"
-            R"("ComplianceType":"COMPLIANT","Annotation":{"Configuration":"","DesiredValue":""}}]})");
+  EXPECT_EQ(
+      Encode(request),
+      R"({"ResultToken":"t-1","Evaluations":[{"ComplianceResourceId":"r-1",)"
+      R"("ComplianceResourceType":"y-1","ComplianceRegion":"g-1",)"
+      R"("ComplianceType":"COMPLIANT","Annotation":{"Configuration":"","DesiredValue":""}}]})");
 }
 
 TEST(WriterTest, AnnotationPresentButEmptyOrAbsent) {

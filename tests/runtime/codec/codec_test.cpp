@@ -33,12 +33,9 @@ TEST(WireIntegerTest, UnsignedExamples) {
     uint64_t value;
     const char* bytes;
   } cases[] = {
-      {0, "00"},
-      {127, "7F"},
-      {128, "FF 80"},
-      {256, "FE 01 00"},
-      {65535, "FE FF FF"},
-      {std::numeric_limits<uint64_t>::max(), "F8 FF FF FF FF FF FF FF FF"},
+      {0, "00"},           {127, "7F"},
+      {128, "FF 80"},      {256, "FE 01 00"},
+      {65535, "FE FF FF"}, {std::numeric_limits<uint64_t>::max(), "F8 FF FF FF FF FF FF FF FF"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -57,8 +54,12 @@ TEST(WireIntegerTest, SignedExamples) {
     int64_t value;
     const char* bytes;
   } cases[] = {
-      {0, "00"},   {1, "02"},      {-1, "01"},
-      {-64, "7F"}, {64, "FF 80"},  {-65, "FF 81"},
+      {0, "00"},
+      {1, "02"},
+      {-1, "01"},
+      {-64, "7F"},
+      {64, "FF 80"},
+      {-65, "FF 81"},
       {std::numeric_limits<int64_t>::max(), "F8 FF FF FF FF FF FF FF FE"},
       {std::numeric_limits<int64_t>::min(), "F8 FF FF FF FF FF FF FF FF"},
   };
@@ -217,7 +218,8 @@ TEST(WireRoundTripTest, InvokeResponseWithCrashRecord) {
   sent.Error->Message = "boom";
   sent.Error->Type = "Failure";
   sent.Error->ShouldExit = true;
-  sent.Error->StackTrace = {{"runtime/invoke.cpp", 42, "Invoke"}, {"", -1, ""}, {"a/b.cpp", 0, "x"}};
+  sent.Error->StackTrace = {
+      {"runtime/invoke.cpp", 42, "Invoke"}, {"", -1, ""}, {"a/b.cpp", 0, "x"}};
   std::string stream;
   writer.Append(sent, &stream);
   writer.Append(sent, &stream);
@@ -256,8 +258,15 @@ std::vector<InvokeRequestCase> InvokeRequestCases() {
   cases.push_back(
       {"extra fields skipped",
        StructDefinition(65, "InvokeRequest",
-                        {{"Payload", 5}, {"Extra", 6}, {"Ratio", 4}, {"List", 66}, {"Map", 67},
-                         {"Pair", 7}, {"Nested", 68}, {"RequestId", 6}, {"Flag", 1}}) +
+                        {{"Payload", 5},
+                         {"Extra", 6},
+                         {"Ratio", 4},
+                         {"List", 66},
+                         {"Map", 67},
+                         {"Pair", 7},
+                         {"Nested", 68},
+                         {"RequestId", 6},
+                         {"Flag", 1}}) +
            SliceDefinition(66, 2) +
            Bytes("0E FF 85 04 01 02 FF 86 00 01 0C 01 06 00 00") +  // map 67: text -> unsigned
            StructDefinition(68, "Inner", {{"A", 2}, {"B", 6}}) +
@@ -284,31 +293,34 @@ std::vector<InvokeRequestCase> InvokeRequestCases() {
                    StructDefinition(65, "InvokeRequest", {{"TimeLimitInMs", 2}}) +
                        ValueMessage(65, SignedAt(1, -(int64_t{1} << 31) - 1) + Bytes("00")),
                    "value for \"TimeLimitInMs\" out of range", nullptr});
-  cases.push_back({"int32 extremes fit",
-                   StructDefinition(65, "InvokeRequest", {{"MemoryLimitInMb", 2}, {"TimeLimitInMs", 2}}) +
-                       ValueMessage(65, SignedAt(1, (int64_t{1} << 31) - 1) +
-                                            SignedAt(1, -(int64_t{1} << 31)) + Bytes("00")),
-                   "", [](const InvokeRequest& r) {
-                     EXPECT_EQ(r.MemoryLimitInMb, std::numeric_limits<int32_t>::max());
-                     EXPECT_EQ(r.TimeLimitInMs, std::numeric_limits<int32_t>::min());
-                   }});
-  cases.push_back({"Deadline as a nested record without fields",
-                   StructDefinition(65, "InvokeRequest", {{"Deadline", 66}, {"RequestId", 6}}) +
-                       StructDefinition(66, "InvokeRequest_Timestamp", {{"Seconds", 2}, {"Nanos", 2}}) +
-                       ValueMessage(65, Bytes("01 00") + TextAt(1, "x") + Bytes("00")),
-                   "", [](const InvokeRequest& r) {
-                     EXPECT_EQ(r.Deadline.Seconds, 0);
-                     EXPECT_EQ(r.Deadline.Nanos, 0);
-                     EXPECT_EQ(r.RequestId, "x");
-                   }});
-  cases.push_back({"Deadline with values",
-                   StructDefinition(65, "InvokeRequest", {{"Deadline", 66}}) +
-                       StructDefinition(66, "", {{"Seconds", 2}, {"Nanos", 2}}) +
-                       ValueMessage(65, Bytes("01") + SignedAt(1, 10) + SignedAt(1, -1) + Bytes("00 00")),
-                   "", [](const InvokeRequest& r) {
-                     EXPECT_EQ(r.Deadline.Seconds, 10);
-                     EXPECT_EQ(r.Deadline.Nanos, -1);
-                   }});
+  cases.push_back(
+      {"int32 extremes fit",
+       StructDefinition(65, "InvokeRequest", {{"MemoryLimitInMb", 2}, {"TimeLimitInMs", 2}}) +
+           ValueMessage(65, SignedAt(1, (int64_t{1} << 31) - 1) + SignedAt(1, -(int64_t{1} << 31)) +
+                                Bytes("00")),
+       "", [](const InvokeRequest& r) {
+         EXPECT_EQ(r.MemoryLimitInMb, std::numeric_limits<int32_t>::max());
+         EXPECT_EQ(r.TimeLimitInMs, std::numeric_limits<int32_t>::min());
+       }});
+  cases.push_back(
+      {"Deadline as a nested record without fields",
+       StructDefinition(65, "InvokeRequest", {{"Deadline", 66}, {"RequestId", 6}}) +
+           StructDefinition(66, "InvokeRequest_Timestamp", {{"Seconds", 2}, {"Nanos", 2}}) +
+           ValueMessage(65, Bytes("01 00") + TextAt(1, "x") + Bytes("00")),
+       "", [](const InvokeRequest& r) {
+         EXPECT_EQ(r.Deadline.Seconds, 0);
+         EXPECT_EQ(r.Deadline.Nanos, 0);
+         EXPECT_EQ(r.RequestId, "x");
+       }});
+  cases.push_back(
+      {"Deadline with values",
+       StructDefinition(65, "InvokeRequest", {{"Deadline", 66}}) +
+           StructDefinition(66, "", {{"Seconds", 2}, {"Nanos", 2}}) +
+           ValueMessage(65, Bytes("01") + SignedAt(1, 10) + SignedAt(1, -1) + Bytes("00 00")),
+       "", [](const InvokeRequest& r) {
+         EXPECT_EQ(r.Deadline.Seconds, 10);
+         EXPECT_EQ(r.Deadline.Nanos, -1);
+       }});
   cases.push_back({"a definition may name an id defined in the next message",
                    StructDefinition(70, "InvokeRequest", {{"Deadline", 71}}) +
                        StructDefinition(71, "T", {{"Seconds", 2}}) +
@@ -318,24 +330,26 @@ std::vector<InvokeRequestCase> InvokeRequestCases() {
                    StructDefinition(65, "InvokeRequest", {{"Deadline", 90}}) +
                        ValueMessage(65, Bytes("01 00 00")),
                    "unknown type id 90", nullptr});
-  cases.push_back({"value of an undefined type",
-                   ValueMessage(77, Bytes("00")), "unknown type id 77", nullptr});
+  cases.push_back(
+      {"value of an undefined type", ValueMessage(77, Bytes("00")), "unknown type id 77", nullptr});
   cases.push_back({"text where a byte string belongs",
                    StructDefinition(65, "InvokeRequest", {{"Payload", 6}}) +
                        ValueMessage(65, TextAt(1, "{}") + Bytes("00")),
                    "type mismatch: field \"Payload\" cannot be decoded from text", nullptr});
-  cases.push_back({"unsigned where a signed integer belongs",
-                   StructDefinition(65, "InvokeRequest", {{"MemoryLimitInMb", 3}}) +
-                       ValueMessage(65, Bytes("01 05 00")),
-                   "type mismatch: field \"MemoryLimitInMb\" cannot be decoded from unsigned integer",
-                   nullptr});
+  cases.push_back(
+      {"unsigned where a signed integer belongs",
+       StructDefinition(65, "InvokeRequest", {{"MemoryLimitInMb", 3}}) +
+           ValueMessage(65, Bytes("01 05 00")),
+       "type mismatch: field \"MemoryLimitInMb\" cannot be decoded from unsigned integer",
+       nullptr});
   cases.push_back({"list where a record belongs",
-                   StructDefinition(65, "InvokeRequest", {{"Deadline", 66}}) + SliceDefinition(66, 2) +
-                       ValueMessage(65, Bytes("01 00 00")),
+                   StructDefinition(65, "InvokeRequest", {{"Deadline", 66}}) +
+                       SliceDefinition(66, 2) + ValueMessage(65, Bytes("01 00 00")),
                    "type mismatch: field \"Deadline\" cannot be decoded from type 66", nullptr});
-  cases.push_back({"no field name in common",
-                   StructDefinition(65, "Other", {{"Unrelated", 6}}) + ValueMessage(65, Bytes("00")),
-                   "no field of the sent type \"Other\" matches", nullptr});
+  cases.push_back(
+      {"no field name in common",
+       StructDefinition(65, "Other", {{"Unrelated", 6}}) + ValueMessage(65, Bytes("00")),
+       "no field of the sent type \"Other\" matches", nullptr});
   cases.push_back({"a record without fields decodes to zero values",
                    StructDefinition(65, "", {}) + ValueMessage(65, Bytes("00")), "",
                    [](const InvokeRequest& r) { EXPECT_EQ(r.Payload, ""); }});
@@ -357,23 +371,24 @@ std::vector<InvokeRequestCase> InvokeRequestCases() {
   cases.push_back({"definition followed by stray bytes",
                    Bytes("0B FF 81 03 01 01 01 \"A\" 00 00 00 07") + ValueMessage(65, Bytes("00")),
                    "type definition does not fill its message", nullptr});
-  cases.push_back({"definition describing nothing", Bytes("03 FF 81 00"),
+  cases.push_back(
+      {"definition describing nothing", Bytes("03 FF 81 00"), "exactly one kind of type", nullptr});
+  cases.push_back({"definition describing two kinds", Bytes("0B FF 81 02 01 00 00 01 01 00 00 00"),
                    "exactly one kind of type", nullptr});
-  cases.push_back({"definition describing two kinds",
-                   Bytes("0B FF 81 02 01 00 00 01 01 00 00 00"), "exactly one kind of type", nullptr});
-  cases.push_back({"value followed by stray bytes",
-                   StructDefinition(65, "InvokeRequest", {{"RequestId", 6}}) +
-                       ValueMessage(65, Bytes("00 00")),
-                   "value does not fill its message", nullptr});
+  cases.push_back(
+      {"value followed by stray bytes",
+       StructDefinition(65, "InvokeRequest", {{"RequestId", 6}}) + ValueMessage(65, Bytes("00 00")),
+       "value does not fill its message", nullptr});
   cases.push_back({"interface value in an unknown field",
                    StructDefinition(65, "InvokeRequest", {{"RequestId", 6}, {"Any", 8}}) +
                        ValueMessage(65, Bytes("02 00 00")),
                    "interface values are not supported", nullptr});
-  cases.push_back({"array whose count differs from its length",
-                   StructDefinition(65, "InvokeRequest", {{"RequestId", 6}, {"Arr", 66}}) +
-                       Bytes("0E FF 83 01 01 02 FF 84 00 01 04 01 04 00 00") +  // array 66 of int, Len 2
-                       ValueMessage(65, Bytes("02 03 02 04 06 00")),
-                   "array of 3 elements, its type says 2", nullptr});
+  cases.push_back(
+      {"array whose count differs from its length",
+       StructDefinition(65, "InvokeRequest", {{"RequestId", 6}, {"Arr", 66}}) +
+           Bytes("0E FF 83 01 01 02 FF 84 00 01 04 01 04 00 00") +  // array 66 of int, Len 2
+           ValueMessage(65, Bytes("02 03 02 04 06 00")),
+       "array of 3 elements, its type says 2", nullptr});
   cases.push_back({"list count larger than the message",
                    StructDefinition(65, "InvokeRequest", {{"RequestId", 6}, {"L", 66}}) +
                        SliceDefinition(66, 2) + ValueMessage(65, Bytes("02 FE 10 00 00")),
@@ -382,12 +397,11 @@ std::vector<InvokeRequestCase> InvokeRequestCases() {
                    StructDefinition(65, "InvokeRequest", {{"RequestId", 6}}) +
                        ValueMessage(65, Bytes("01 7F \"ab\" 00")),
                    "runs past the end of the message", nullptr});
-  cases.push_back({"value cut inside a field",
-                   StructDefinition(65, "InvokeRequest", {{"RequestId", 6}}) +
-                       ValueMessage(65, Bytes("01")),
-                   "unexpected end of message", nullptr});
-  cases.push_back({"top-level value of a predefined kind",
-                   ValueMessage(6, Bytes("00 02 \"hi\"")),
+  cases.push_back(
+      {"value cut inside a field",
+       StructDefinition(65, "InvokeRequest", {{"RequestId", 6}}) + ValueMessage(65, Bytes("01")),
+       "unexpected end of message", nullptr});
+  cases.push_back({"top-level value of a predefined kind", ValueMessage(6, Bytes("00 02 \"hi\"")),
                    "a record cannot be decoded from text", nullptr});
   return cases;
 }
@@ -434,7 +448,8 @@ TEST(WireReaderTest, FailuresBeforeTheValueEndItAtOnce) {
     std::string stream;
     const char* error;
   } cases[] = {
-      {"definition of a predefined id", StructDefinition(20, "A", {}), "type id 20 cannot be defined"},
+      {"definition of a predefined id", StructDefinition(20, "A", {}),
+       "type id 20 cannot be defined"},
       {"definition of id 3", StructDefinition(3, "A", {}), "type id 3 cannot be defined"},
       {"definition of id 63", StructDefinition(63, "A", {}), "type id 63 cannot be defined"},
       {"duplicate definition", StructDefinition(100, "A", {}) + StructDefinition(100, "A", {}),
@@ -491,7 +506,8 @@ TEST(WireReaderTest, DefinitionBudgetCountsDecodedSize) {
   StringSource source(stream);
   WireReader reader(&source);
   common::Status status = reader.Skip();
-  EXPECT_NE(status.message().find("type definitions exceed"), std::string::npos) << status.message();
+  EXPECT_NE(status.message().find("type definitions exceed"), std::string::npos)
+      << status.message();
 
   // The host's own definitions take a small part of the budget.
   std::string host_stream;
@@ -541,7 +557,8 @@ TEST(WireReaderTest, DefinitionMemoryIsBounded) {
   StringSource source(stream);
   WireReader reader(&source);
   common::Status status = reader.Skip();
-  EXPECT_NE(status.message().find("type definitions exceed"), std::string::npos) << status.message();
+  EXPECT_NE(status.message().find("type definitions exceed"), std::string::npos)
+      << status.message();
 }
 
 // Random and mutated streams: reading must end with a value or a failure,

@@ -52,8 +52,8 @@ inline std::vector<HeaderCase> UnreadableHeaders() {
        RequestDefinition(65) + ValueMessage(65, Bytes("03 05 00"))},
       {"method name longer than its message",
        RequestDefinition(65) + ValueMessage(65, Bytes("01 7F \"Function.Ping\" 00"))},
-      {"field of an undefined type",
-       StructDefinition(65, "Request", {{"ServiceMethod", 90}}) + ValueMessage(65, Bytes("01 00 00"))},
+      {"field of an undefined type", StructDefinition(65, "Request", {{"ServiceMethod", 90}}) +
+                                         ValueMessage(65, Bytes("01 00 00"))},
   };
 }
 
@@ -93,7 +93,8 @@ inline std::vector<BodyCase> UnreadableBodies() {
            ValueMessage(100, Bytes("01 00 00")),
        "unknown type id 90"},
       {"field delta past the last field", "Function.Invoke",
-       payload_record + ValueMessage(100, Bytes("02 00 00")), "field delta 2 runs past the last field"},
+       payload_record + ValueMessage(100, Bytes("02 00 00")),
+       "field delta 2 runs past the last field"},
       {"payload longer than its message", "Function.Invoke",
        payload_record + ValueMessage(100, Bytes("01 7F \"{}\" 00")),
        "runs past the end of the message"},

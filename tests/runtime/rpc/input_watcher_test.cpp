@@ -32,7 +32,8 @@ struct SocketPair {
 
 // Polls for up to 10 s.
 bool Eventually(const std::atomic<int>& calls, int wanted) {
-  for (int i = 0; i < 1000 && calls.load() < wanted; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 1000 && calls.load() < wanted; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
   return calls.load() >= wanted;
 }
 

@@ -57,7 +57,8 @@ TEST(WarmupBookTest, WaitForReturnsWhenTheWarmUpEndsOrAtTheLimit) {
   ASSERT_TRUE(book.Claim("config:443"));
   auto begin = WarmupBook::Clock::now();
   book.WaitFor("config:443", begin + milliseconds(50));
-  EXPECT_GE(WarmupBook::Clock::now() - begin, milliseconds(50)) << "still in flight: waits to the limit";
+  EXPECT_GE(WarmupBook::Clock::now() - begin, milliseconds(50))
+      << "still in flight: waits to the limit";
 
   std::thread finisher([&book] {
     std::this_thread::sleep_for(milliseconds(20));

@@ -177,8 +177,8 @@ class TlsProxyProcess {
     std::ofstream(routes_path()) << "{}";
     std::string port_file = dir_ + "/port";
     host::ChildOptions child;
-    child.argv = {python,       ScriptPath(), "--port-file", port_file,  "--ca-dir",
-                  dir_ + "/ca", "--routes",   routes_path(), "--log",    log_path()};
+    child.argv = {python,       ScriptPath(), "--port-file", port_file, "--ca-dir",
+                  dir_ + "/ca", "--routes",   routes_path(), "--log",   log_path()};
     child.environment = host::OwnEnvironment();
     std::string stderr_path = dir_ + "/stderr.txt";
     child.stderr_path = stderr_path;

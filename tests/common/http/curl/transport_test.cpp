@@ -18,7 +18,9 @@ using rule_testing::TlsProxyProcess;
 
 constexpr char kBucketHost[] = "examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com";
 
-std::string BucketUrl(const std::string& target) { return std::string("https://") + kBucketHost + target; }
+std::string BucketUrl(const std::string& target) {
+  return std::string("https://") + kBucketHost + target;
+}
 
 HttpRequest Get(const std::string& target) {
   HttpRequest request;
@@ -147,7 +149,7 @@ TEST_F(CurlTransportTest, AcceptEncodingAndGzipDecoding) {
                                   "body": "decoded text of some length"}})");
   struct Case {
     std::string method;
-    std::string own_header;  // "Name: value" set by the caller, or empty
+    std::string own_header;            // "Name: value" set by the caller, or empty
     std::string wire_accept_encoding;  // empty: none on the wire
     bool decoded;
   };
@@ -173,7 +175,8 @@ TEST_F(CurlTransportTest, AcceptEncodingAndGzipDecoding) {
     ASSERT_EQ(requests.size(), 1u);
     std::vector<std::string> lines = HeadLines(requests[0]);
     SCOPED_TRACE(c.method + " " + c.own_header);
-    EXPECT_EQ(CountLinesStartingWith(lines, "Accept-Encoding:"), c.wire_accept_encoding.empty() ? 0 : 1);
+    EXPECT_EQ(CountLinesStartingWith(lines, "Accept-Encoding:"),
+              c.wire_accept_encoding.empty() ? 0 : 1);
     if (!c.wire_accept_encoding.empty()) {
       EXPECT_EQ(CountLinesStartingWith(lines, "Accept-Encoding: " + c.wire_accept_encoding), 1);
     }
@@ -191,7 +194,8 @@ TEST_F(CurlTransportTest, AcceptEncodingAndGzipDecoding) {
 }
 
 TEST_F(CurlTransportTest, UndecodableGzipSetsBodyError) {
-  proxy_->SetRoutes(R"({"* /badgz": {"headers": {"Content-Encoding": "gzip"}, "body": "not gzip"}})");
+  proxy_->SetRoutes(
+      R"({"* /badgz": {"headers": {"Content-Encoding": "gzip"}, "body": "not gzip"}})");
   CurlTransport transport;
   Result<HttpReply> reply = transport.Send(Get("/badgz"));
   ASSERT_TRUE(reply.ok()) << reply.status().message();
@@ -260,25 +264,34 @@ TEST_F(CurlTransportTest, FailuresBeforeTheReply) {
   const Case cases[] = {
       {"untrusted root", [](HttpRequest*, ScopedEnvironment* env) { env->Unset("SSL_CERT_FILE"); },
        kNetworkError, "Get \"" + BucketUrl("/x") + "\": "},
-      {"request time limit", [](HttpRequest* r, ScopedEnvironment*) {
+      {"request time limit",
+       [](HttpRequest* r, ScopedEnvironment*) {
          r->url = BucketUrl("/slow");
          r->timeout = std::chrono::milliseconds(300);
-       }, kTimeoutError, "Get \"" + slow + "\": "},
-      {"deadline", [](HttpRequest* r, ScopedEnvironment*) {
+       },
+       kTimeoutError, "Get \"" + slow + "\": "},
+      {"deadline",
+       [](HttpRequest* r, ScopedEnvironment*) {
          r->url = BucketUrl("/slow");
          r->method = "POST";
          r->deadline = Clock::now() + std::chrono::milliseconds(300);
-       }, kTimeoutError, "Post \"" + slow + "\": "},
-      {"deadline already passed", [](HttpRequest* r, ScopedEnvironment*) {
+       },
+       kTimeoutError, "Post \"" + slow + "\": "},
+      {"deadline already passed",
+       [](HttpRequest* r, ScopedEnvironment*) {
          r->deadline = Clock::now() - std::chrono::milliseconds(1);
-       }, kTimeoutError, "Get \"" + BucketUrl("/x") + "\": context deadline exceeded"},
-      {"proxy refuses the tunnel", [](HttpRequest* r, ScopedEnvironment*) {
+       },
+       kTimeoutError, "Get \"" + BucketUrl("/x") + "\": context deadline exceeded"},
+      {"proxy refuses the tunnel",
+       [](HttpRequest* r, ScopedEnvironment*) {
          r->url = "https://refused.example.com/";
          r->host = "refused.example.com";
-       }, kNetworkError, "Get \"https://refused.example.com/\": "},
-      {"header value with a line break", [](HttpRequest* r, ScopedEnvironment*) {
-         r->headers.Set("X-Injected", "a\r\nEvil: 1");
-       }, kNetworkError, "Get \"" + BucketUrl("/x") + "\": invalid header field value for \"X-Injected\""},
+       },
+       kNetworkError, "Get \"https://refused.example.com/\": "},
+      {"header value with a line break",
+       [](HttpRequest* r, ScopedEnvironment*) { r->headers.Set("X-Injected", "a\r\nEvil: 1"); },
+       kNetworkError,
+       "Get \"" + BucketUrl("/x") + "\": invalid header field value for \"X-Injected\""},
       {"unsupported scheme", [](HttpRequest* r, ScopedEnvironment*) { r->url = "ftp://h/"; },
        kNetworkError, "Get \"ftp://h/\": unsupported protocol scheme \"ftp\""},
   };
@@ -327,7 +340,8 @@ TEST_F(CurlTransportTest, TlsHandshakeLimit) {
   Result<HttpReply> reply = transport.Send(request);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.status().kind(), kTimeoutError);
-  EXPECT_EQ(reply.status().message(), "Get \"https://stalled.example.com/\": TLS handshake timeout");
+  EXPECT_EQ(reply.status().message(),
+            "Get \"https://stalled.example.com/\": TLS handshake timeout");
 }
 
 TEST_F(CurlTransportTest, NoProxyIsRespected) {

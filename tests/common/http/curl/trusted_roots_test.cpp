@@ -63,36 +63,52 @@ TEST(TrustedRootsTest, FindsEachImageFamilyAndPrefersItsFolderHoldingBackItsBund
     TrustedRoots expected;  // paths relative to the image's root
   };
   const Layout layouts[] = {
-      {"Debian, in step", {{"/etc/ssl/certs/ca-certificates.crt", 3}}, {{"/etc/ssl/certs", 3}},
+      {"Debian, in step",
+       {{"/etc/ssl/certs/ca-certificates.crt", 3}},
+       {{"/etc/ssl/certs", 3}},
        {"", "/etc/ssl/certs", "/etc/ssl/certs/ca-certificates.crt"}},
       // Out of step: the bundle is added once a handshake finds no issuer
       // (the transport's tests), not by counting at start.
-      {"Debian, folder behind its bundle", {{"/etc/ssl/certs/ca-certificates.crt", 3}},
+      {"Debian, folder behind its bundle",
+       {{"/etc/ssl/certs/ca-certificates.crt", 3}},
        {{"/etc/ssl/certs", 1}},
        {"", "/etc/ssl/certs", "/etc/ssl/certs/ca-certificates.crt"}},
       {"hashed files only", {}, {{"/etc/ssl/certs", 2}}, {"", "/etc/ssl/certs", ""}},
-      {"RHEL 7", {{"/etc/pki/tls/certs/ca-bundle.crt", 3}}, {},
+      {"RHEL 7",
+       {{"/etc/pki/tls/certs/ca-bundle.crt", 3}},
+       {},
        {"/etc/pki/tls/certs/ca-bundle.crt", "", ""}},
       {"RHEL 9",
-       {{"/etc/pki/tls/certs/ca-bundle.crt", 3}, {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", 3}},
+       {{"/etc/pki/tls/certs/ca-bundle.crt", 3},
+        {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", 3}},
        {{"/etc/pki/ca-trust/extracted/pem/directory-hash", 3}},
        {"", "/etc/pki/ca-trust/extracted/pem/directory-hash", "/etc/pki/tls/certs/ca-bundle.crt"}},
-      {"RHEL, extracted bundle only", {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", 2}}, {},
+      {"RHEL, extracted bundle only",
+       {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", 2}},
+       {},
        {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "", ""}},
-      {"SUSE", {{"/etc/ssl/ca-bundle.pem", 3}}, {{"/var/lib/ca-certificates/openssl", 4}},
+      {"SUSE",
+       {{"/etc/ssl/ca-bundle.pem", 3}},
+       {{"/var/lib/ca-certificates/openssl", 4}},
        {"", "/var/lib/ca-certificates/openssl", "/etc/ssl/ca-bundle.pem"}},
-      {"SUSE, bundle under /var", {{"/var/lib/ca-certificates/ca-bundle.pem", 1}}, {},
+      {"SUSE, bundle under /var",
+       {{"/var/lib/ca-certificates/ca-bundle.pem", 1}},
+       {},
        {"/var/lib/ca-certificates/ca-bundle.pem", "", ""}},
       {"Alpine", {{"/etc/ssl/cert.pem", 2}}, {}, {"/etc/ssl/cert.pem", "", ""}},
-      {"empty bundle, folder without links", {{"/etc/ssl/certs/ca-certificates.crt", 0}},
-       {{"/etc/ssl/certs", 0}}, {"", "", ""}},
+      {"empty bundle, folder without links",
+       {{"/etc/ssl/certs/ca-certificates.crt", 0}},
+       {{"/etc/ssl/certs", 0}},
+       {"", "", ""}},
       {"nothing at all", {}, {}, {"", "", ""}},
   };
   for (const Layout& layout : layouts) {
     FakeImage image;
     for (const auto& [path, count] : layout.bundles) image.Bundle(path, count);
     for (const auto& [path, count] : layout.folders) image.Folder(path, count);
-    auto in_image = [&](const std::string& path) { return path.empty() ? path : image.root() + path; };
+    auto in_image = [&](const std::string& path) {
+      return path.empty() ? path : image.root() + path;
+    };
     TrustedRoots expected{in_image(layout.expected.bundle), in_image(layout.expected.folders),
                           in_image(layout.expected.fallback_bundle)};
     TrustedRoots found = FindSystemTrustedRoots(image.root());
@@ -112,8 +128,8 @@ TEST(TrustedRootsTest, FallbackAddsTheBundleToTheFolders) {
 
 TEST(TrustedRootsTest, FolderCountsOnlyHashedCertificateLinksAndBundleOnlyANonEmptyFile) {
   FakeImage image;
-  for (const char* name : {"a0b1c2d0.r0", "ca-certificates.crt", "A0B1C2D0.0", "a0b1c2d.0", "a0b1c2d0.",
-                           "a0b1c2d0.0x", "a0b1c2d0-0"}) {
+  for (const char* name : {"a0b1c2d0.r0", "ca-certificates.crt", "A0B1C2D0.0", "a0b1c2d.0",
+                           "a0b1c2d0.", "a0b1c2d0.0x", "a0b1c2d0-0"}) {
     image.Write(std::string("/certs/") + name, "x");
   }
   EXPECT_FALSE(HasHashedCertificate(image.root() + "/certs"));
@@ -160,7 +176,8 @@ TEST(TrustedRootsTest, VariablesTakePrecedenceOverTheSystemsRoots) {
   ::unsetenv("SSL_CERT_DIR");
   EXPECT_EQ(TrustedRootsFromEnvironment(), (TrustedRoots{"/tmp/emulator-root.pem", "", ""}));
   SetEnv("SSL_CERT_DIR", "/tmp/corporate");
-  EXPECT_EQ(TrustedRootsFromEnvironment(), (TrustedRoots{"/tmp/emulator-root.pem", "/tmp/corporate", ""}));
+  EXPECT_EQ(TrustedRootsFromEnvironment(),
+            (TrustedRoots{"/tmp/emulator-root.pem", "/tmp/corporate", ""}));
 
   // Without SSL_CERT_FILE the folder is trusted besides the system's roots.
   ::unsetenv("SSL_CERT_FILE");

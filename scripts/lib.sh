@@ -5,7 +5,7 @@ RULE_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev libexpat1-dev libc-ares-dev libnghttp2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
   python3 python3-h2 openssl ca-certificates
 )
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/json/json.h"
 #include "runtime/handler.h"
@@ -54,6 +55,16 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = false;
 };
+
+// Polls `condition` every 10 ms for up to 10 s; whether it became true.
+template <class Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
 
 }  // namespace runtime_test
 

@@ -13,18 +13,9 @@
 namespace runtime {
 namespace {
 
+using runtime_test::Eventually;
 using runtime_test::Gate;
 using std::chrono::milliseconds;
-
-// Polls `condition` for up to 10 s.
-template <class Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return condition();
-}
 
 TEST(WorkerThreadsTest, TasksRunSideBySideAndAreNeverQueued) {
   // Each task waits until all of them have started: queuing any one of

@@ -138,18 +138,23 @@ TEST(PeerBoundsTest, AtTheConnectionCapTheIdlestConnectionMakesRoom) {
 
   // A peer fills every other place and sends nothing.
   std::vector<int> idle;
+  const auto first_opened = Clock::now();
   for (int i = 0; i < runtime::kMaxConnections; ++i) {
     int fd = rule.ConnectRaw();
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
-  // A new connection is answered at once: the oldest of the silent ones
-  // made room, not the host's.
+  // A new connection is answered without waiting for a place to free up:
+  // the oldest of the silent ones made room, not the host's. Waiting would
+  // have lasted until the first silent connection's own time limit for its
+  // first request (kFirstRequestTimeLimit after it was opened) closed it; the
+  // margin keeps slow builds (ThreadSanitizer) from failing a sound server.
   auto fresh = rule.Connect();
   ASSERT_TRUE(fresh);
   const milliseconds took = TimedPing(fresh.get());
   RecordProperty("ping_at_the_cap_ms", std::to_string(took.count()));
-  EXPECT_LT(took, milliseconds(1000));
+  EXPECT_LT(Clock::now() - first_opened, runtime::kFirstRequestTimeLimit - seconds(2))
+      << "the Ping took " << took.count() << " ms";
   EXPECT_TRUE(WaitUntilPeerShutsDown(idle.front(), seconds(5)));
   ExpectPingAnswered(host.get());
   ExpectInvokeServed(host.get(), EventJson(kEncrypted, "at-the-cap"));

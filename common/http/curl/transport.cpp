@@ -536,6 +536,11 @@ class CurlTransport::Impl {
   // server chose HTTP/2; nothing was read) or kUnknown (it failed).
   WarmupBook::Protocol TakeSession(const std::string& url, const std::string& proxy,
                                    const TrustSet& trust);
+  // Sets `easy` up, with `exchange` for its state, to connect as a GET of
+  // `url` would, so that libcurl finds the connection fit for the request
+  // that follows; the request itself is never sent.
+  void ConfigureWarmup(CURL* easy, const std::string& url, const std::string& proxy,
+                       const TrustSet& trust, const RootStore& store, Exchange* exchange);
   // Connects as a request would, offering HTTP/2, and stops before the
   // request: libcurl keeps such a connection only when it multiplexes. What
   // it found: kMultiplexed (kept), kSerial (closed) or kUnknown (failed).
@@ -624,9 +629,6 @@ WarmupBook::Protocol CurlTransport::Impl::TakeSession(const std::string& url,
   using Protocol = WarmupBook::Protocol;
   Result<RootStore> store = trust.Store();
   if (!store.ok()) return Protocol::kUnknown;
-  HttpRequest request;
-  request.method = "GET";
-  request.url = url;
   // A handle of its own on a multi handle of its own: removing it from the
   // multi handle closes its connect-only connection at once (no request may
   // take it; left to the shared cache, it would stay open until pruned).
@@ -638,11 +640,7 @@ WarmupBook::Protocol CurlTransport::Impl::TakeSession(const std::string& url,
     return Protocol::kUnknown;
   }
   Exchange exchange;
-  exchange.easy = easy;
-  exchange.roots = store->get();
-  exchange.tls_limit = options_.tls_handshake_timeout;
-  Configure(easy, request, proxy, trust, options_.connect_timeout + options_.tls_handshake_timeout,
-            nullptr, &exchange);
+  ConfigureWarmup(easy, url, proxy, trust, *store, &exchange);
   curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
   const bool connected =
       curl_multi_add_handle(multi, easy) == CURLM_OK && RunToEnd(multi) == CURLE_OK;
@@ -667,19 +665,10 @@ WarmupBook::Protocol CurlTransport::Impl::OpenMultiplexed(const std::string& url
   using Protocol = WarmupBook::Protocol;
   Result<RootStore> store = trust.Store();
   if (!store.ok()) return Protocol::kUnknown;
-  HttpRequest request;
-  request.method = "GET";
-  request.url = url;
   CURL* easy = Acquire();
   if (easy == nullptr) return Protocol::kUnknown;
   Exchange exchange;
-  exchange.easy = easy;
-  exchange.roots = store->get();
-  exchange.tls_limit = options_.tls_handshake_timeout;
-  // The same settings as the request that follows, so that libcurl finds
-  // the connection fit for it; the request itself never goes out.
-  Configure(easy, request, proxy, trust, options_.connect_timeout + options_.tls_handshake_timeout,
-            nullptr, &exchange);
+  ConfigureWarmup(easy, url, proxy, trust, *store, &exchange);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &StopBeforeRequest);
   curl_easy_perform(easy);
   // The transfer's last connection is still open only when libcurl kept it.
@@ -695,6 +684,19 @@ WarmupBook::Protocol CurlTransport::Impl::OpenMultiplexed(const std::string& url
                              std::memory_order_relaxed);
   if (kept != CURL_SOCKET_BAD) return Protocol::kMultiplexed;
   return handshaken_us > 0 ? Protocol::kSerial : Protocol::kUnknown;
+}
+
+void CurlTransport::Impl::ConfigureWarmup(CURL* easy, const std::string& url,
+                                          const std::string& proxy, const TrustSet& trust,
+                                          const RootStore& store, Exchange* exchange) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  exchange->easy = easy;
+  exchange->roots = store.get();
+  exchange->tls_limit = options_.tls_handshake_timeout;
+  Configure(easy, request, proxy, trust, options_.connect_timeout + options_.tls_handshake_timeout,
+            nullptr, exchange);
 }
 
 TrustedRoots CurlTransport::Impl::CurrentRoots() const {

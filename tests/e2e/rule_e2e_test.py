@@ -118,13 +118,12 @@ class RuleEndToEndTest(unittest.TestCase):
         "lockedbucket-1250000000": "denied",
         "slowbucket-1250000000": "slow",
     }
-    # Connections to Config that one process opens for two invocations, by
-    # handshake. The one opened ahead, which libcurl keeps over HTTP/2, carries
-    # both reports; over HTTP/1.1 it is closed unused, and the first report's
-    # own connection carries both.
-    config_handshakes_for_two = ["full"]
-    # Handshakes with Config in a cold invocation (see above).
-    config_handshakes_cold = 1
+    # Connections to Config that one process opens, by handshake, for one
+    # invocation or two. The one opened ahead, which libcurl keeps over
+    # HTTP/2, carries both reports; over HTTP/1.1 it is closed unused once
+    # the server's session ticket came, and the first report's own
+    # connection resumes that session and carries both reports.
+    config_handshakes = ["full"]
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="rule-e2e-")
@@ -289,8 +288,8 @@ class RuleEndToEndTest(unittest.TestCase):
         for report in requests[1::2]:
             evaluation = json.loads(report["body"])["Evaluations"][0]
             self.assertEqual(evaluation["ComplianceType"], "COMPLIANT")
-        # Exchanges in the order they ended: the warm-up's two steps, in the
-        # first invocation only, done before the storage reply came.
+        # Exchanges in the order they ended: the warm-up, in the first
+        # invocation only, done before the storage reply came.
         ended = re.findall(r"^trace \d+ \S+ faults \S+ exchange (\S+) .*, (\d+) new connection",
                            err, re.MULTILINE)
         warm_up = ["warm-up"]
@@ -302,16 +301,12 @@ class RuleEndToEndTest(unittest.TestCase):
             log = source.read()
         handshakes = re.findall(r"\[tls\] connection \d+ to %s: \S+, (\w+) handshake"
                                 % re.escape(CONFIG_HOST), log)
-        # Over HTTP/1.1 the report's own connection may resume the session of
-        # the one closed unused, when its ticket arrived before the close.
-        self.assertEqual([kind if kind == "full" or self.protocol == "HTTP/2" else "full"
-                          for kind in handshakes], self.config_handshakes_for_two, log)
+        self.assertEqual(handshakes, self.config_handshakes, log)
 
     def test_cold_invocation_full_handshakes(self):
         # The first invocation of a fresh process: one full TLS handshake with
-        # the store, and over HTTP/2 one with Config (over HTTP/1.1 the
-        # connection opened ahead is closed unused, and the report opens
-        # another, resuming its session when it can). The report goes out
+        # each service (over HTTP/1.1 the report's own connection to Config
+        # resumes the session of the one opened ahead). The report goes out
         # once, after the storage reply.
         status, out, err = self.invoke(event("examplebucket-1250000000", "t-cold"))
         self.assertEqual(status, 0, out + err)
@@ -321,12 +316,11 @@ class RuleEndToEndTest(unittest.TestCase):
         self.emulator.stop()
         with open(self.emulator.log, encoding="utf-8") as source:
             log = source.read()
-        for host, full in (("examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com", 1),
-                           (CONFIG_HOST, self.config_handshakes_cold)):
+        for host, expected in (("examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com", ["full"]),
+                               (CONFIG_HOST, self.config_handshakes)):
             handshakes = re.findall(r"\[tls\] connection \d+ to %s: \S+, (\w+) handshake"
                                     % re.escape(host), log)
-            self.assertEqual(len(handshakes), full, log)
-            self.assertEqual(handshakes[0], "full", log)
+            self.assertEqual(handshakes, expected, log)
 
     def test_missing_credentials_make_the_bucket_non_compliant_and_are_refused(self):
         status, out, err = self.invoke(event("examplebucket-1250000000", "t"),
@@ -577,8 +571,7 @@ class RuleEndToEndHttp1Test(RuleEndToEndTest):
 
     protocol = "HTTP/1.1"
     emulator_options = ("--no-http2",)
-    config_handshakes_for_two = ["full", "full"]
-    config_handshakes_cold = 2
+    config_handshakes = ["full", "resumed"]
 
 
 def main():

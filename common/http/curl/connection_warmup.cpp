@@ -11,18 +11,11 @@ bool WarmupBook::Claim(const std::string& host) {
   return true;
 }
 
-WarmupBook::Protocol WarmupBook::ProtocolOf(const std::string& host) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = hosts_.find(host);
-  return found == hosts_.end() ? Protocol::kUnknown : found->second.protocol;
-}
-
-void WarmupBook::Finish(const std::string& host, Protocol found, bool open) {
+void WarmupBook::Finish(const std::string& host, bool open) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     HostState& state = hosts_[host];
     state.in_flight = false;
-    if (found != Protocol::kUnknown) state.protocol = found;
     if (open) {
       state.ever_open = true;
       state.last_open = Clock::now();

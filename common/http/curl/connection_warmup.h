@@ -2,8 +2,7 @@
 // (CurlTransport::OpenAhead): which hosts have a connection open or being
 // opened, so that a warm-up happens only when it can spare a request the
 // connection set-up, and a request waits for a warm-up in flight instead of
-// opening a second connection beside it; and what each host's warm-ups
-// showed of its protocol, which decides how the next one is done.
+// opening a second connection beside it.
 //
 // Hosts are keyed by "host:port" as the transport sees them. Thread-safe.
 #ifndef COMMON_HTTP_CURL_CONNECTION_WARMUP_H_
@@ -25,24 +24,16 @@ class WarmupBook {
   // taken to stay open (the transport's idle limit).
   explicit WarmupBook(std::chrono::seconds idle_lifetime) : idle_lifetime_(idle_lifetime) {}
 
-  // What a warm-up found the host to serve.
-  enum class Protocol {
-    kUnknown,      // not warmed yet
-    kMultiplexed,  // HTTP/2: the warmed connection itself is kept for the request
-    kSerial,       // HTTP/1.1: only the TLS session is kept, to be resumed
-  };
-
   // Whether a warm-up of `host` should start now; if so, it is marked in
   // flight. No when one is in flight, or when an exchange with the host
   // ended within the idle lifetime (its connection is still open).
   bool Claim(const std::string& host);
 
-  // What earlier warm-ups of `host` found; kUnknown before the first.
-  Protocol ProtocolOf(const std::string& host);
-
-  // Ends the warm-up of `host`: `found` is what it showed (kUnknown when it
-  // failed), and `open` whether it left a connection open for the request.
-  void Finish(const std::string& host, Protocol found, bool open);
+  // Ends the warm-up of `host`: `open` tells whether it left a connection
+  // open for the request (over HTTP/2; over HTTP/1.1 only a TLS session is
+  // kept, and the host is warmed again until a request leaves a connection
+  // open).
+  void Finish(const std::string& host, bool open);
 
   // Waits until no warm-up of `host` is in flight, or until `until`.
   void WaitFor(const std::string& host, Clock::time_point until);
@@ -53,7 +44,6 @@ class WarmupBook {
  private:
   struct HostState {
     bool in_flight = false;
-    Protocol protocol = Protocol::kUnknown;
     Clock::time_point last_open{};  // a connection was last known open then
     bool ever_open = false;
   };

@@ -1,9 +1,12 @@
 #include "common/http/curl/transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -99,6 +102,14 @@ struct Exchange {
   X509_STORE* roots = nullptr;
   // Set at the end of a TLS handshake: the server chose HTTP/2 by ALPN.
   bool multiplexed = false;
+  // Set at the end of a TLS handshake: its session cannot be resumed yet (a
+  // TLS 1.3 server sends its session tickets after the handshake).
+  bool ticket_pending = false;
+  // The sockets libcurl opened for the exchange (the last few).
+  static constexpr size_t kTrackedSockets = 4;
+  curl_socket_t sockets[kTrackedSockets] = {CURL_SOCKET_BAD, CURL_SOCKET_BAD, CURL_SOCKET_BAD,
+                                            CURL_SOCKET_BAD};
+  size_t sockets_opened = 0;
 };
 
 // Verification results that a root missing from the trusted set explains.
@@ -224,8 +235,19 @@ int ExchangeIndex() {
   return index;
 }
 
+// Whether the connection's session can be resumed: under TLS 1.3 once a
+// session ticket came (the session id that a TLS 1.3 ServerHello echoes
+// resumes nothing), under TLS 1.2 as the handshake left it.
+bool HasSessionToResume(const SSL* tls) {
+  SSL_SESSION* session = SSL_get_session(tls);
+  if (session == nullptr) return false;
+  if (SSL_version(tls) >= TLS1_3_VERSION) return SSL_SESSION_has_ticket(session) == 1;
+  return SSL_SESSION_is_resumable(session) == 1;
+}
+
 // OpenSSL's report of handshake progress: notes the protocol the server
-// chose once the handshake is done. The context then forgets the exchange:
+// chose once the handshake is done, and whether a fresh session's ticket is
+// still to come. The context then forgets the exchange:
 // OpenSSL reports again for messages after the handshake (session tickets),
 // which may come while another exchange uses the connection.
 void OnTlsInfo(const SSL* tls, int where, int) noexcept {
@@ -238,6 +260,7 @@ void OnTlsInfo(const SSL* tls, int where, int) noexcept {
   unsigned int length = 0;
   SSL_get0_alpn_selected(tls, &protocol, &length);
   exchange->multiplexed = std::string_view(reinterpret_cast<const char*>(protocol), length) == "h2";
+  exchange->ticket_pending = SSL_session_reused(tls) == 0 && !HasSessionToResume(tls);
 }
 
 // Called by libcurl just before a TLS handshake starts, on the context it
@@ -413,72 +436,6 @@ class TrustSet {
   mutable Clock::time_point loaded_{};
 };
 
-// The SSL object of the connection an easy handle holds, or null.
-SSL* ConnectionTls(CURL* easy) {
-  curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
-      info->backend != CURLSSLBACKEND_OPENSSL) {
-    return nullptr;
-  }
-  return static_cast<SSL*>(info->internals);
-}
-
-// Whether the connection's session can be resumed: under TLS 1.3 once a
-// session ticket came (the session id that a TLS 1.3 ServerHello echoes
-// resumes nothing), under TLS 1.2 as the handshake left it.
-bool HasSessionToResume(SSL* tls) {
-  SSL_SESSION* session = SSL_get_session(tls);
-  if (session == nullptr) return false;
-  if (SSL_version(tls) >= TLS1_3_VERSION) return SSL_SESSION_has_ticket(session) == 1;
-  return SSL_SESSION_is_resumable(session) == 1;
-}
-
-// Reads on the connect-only connection of `easy` until its TLS session can be
-// resumed, or for at most `limit`. A TLS 1.3 server sends its session ticket
-// after the handshake, and OpenSSL takes it (libcurl then stores the session
-// in its share) only when the connection is read; under TLS 1.2 the session
-// is resumable at once. Application data does not come before a request, and
-// none is sent, so nothing is lost.
-void TakeSessionTicket(CURL* easy, milliseconds limit) {
-  curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-      socket == CURL_SOCKET_BAD) {
-    return;
-  }
-  const Clock::time_point deadline = Clock::now() + limit;
-  char sink[256];
-  for (;;) {
-    size_t received = 0;
-    // The first call also gives the handle its connection back, for
-    // ConnectionTls.
-    const CURLcode code = curl_easy_recv(easy, sink, sizeof sink, &received);
-    if (code != CURLE_AGAIN && (code != CURLE_OK || received == 0)) return;  // failed or closed
-    SSL* tls = ConnectionTls(easy);
-    if (tls == nullptr) return;
-    if (HasSessionToResume(tls)) return;
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return;
-    pollfd readable{socket, POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return;
-  }
-}
-
-// Runs the one transfer of `multi` to its end; its result.
-CURLcode RunToEnd(CURLM* multi) {
-  int running = 1;
-  while (running > 0) {
-    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
-    if (running > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      return CURLE_FAILED_INIT;
-    }
-  }
-  int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-    if (message->msg == CURLMSG_DONE) return message->data.result;
-  }
-  return CURLE_FAILED_INIT;
-}
-
 // How long to wait for a session ticket: twice the handshake (which took at
 // least one round trip; the ticket follows the handshake by about one), within
 // bounds.
@@ -489,6 +446,51 @@ milliseconds TicketWait(CURL* easy) {
   curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshaken_us);
   const milliseconds handshake(std::max<curl_off_t>(handshaken_us - connected_us, 0) / 1000);
   return std::clamp(2 * handshake, milliseconds(2), milliseconds(200));
+}
+
+// Called by libcurl for each socket it opens for an exchange: notes it, so
+// that a warm-up can wait on its connection's socket.
+int OnSocketOpened(void* user, curl_socket_t socket, curlsocktype) noexcept {
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->sockets[exchange->sockets_opened++ % Exchange::kTrackedSockets] = socket;
+  return CURL_SOCKOPT_OK;
+}
+
+// The socket of `exchange` bound to `local_port`, or CURL_SOCKET_BAD.
+curl_socket_t SocketAtLocalPort(const Exchange& exchange, int local_port) {
+  for (curl_socket_t socket : exchange.sockets) {
+    if (socket == CURL_SOCKET_BAD) continue;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    int port = -1;
+    if (address.ss_family == AF_INET) {
+      port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+      port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    }
+    if (port == local_port) return socket;
+  }
+  return CURL_SOCKET_BAD;
+}
+
+// Ends a warm-up transfer once it is connected, before any request. libcurl
+// keeps a multiplexed (HTTP/2) connection for the request. A serial one
+// (HTTP/1.1) it closes, reading first what the server has sent: a TLS 1.3
+// session ticket found there goes into the share, and the request's own
+// connection resumes that session instead of a second full handshake. The
+// ticket follows the handshake by about a round trip, so the warm-up waits
+// for the connection to turn readable first (at most TicketWait).
+int StopBeforeRequest(void* user, char*, char*, int, int local_port) noexcept {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (!exchange->multiplexed && exchange->ticket_pending) {
+    const curl_socket_t socket = SocketAtLocalPort(*exchange, local_port);
+    if (socket != CURL_SOCKET_BAD) {
+      pollfd readable{socket, POLLIN, 0};
+      ::poll(&readable, 1, static_cast<int>(TicketWait(exchange->easy).count()));
+    }
+  }
+  return CURL_PREREQFUNC_ABORT;
 }
 
 }  // namespace
@@ -526,26 +528,11 @@ class CurlTransport::Impl {
   // `exchange`; false when no libcurl handle could be made.
   bool Perform(const HttpRequest& request, const std::string& proxy, const TrustSet& trust,
                milliseconds total_limit, curl_slist* headers, Exchange* exchange);
-  // Prepares what a request to `url` will need, stopping before the request:
-  // over HTTP/2 an open connection, over HTTP/1.1 a TLS session to resume.
-  // What it found of the host's protocol, and whether a connection is open.
-  std::pair<WarmupBook::Protocol, bool> Warm(const std::string& url, const Url& parsed,
-                                             WarmupBook::Protocol known);
-  // A connect-only connection that, over HTTP/1.1, takes the server's
-  // session ticket, and closes. What it found: kSerial, kMultiplexed (the
-  // server chose HTTP/2; nothing was read) or kUnknown (it failed).
-  WarmupBook::Protocol TakeSession(const std::string& url, const std::string& proxy,
-                                   const TrustSet& trust);
-  // Sets `easy` up, with `exchange` for its state, to connect as a GET of
-  // `url` would, so that libcurl finds the connection fit for the request
-  // that follows; the request itself is never sent.
-  void ConfigureWarmup(CURL* easy, const std::string& url, const std::string& proxy,
-                       const TrustSet& trust, const RootStore& store, Exchange* exchange);
-  // Connects as a request would, offering HTTP/2, and stops before the
-  // request: libcurl keeps such a connection only when it multiplexes. What
-  // it found: kMultiplexed (kept), kSerial (closed) or kUnknown (failed).
-  WarmupBook::Protocol OpenMultiplexed(const std::string& url, const std::string& proxy,
-                                       const TrustSet& trust);
+  // Prepares what a request to `url` will need: connects as a request would,
+  // offering HTTP/2, and stops before the request (StopBeforeRequest): over
+  // HTTP/2 libcurl keeps the connection for the request, over HTTP/1.1 the
+  // TLS session is kept to be resumed. Whether a connection was left open.
+  bool Warm(const std::string& url, const Url& parsed);
 
   const CurlTransportOptions options_;
   std::mutex trust_sets_mutex_;
@@ -570,9 +557,6 @@ namespace {
 // The host key of the warm-up bookkeeping: the host as connected to.
 std::string WarmupKey(const Url& url) { return url.Hostname() + ":" + url.PortOrDefault(); }
 
-// Ends a warm-up transfer once it is connected, before any request.
-int StopBeforeRequest(void*, char*, char*, int, int) { return CURL_PREREQFUNC_ABORT; }
-
 }  // namespace
 
 void CurlTransport::Impl::OpenAhead(const std::string& url) noexcept {
@@ -583,120 +567,57 @@ void CurlTransport::Impl::OpenAhead(const std::string& url) noexcept {
     if (!parsed.ok() || parsed->scheme != "https" || parsed->host.empty()) return;
     key = WarmupKey(*parsed);
     if (!warmups_.Claim(key)) return;
-    const WarmupBook::Protocol known = warmups_.ProtocolOf(key);
     std::lock_guard<std::mutex> lock(warmup_threads_mutex_);
     std::thread& latest = warmup_threads_[key];
     if (latest.joinable()) latest.join();  // its warm-up has finished: Claim said so
-    latest = std::thread([this, url, parsed = std::move(parsed).value(), key, known] {
-      std::pair<WarmupBook::Protocol, bool> outcome{WarmupBook::Protocol::kUnknown, false};
+    latest = std::thread([this, url, parsed = std::move(parsed).value(), key] {
+      bool open = false;
       try {
-        outcome = Warm(url, parsed, known);
+        open = Warm(url, parsed);
       } catch (...) {
       }
-      warmups_.Finish(key, outcome.first, outcome.second);
+      warmups_.Finish(key, open);
     });
   } catch (...) {
     // No thread was started (or nothing was claimed): nobody may wait for it.
-    if (!key.empty()) warmups_.Finish(key, WarmupBook::Protocol::kUnknown, false);
+    if (!key.empty()) warmups_.Finish(key, false);
   }
 }
 
-std::pair<WarmupBook::Protocol, bool> CurlTransport::Impl::Warm(const std::string& url,
-                                                                const Url& parsed,
-                                                                WarmupBook::Protocol known) {
-  using Protocol = WarmupBook::Protocol;
+bool CurlTransport::Impl::Warm(const std::string& url, const Url& parsed) {
   const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(parsed);
   const std::shared_ptr<TrustSet> trust = TrustSetFor(CurrentRoots());
-  if (trust->share() == nullptr) return {Protocol::kUnknown, false};
-  // Which protocol the server takes shows only after a handshake. Until a
-  // host is known to speak HTTP/1.1 only, the warm-up opens a connection
-  // that a request can take, stopped before the request: libcurl keeps it
-  // when the server multiplexes (HTTP/2), the common case, and the report
-  // goes out on it. Over HTTP/1.1 libcurl closes that one unused; once the
-  // host is known to be such, later warm-ups open a connect-only connection
-  // that takes the TLS session (the one full handshake), which the request
-  // then resumes. libcurl cannot read a connect-only HTTP/2 connection nor
-  // hand one to a request, so learning the protocol with a connect-only
-  // connection first would cost HTTP/2 hosts a second full handshake.
-  if (known == Protocol::kSerial) return {TakeSession(url, proxy, *trust), false};
-  const Protocol found = OpenMultiplexed(url, proxy, *trust);
-  return {found, found == Protocol::kMultiplexed};
-}
-
-WarmupBook::Protocol CurlTransport::Impl::TakeSession(const std::string& url,
-                                                      const std::string& proxy,
-                                                      const TrustSet& trust) {
-  using Protocol = WarmupBook::Protocol;
-  Result<RootStore> store = trust.Store();
-  if (!store.ok()) return Protocol::kUnknown;
-  // A handle of its own on a multi handle of its own: removing it from the
-  // multi handle closes its connect-only connection at once (no request may
-  // take it; left to the shared cache, it would stay open until pruned).
-  CURL* easy = curl_easy_init();
-  if (easy == nullptr) return Protocol::kUnknown;
-  CURLM* multi = curl_multi_init();
-  if (multi == nullptr) {
-    curl_easy_cleanup(easy);
-    return Protocol::kUnknown;
-  }
-  Exchange exchange;
-  ConfigureWarmup(easy, url, proxy, trust, *store, &exchange);
-  curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
-  const bool connected =
-      curl_multi_add_handle(multi, easy) == CURLM_OK && RunToEnd(multi) == CURLE_OK;
-  // Reading a connect-only connection is for plain TLS: an HTTP/2 one is
-  // left unread.
-  if (connected && !exchange.multiplexed) TakeSessionTicket(easy, TicketWait(easy));
-  long connects = 0;
-  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-  TraceExchange(easy, "warm-up-session", url);
-  curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
-  curl_multi_cleanup(multi);
-  new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)),
-                             std::memory_order_relaxed);
-  if (!connected) return Protocol::kUnknown;
-  return exchange.multiplexed ? Protocol::kMultiplexed : Protocol::kSerial;
-}
-
-WarmupBook::Protocol CurlTransport::Impl::OpenMultiplexed(const std::string& url,
-                                                          const std::string& proxy,
-                                                          const TrustSet& trust) {
-  using Protocol = WarmupBook::Protocol;
-  Result<RootStore> store = trust.Store();
-  if (!store.ok()) return Protocol::kUnknown;
+  if (trust->share() == nullptr) return false;
+  Result<RootStore> store = trust->Store();
+  if (!store.ok()) return false;
   CURL* easy = Acquire();
-  if (easy == nullptr) return Protocol::kUnknown;
+  if (easy == nullptr) return false;
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
   Exchange exchange;
-  ConfigureWarmup(easy, url, proxy, trust, *store, &exchange);
+  exchange.easy = easy;
+  exchange.roots = store->get();
+  exchange.tls_limit = options_.tls_handshake_timeout;
+  // Set up as a GET of the URL, so that libcurl finds the connection fit for
+  // the request that follows; the GET itself is never sent.
+  Configure(easy, request, proxy, *trust, options_.connect_timeout + options_.tls_handshake_timeout,
+            nullptr, &exchange);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &exchange);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &StopBeforeRequest);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange);
   curl_easy_perform(easy);
   // The transfer's last connection is still open only when libcurl kept it.
   curl_socket_t kept = CURL_SOCKET_BAD;
   curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept);
-  curl_off_t handshaken_us = 0;
-  curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshaken_us);
   long connects = 0;
   curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-  TraceExchange(easy, "warm-up", url);
+  TraceExchange(easy, "warm-up", request.url);
   Release(easy);
   new_connections_.fetch_add(static_cast<uint64_t>(std::max(connects, 0L)),
                              std::memory_order_relaxed);
-  if (kept != CURL_SOCKET_BAD) return Protocol::kMultiplexed;
-  return handshaken_us > 0 ? Protocol::kSerial : Protocol::kUnknown;
-}
-
-void CurlTransport::Impl::ConfigureWarmup(CURL* easy, const std::string& url,
-                                          const std::string& proxy, const TrustSet& trust,
-                                          const RootStore& store, Exchange* exchange) {
-  HttpRequest request;
-  request.method = "GET";
-  request.url = url;
-  exchange->easy = easy;
-  exchange->roots = store.get();
-  exchange->tls_limit = options_.tls_handshake_timeout;
-  Configure(easy, request, proxy, trust, options_.connect_timeout + options_.tls_handshake_timeout,
-            nullptr, exchange);
+  return kept != CURL_SOCKET_BAD;
 }
 
 TrustedRoots CurlTransport::Impl::CurrentRoots() const {

@@ -66,15 +66,12 @@ class CurlTransport : public Transport {
   // handshake with the settings a request would have, stopping before any
   // request byte goes out. libcurl keeps such a connection for the request
   // only when it multiplexes (HTTP/2); over HTTP/1.1 the warm-up keeps the
-  // TLS session instead (read from a connect-only connection), which the
-  // request's own connection resumes. Which one the host speaks is learnt by
-  // the first warm-up: a connect-only HTTP/1.1 connection takes the session
-  // (the only full handshake), then a connection offering HTTP/2 resumes it
-  // and is kept if HTTP/2 was chosen. Later warm-ups of the host do only the
-  // step its protocol needs. Does nothing when a connection to the host is
-  // open or being opened. A Send to the host waits for a warm-up in flight
-  // (within the request's time limit). Never fails: without a thread, or on
-  // any other trouble, the request connects by itself.
+  // TLS session instead (it waits for a TLS 1.3 session ticket before the
+  // connection is closed), which the request's own connection resumes. Does
+  // nothing when a connection to the host is open or being opened. A Send to
+  // the host waits for a warm-up in flight (within the request's time
+  // limit). Never fails: without a thread, or on any other trouble, the
+  // request connects by itself.
   void OpenAhead(const std::string& url) noexcept;
 
   CurlTransportStats stats() const;

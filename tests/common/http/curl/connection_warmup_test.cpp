@@ -16,7 +16,7 @@ TEST(WarmupBookTest, WarmsOnlyWhereNoConnectionIsOpenOrBeingOpened) {
   EXPECT_TRUE(book.Claim("config:443"));
   EXPECT_FALSE(book.Claim("config:443")) << "one in flight";
   EXPECT_TRUE(book.Claim("storage:443")) << "hosts are independent";
-  book.Finish("config:443", WarmupBook::Protocol::kMultiplexed, /*open=*/true);
+  book.Finish("config:443", /*open=*/true);
   EXPECT_FALSE(book.Claim("config:443")) << "its connection is open";
 
   book.Used("other:443");
@@ -24,24 +24,8 @@ TEST(WarmupBookTest, WarmsOnlyWhereNoConnectionIsOpenOrBeingOpened) {
 
   // Over HTTP/1.1 only the TLS session is kept: the host is warmed again
   // (a resumed handshake) until a request leaves a connection open.
-  book.Finish("storage:443", WarmupBook::Protocol::kSerial, /*open=*/false);
+  book.Finish("storage:443", /*open=*/false);
   EXPECT_TRUE(book.Claim("storage:443"));
-}
-
-TEST(WarmupBookTest, RemembersWhatTheWarmUpsFoundOfEachHostsProtocol) {
-  using Protocol = WarmupBook::Protocol;
-  WarmupBook book(seconds(0));
-  EXPECT_EQ(book.ProtocolOf("config:443"), Protocol::kUnknown);
-  ASSERT_TRUE(book.Claim("config:443"));
-  book.Finish("config:443", Protocol::kSerial, false);
-  EXPECT_EQ(book.ProtocolOf("config:443"), Protocol::kSerial);
-  ASSERT_TRUE(book.Claim("config:443"));
-  book.Finish("config:443", Protocol::kUnknown, false);
-  EXPECT_EQ(book.ProtocolOf("config:443"), Protocol::kSerial) << "a failed warm-up teaches nothing";
-  ASSERT_TRUE(book.Claim("config:443"));
-  book.Finish("config:443", Protocol::kMultiplexed, true);
-  EXPECT_EQ(book.ProtocolOf("config:443"), Protocol::kMultiplexed);
-  EXPECT_EQ(book.ProtocolOf("storage:443"), Protocol::kUnknown);
 }
 
 TEST(WarmupBookTest, ConnectionsOlderThanTheIdleLifetimeAreWarmedAgain) {
@@ -62,7 +46,7 @@ TEST(WarmupBookTest, WaitForReturnsWhenTheWarmUpEndsOrAtTheLimit) {
 
   std::thread finisher([&book] {
     std::this_thread::sleep_for(milliseconds(20));
-    book.Finish("config:443", WarmupBook::Protocol::kMultiplexed, true);
+    book.Finish("config:443", true);
   });
   book.WaitFor("config:443", WarmupBook::Clock::now() + seconds(10));
   finisher.join();

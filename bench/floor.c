@@ -9,8 +9,11 @@
  *
  *   floor   (no arguments: bench/cold_host.sh's host image and credentials)
  *
- * Exits 0 when both replies had status 200, 1 otherwise. Built static by
- * scripts/bench: cc -static -O2 bench/floor.c -lssl -lcrypto -lpthread.
+ * Exits 0 when both replies had status 200, 1 otherwise. Built by
+ * scripts/bench as the package links the rule, static and position-independent
+ * (cc -static-pie -O2 bench/floor.c -lssl -lcrypto -lpthread), so that both
+ * pay the same start-up relocation of OpenSSL's tables (about 20,000 pointers,
+ * some 100 pages written before main).
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>

@@ -292,10 +292,9 @@ class RuleEndToEndTest(unittest.TestCase):
         # invocation only, done before the storage reply came.
         ended = re.findall(r"^trace \d+ \S+ faults \S+ exchange (\S+) .*, (\d+) new connection",
                            err, re.MULTILINE)
-        warm_up = ["warm-up"]
-        self.assertEqual([kind for kind, _ in ended], warm_up + ["GET", "POST", "GET", "POST"], err)
+        self.assertEqual([kind for kind, _ in ended], ["warm-up", "GET", "POST", "GET", "POST"], err)
         # Over HTTP/2 the report went out on the connection opened ahead.
-        self.assertEqual(ended[len(warm_up) + 1][1], "0" if self.protocol == "HTTP/2" else "1", err)
+        self.assertEqual(ended[2][1], "0" if self.protocol == "HTTP/2" else "1", err)
         self.emulator.stop()
         with open(self.emulator.log, encoding="utf-8") as source:
             log = source.read()

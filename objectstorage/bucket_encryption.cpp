@@ -78,7 +78,35 @@ class EncryptionBodyHandler : public XmlElementHandler {
   BucketEncryptionRuleSet* kept_ = nullptr;  // the open <Rule>'s entry in rules, if kept
 };
 
+void AppendEscaped(std::string_view text, std::string* out) {
+  for (char c : text) {
+    switch (c) {
+      case '&': *out += "&amp;"; break;
+      case '<': *out += "&lt;"; break;
+      case '>': *out += "&gt;"; break;
+      case '"': *out += "&quot;"; break;
+      case '\'': *out += "&apos;"; break;
+      default: out->push_back(c);
+    }
+  }
+}
+
+void AppendElement(std::string_view name, std::string_view text, std::string* out) {
+  *out += "<" + std::string(name) + ">";
+  AppendEscaped(text, out);
+  *out += "</" + std::string(name) + ">";
+}
+
 }  // namespace
+
+std::string EncodeBucketEncryption(const BucketEncryptionRule& rule) {
+  std::string body =
+      "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>";
+  AppendElement("SSEAlgorithm", rule.SSEAlgorithm, &body);
+  if (rule.KMSMasterKeyID) AppendElement("KMSMasterKeyID", *rule.KMSMasterKeyID, &body);
+  body += "</ApplyServerSideEncryptionByDefault></Rule></ServerSideEncryptionConfiguration>";
+  return body;
+}
 
 common::Status DecodeBucketEncryption(std::string_view body, BucketEncryptionResult* result) {
   EncryptionBodyHandler handler(result);

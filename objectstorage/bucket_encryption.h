@@ -1,5 +1,6 @@
 // The bucket's default server-side encryption configuration, as the object
-// store returns it, and the decoding of that XML body.
+// store returns it and as a request sets it: the decoding and the encoding of
+// that XML body.
 #ifndef OBJECTSTORAGE_BUCKET_ENCRYPTION_H_
 #define OBJECTSTORAGE_BUCKET_ENCRYPTION_H_
 
@@ -53,6 +54,16 @@ inline constexpr size_t kMaxKeptRules = 100;
 // leaves `*result` empty and succeeds. Another root element or malformed or
 // truncated XML fails.
 common::Status DecodeBucketEncryption(std::string_view body, BucketEncryptionResult* result);
+
+// The body of a request that sets `rule` as the bucket's one default
+// encryption rule:
+// "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+// "<SSEAlgorithm>ALGORITHM</SSEAlgorithm>[<KMSMasterKeyID>ID</KMSMasterKeyID>]"
+// "</ApplyServerSideEncryptionByDefault></Rule></ServerSideEncryptionConfiguration>",
+// the key id element only when `rule` has one, texts escaped for XML ("&",
+// "<", ">", '"' and "'" as entities). The texts must hold no control
+// characters, which XML 1.0 cannot carry; callers refuse such texts first.
+std::string EncodeBucketEncryption(const BucketEncryptionRule& rule);
 
 }  // namespace objectstorage
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/crypto/crypto.h"
 #include "common/http/curl/transport.h"
 #include "common/http/transport.h"
 #include "objectstorage/address_rules.h"
@@ -44,6 +45,10 @@ HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
   request.url = address.String();
   request.host = address.host;
   if (!request.host.empty() && request.host.back() == ':') request.host.pop_back();
+  request.body = options.body;
+  for (const common::http::Headers::Entry& header : options.headers.entries()) {
+    request.headers.Add(header.first, header.second);
+  }
   request.headers.Set("User-Agent", DefaultUserAgent());
   if (options.retry) request.headers.Set("X-Cos-Sdk-Retry", "true");
   return request;
@@ -51,7 +56,7 @@ HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
 
 StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
                                                 common::Deadline deadline,
-                                                BucketEncryptionResult* result) {
+                                                const ReplyReader& read_success) {
   if (!PassesAddressCheck(options)) return {std::nullopt, InvalidBucketError()};
   HttpRequest request = BuildRequest(options);
   if (common::HasPassed(deadline)) return {std::nullopt, DeadlineExceeded()};
@@ -75,15 +80,20 @@ StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
     common::Status read_failure = reply.body_error;
     return {std::move(reply), std::move(read_failure)};
   }
-  common::Status decoded = DecodeBucketEncryption(reply.body, result);
-  if (!decoded.ok()) return {std::move(reply), std::move(decoded)};
-  return {std::move(reply), common::Status()};
+  common::Status read = read_success(reply);
+  return {std::move(reply), std::move(read)};
 }
 
-common::Result<BucketEncryptionResult> StorageClient::QueryBucketEncryption(
-    common::Deadline deadline) {
-  BucketEncryptionResult result;
-  SendOptions options{base_urls_.BucketURL, "GET", "/?encryption", false};
+StorageClient::SendOptions StorageClient::QueryOptions(std::string method) const {
+  SendOptions options;
+  options.base = base_urls_.BucketURL;
+  options.method = std::move(method);
+  options.relative_address = "/?encryption";
+  return options;
+}
+
+common::Status StorageClient::Call(SendOptions options, common::Deadline deadline,
+                                   const ReplyReader& read_success) {
   const StorageRetryOptions& retry = settings_.RetryOpt;
   const int count = std::max(1, retry.Count);
   StorageRetryError retries;
@@ -91,7 +101,7 @@ common::Result<BucketEncryptionResult> StorageClient::QueryBucketEncryption(
   for (int attempt = 0; attempt < count; ++attempt) {
     if (!outcome.error.ok()) retries.errors.push_back(outcome.error);
     options.retry = attempt > 0;
-    outcome = RunTry(options, deadline, &result);
+    outcome = RunTry(options, deadline, read_success);
 
     const bool retryable = !outcome.error.ok() && !IsInvalidBucketError(outcome.error) &&
                            (!outcome.reply || outcome.reply->status >= 500);
@@ -104,10 +114,35 @@ common::Result<BucketEncryptionResult> StorageClient::QueryBucketEncryption(
       std::this_thread::sleep_for(retry.Interval);
   }
 
-  if (outcome.error.ok()) return result;
-  if (outcome.error.kind() == kErrorReplyKind) return std::move(outcome.error);
+  if (outcome.error.ok() || outcome.error.kind() == kErrorReplyKind) return outcome.error;
   retries.errors.push_back(std::move(outcome.error));
   return RetryErrorStatus(std::move(retries));
+}
+
+common::Result<BucketEncryptionResult> StorageClient::QueryBucketEncryption(
+    common::Deadline deadline) {
+  BucketEncryptionResult result;
+  common::Status status = Call(QueryOptions("GET"), deadline, [&result](const HttpReply& reply) {
+    result = BucketEncryptionResult();
+    return DecodeBucketEncryption(reply.body, &result);
+  });
+  if (!status.ok()) return status;
+  return result;
+}
+
+common::Status StorageClient::PutBucketEncryption(const BucketEncryptionRule& rule,
+                                                  common::Deadline deadline) {
+  SendOptions options = QueryOptions("PUT");
+  options.body = EncodeBucketEncryption(rule);
+  options.headers.Set("Content-Type", "application/xml");
+  options.headers.Set("Content-MD5", common::crypto::Base64(common::crypto::Md5(options.body)));
+  options.headers.Set("Content-Length", std::to_string(options.body.size()));
+  return Call(std::move(options), deadline, [](const HttpReply& reply) {
+    if (reply.request_method == "PUT") return common::Status();
+    return common::Status::Error(common::http::kRedirectRefused,
+                                 "the set request was redirected into a " + reply.request_method +
+                                     " of " + reply.request_url);
+  });
 }
 
 }  // namespace objectstorage

@@ -1,9 +1,11 @@
 // StorageClient: requests about one bucket to the object store's XML
-// interface. The rule uses one operation, QueryBucketEncryption.
+// interface. The rule uses two operations: QueryBucketEncryption, and
+// PutBucketEncryption when it is asked to remediate.
 #ifndef OBJECTSTORAGE_STORAGE_CLIENT_H_
 #define OBJECTSTORAGE_STORAGE_CLIENT_H_
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,6 +52,14 @@ class StorageClient {
   // deadline never passes.
   common::Result<BucketEncryptionResult> QueryBucketEncryption(common::Deadline deadline);
 
+  // PUT "/?encryption" on BucketURL with EncodeBucketEncryption(rule) as the
+  // body and the headers "Content-Type: application/xml", "Content-MD5"
+  // (Base64 of the body's MD5 digest) and "Content-Length", so that all
+  // three are signed. Tried, refused and bounded as QueryBucketEncryption;
+  // ok on a 2xx reply to the PUT itself. A redirect that would turn the PUT
+  // into a GET (301, 302, 303) fails the call instead.
+  common::Status PutBucketEncryption(const BucketEncryptionRule& rule, common::Deadline deadline);
+
   const StorageBaseUrls& base_urls() const { return base_urls_; }
   StorageClientSettings& settings() { return settings_; }
 
@@ -59,8 +69,12 @@ class StorageClient {
     std::optional<common::http::Url> base;
     std::string method;
     std::string relative_address;  // a fixed, well-formed reference
+    std::string body;
+    common::http::Headers headers;  // set on every try's request
     bool retry = false;
   };
+  // Reads a 2xx reply of a try: ok, or why the reply is not the call's success.
+  using ReplyReader = std::function<common::Status(const common::http::HttpReply&)>;
   // What one try got: its reply, if one came, and its failure (ok when
   // the body decoded into the result).
   struct TryOutcome {
@@ -68,10 +82,16 @@ class StorageClient {
     common::Status error;
   };
 
+  // `method` on the bucket address with the query "encryption".
+  SendOptions QueryOptions(std::string method) const;
   bool PassesAddressCheck(const SendOptions& options) const;
   common::http::HttpRequest BuildRequest(const SendOptions& options) const;
   TryOutcome RunTry(const SendOptions& options, common::Deadline deadline,
-                    BucketEncryptionResult* result);
+                    const ReplyReader& read_success);
+  // The tries of one call, retried while a try gets no reply or a reply with
+  // status 500 or more; ok when a try's 2xx reply passed `read_success`.
+  common::Status Call(SendOptions options, common::Deadline deadline,
+                      const ReplyReader& read_success);
 
   common::http::Client http_client_;
   StorageBaseUrls base_urls_;

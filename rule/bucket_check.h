@@ -11,6 +11,7 @@
 #include "common/deadline.h"
 #include "common/status.h"
 #include "rule/policy.h"
+#include "rule/remedy.h"
 
 namespace rule {
 
@@ -36,6 +37,9 @@ struct BucketCheck {
   // What the bucket is judged against (read from the event's
   // RuleParameters), or why those parameters cannot be applied.
   common::Result<Policy> policy = Policy{};
+  // What to set when the store says the bucket has no encryption
+  // configuration ("Remediate"); absent: nothing is ever changed.
+  std::optional<Remedy> remedy;
 };
 
 }  // namespace rule

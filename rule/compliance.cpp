@@ -9,6 +9,7 @@
 #include "objectstorage/signing_transport.h"
 #include "objectstorage/storage_client.h"
 #include "rule/judgement.h"
+#include "rule/remediation.h"
 
 namespace rule {
 namespace {
@@ -84,10 +85,16 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
   objectstorage::SigningTransport signer(check.credentials, options.transport);
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
+  const common::DeadlineClock::time_point query_start = common::DeadlineClock::now();
   common::Result<objectstorage::BucketEncryptionResult> query =
       client.QueryBucketEncryption(deadline);
-  if (!query.ok()) return JudgeFailedQuery(query.status(), policy);
-  return JudgeConfiguration(*query, policy);
+  if (query.ok()) return JudgeConfiguration(*query, policy);
+  // Only a bucket the store says has no configuration at all is changed.
+  if (check.remedy && ShowsNoEncryptionConfiguration(query.status())) {
+    return RemediateMissingConfiguration(&client, *check.remedy, policy, deadline,
+                                         common::DeadlineClock::now() - query_start);
+  }
+  return JudgeFailedQuery(query.status(), policy);
 }
 
 }  // namespace
@@ -97,6 +104,7 @@ Verdict getComplianceType(const BucketCheck& check, const common::Diagnostics& d
   Verdict verdict = Decide(check, options);
   verdict.found = ShowableText(std::move(verdict.found), check.credentials);
   verdict.wanted = ShowableText(std::move(verdict.wanted), check.credentials);
+  verdict.remediation = ShowableText(std::move(verdict.remediation), check.credentials);
   if (verdict.decision == Decision::kCompliant) return verdict;
   verdict.reason = ShowableText(std::move(verdict.reason), check.credentials);
   DebugNonCompliant(verdict, diagnostics);

@@ -40,7 +40,10 @@ struct ComplianceOptions {
 // rules or with empty algorithms, or none the policy accepts), names that
 // fail the check and a policy that cannot be applied (then nothing is sent),
 // with the reason and the annotation texts in the verdict, credentials and
-// signatures cut out. Prints nothing on standard output; with
+// signatures cut out. With a remedy in the check and a query answered 404
+// NoSuchEncryptionConfiguration, sets the remedy and judges the read back
+// instead (RemediateMissingConfiguration), within the same time limit.
+// Prints nothing on standard output; with
 // `diagnostics.debug` (RULE_DEBUG), writes one line
 // "getComplianceType: NON_COMPLIANT: <reason>" to standard error.
 // The lower-camel name is pinned by the RULE_DEBUG line and crash-record frames.

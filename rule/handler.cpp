@@ -41,14 +41,23 @@ common::Deadline QueryDeadline(common::Deadline deadline, common::DeadlineClock:
 namespace {
 
 BucketCheck BucketCheckFor(const ConfigurationItem& item, common::Credentials credentials,
-                           common::Deadline deadline, common::Result<Policy> policy) {
+                           common::Deadline deadline, PolicyReading parameters) {
   BucketCheck check;
   check.bucket_name = item.ResourceId;
   check.endpoint = StorageEndpointFor(item.Region);
   check.credentials = std::move(credentials);
   check.deadline = deadline;
-  check.policy = std::move(policy);
+  check.policy = std::move(parameters.policy);
+  check.remedy = std::move(parameters.remedy);
   return check;
+}
+
+// The line that shows what remediation did to the bucket, when it was
+// attempted; one write, so that it never interleaves with other output.
+void PrintRemediation(const BucketCheck& check, const Verdict& verdict) {
+  if (verdict.remediation.empty()) return;
+  common::WriteStdout(
+      common::OneLine("Remediation: " + check.bucket_name + ": " + verdict.remediation) + "\n");
 }
 
 // With the debug switch on, one line on standard error naming the parameters
@@ -91,15 +100,17 @@ common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientC
   const common::Deadline& deadline = context.deadline();
   PolicyReading parameters = ReadPolicy(event.RuleParameters);
   DebugIgnoredParameters(parameters.ignored_keys, diagnostics);
-  const BucketCheck check = BucketCheckFor(
-      *event.InvokingEvent->ConfigurationItem, std::move(credentials),
-      QueryDeadline(deadline, common::DeadlineClock::now()), std::move(parameters.policy));
+  const bool annotate = parameters.annotate;
+  const BucketCheck check =
+      BucketCheckFor(*event.InvokingEvent->ConfigurationItem, std::move(credentials),
+                     QueryDeadline(deadline, common::DeadlineClock::now()), std::move(parameters));
 
   OpenReportConnectionAhead();
 
   const Verdict verdict = getComplianceType(check, diagnostics);
+  PrintRemediation(check, verdict);
   common::Status reported =
-      putRuleResule(event, verdict, parameters.annotate, check.credentials, deadline, diagnostics);
+      putRuleResule(event, verdict, annotate, check.credentials, deadline, diagnostics);
   // A report that failed otherwise than with an API error ends the
   // invocation with a crash record.
   if (!reported.ok()) throw common::Failure(std::move(reported));

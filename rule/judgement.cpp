@@ -11,11 +11,6 @@ namespace {
 // White space around the texts of the store's XML body.
 constexpr std::string_view kXmlWhiteSpace = " \t\r\n";
 
-// What parameters that cannot be applied should have been.
-constexpr char kWantedParameters[] =
-    "rule parameters SSEAlgorithm, KMSMasterKeyID and Annotate spelled exactly, "
-    "each list naming at least one item";
-
 std::string Joined(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) {
@@ -44,19 +39,6 @@ std::string RuleText(const objectstorage::BucketEncryptionRuleSet& rule) {
   return text;
 }
 
-std::string FoundText(const objectstorage::BucketEncryptionResult& result) {
-  if (!result.configuration_found) return "no ServerSideEncryptionConfiguration in the reply";
-  if (result.rule_count == 0) return "encryption configuration without rules";
-  std::string text;
-  for (const objectstorage::BucketEncryptionRuleSet& rule : result.rules) {
-    if (!text.empty()) text += "; ";
-    text += RuleText(rule);
-  }
-  const int more = result.rule_count - static_cast<int>(result.rules.size());
-  if (more > 0) text += "; ... (" + std::to_string(more) + " more rules)";
-  return text;
-}
-
 // Whether one rule satisfies a policy that lists algorithms or key ids.
 bool Matches(const objectstorage::BucketEncryptionRuleSet& rule, const Policy& policy) {
   if (!rule.ApplyServerSideEncryptionByDefault) return false;
@@ -68,19 +50,6 @@ bool Matches(const objectstorage::BucketEncryptionRuleSet& rule, const Policy& p
   const std::string_view key_id = common::Trim(*by_default.KMSMasterKeyID, kXmlWhiteSpace);
   return std::find(policy.kms_key_ids.begin(), policy.kms_key_ids.end(), key_id) !=
          policy.kms_key_ids.end();
-}
-
-// A verdict on the bucket, texts filled from the policy.
-Verdict BucketVerdict(Decision decision, std::string reason, std::string found,
-                      const Policy& policy) {
-  Verdict verdict;
-  verdict.decision = decision;
-  verdict.reason = std::move(reason);
-  verdict.found = std::move(found);
-  verdict.wanted = WantedText(policy);
-  verdict.property = kJudgedProperty;
-  verdict.comparison = policy.ListsSomething() ? "In" : "NotEmpty";
-  return verdict;
 }
 
 // The store's error reply behind a failed query: the reply itself, or the
@@ -99,19 +68,52 @@ bool RefusedAddress(const common::Status& failure) {
          objectstorage::IsInvalidBucketError(retries->errors.back());
 }
 
-std::string FailedQueryText(const common::Status& failure) {
-  if (RefusedAddress(failure)) return "not queried: the bucket address is refused";
-  const objectstorage::StorageErrorResponse* reply = ErrorReply(failure);
-  if (reply == nullptr) return "query failed: no usable reply from the object store";
-  const std::string status_and_code =
-      std::to_string(reply->reply.status) + (reply->Code.empty() ? "" : " " + reply->Code);
-  if (reply->reply.status == 404 && reply->Code == "NoSuchEncryptionConfiguration") {
-    return "no encryption configuration (" + status_and_code + ")";
-  }
-  return "query failed: " + status_and_code;
+}  // namespace
+
+Verdict BucketVerdict(Decision decision, std::string reason, std::string found,
+                      const Policy& policy) {
+  Verdict verdict;
+  verdict.decision = decision;
+  verdict.reason = std::move(reason);
+  verdict.found = std::move(found);
+  verdict.wanted = WantedText(policy);
+  verdict.property = kJudgedProperty;
+  verdict.comparison = policy.ListsSomething() ? "In" : "NotEmpty";
+  return verdict;
 }
 
-}  // namespace
+std::string ConfigurationText(const objectstorage::BucketEncryptionResult& result) {
+  if (!result.configuration_found) return "no ServerSideEncryptionConfiguration in the reply";
+  if (result.rule_count == 0) return "encryption configuration without rules";
+  std::string text;
+  for (const objectstorage::BucketEncryptionRuleSet& rule : result.rules) {
+    if (!text.empty()) text += "; ";
+    text += RuleText(rule);
+  }
+  const int more = result.rule_count - static_cast<int>(result.rules.size());
+  if (more > 0) text += "; ... (" + std::to_string(more) + " more rules)";
+  return text;
+}
+
+bool ShowsNoEncryptionConfiguration(const common::Status& failure) {
+  const objectstorage::StorageErrorResponse* reply = ErrorReply(failure);
+  return reply != nullptr && reply->reply.status == 404 &&
+         reply->Code == "NoSuchEncryptionConfiguration";
+}
+
+std::string FailureText(const common::Status& failure) {
+  const objectstorage::StorageErrorResponse* reply = ErrorReply(failure);
+  if (reply == nullptr) return "no usable reply from the object store";
+  return std::to_string(reply->reply.status) + (reply->Code.empty() ? "" : " " + reply->Code);
+}
+
+std::string QueryFailureText(const common::Status& failure) {
+  if (RefusedAddress(failure)) return "not queried: the bucket address is refused";
+  if (ShowsNoEncryptionConfiguration(failure)) {
+    return "no encryption configuration (" + FailureText(failure) + ")";
+  }
+  return "query failed: " + FailureText(failure);
+}
 
 std::string WantedText(const Policy& policy) {
   if (!policy.ListsSomething()) return "SSEAlgorithm: any";
@@ -124,7 +126,7 @@ std::string WantedText(const Policy& policy) {
 
 Verdict JudgeConfiguration(const objectstorage::BucketEncryptionResult& result,
                            const Policy& policy) {
-  std::string found = FoundText(result);
+  std::string found = ConfigurationText(result);
   // A successful query proves encryption only when its body shows it: a
   // reply that lost its body on the way (a proxy, a connection closed after
   // the headers, a 204) must not read as "encrypted".
@@ -154,7 +156,7 @@ Verdict JudgeConfiguration(const objectstorage::BucketEncryptionResult& result,
 }
 
 Verdict JudgeFailedQuery(const common::Status& failure, const Policy& policy) {
-  return BucketVerdict(Decision::kNonCompliant, failure.message(), FailedQueryText(failure),
+  return BucketVerdict(Decision::kNonCompliant, failure.message(), QueryFailureText(failure),
                        policy);
 }
 
@@ -167,7 +169,8 @@ Verdict JudgeUnusablePolicy(const common::Status& problem) {
   Verdict verdict;
   verdict.reason = problem.message();
   verdict.found = "not queried: " + problem.message();
-  verdict.wanted = kWantedParameters;
+  const auto* unusable = problem.detail<UnusableParameters>();
+  verdict.wanted = unusable != nullptr ? unusable->wanted : kWantedParameters;
   verdict.property = kParametersProperty;
   return verdict;
 }

@@ -18,6 +18,11 @@ inline constexpr char kJudgedProperty[] =
     "ServerSideEncryptionConfiguration.Rule.ApplyServerSideEncryptionByDefault";
 inline constexpr char kParametersProperty[] = "RuleParameters";
 
+// A verdict on the bucket with `decision`, `reason` and `found`; what the
+// policy wants, the judged element and the comparison filled from `policy`.
+Verdict BucketVerdict(Decision decision, std::string reason, std::string found,
+                      const Policy& policy);
+
 // A decoded configuration: compliant when one of its rules names an
 // algorithm the policy accepts and, for a KMS rule under a key-id list, a
 // listed key id (texts compared without the white space around them). With
@@ -37,6 +42,25 @@ Verdict JudgeNotQueried(std::string reason, const Policy& policy);
 // Rule parameters that cannot be applied (`problem`, of kind kPolicyError):
 // non-compliant whatever the bucket, with the problem as reason.
 Verdict JudgeUnusablePolicy(const common::Status& problem);
+
+// What a decoded configuration shows, as the annotation's Configuration
+// shows it: its rules ("SSEAlgorithm: KMS, KMSMasterKeyID: key-1", joined by
+// "; "), or that the reply held no configuration or one without rules.
+std::string ConfigurationText(const objectstorage::BucketEncryptionResult& result);
+
+// Whether a failed call's last reply is 404 NoSuchEncryptionConfiguration:
+// the store says the bucket has no encryption configuration at all.
+bool ShowsNoEncryptionConfiguration(const common::Status& failure);
+
+// A failed call as a person reads it: the last reply's status and error
+// code ("403 AccessDenied"), or "no usable reply from the object store".
+std::string FailureText(const common::Status& failure);
+
+// What a failed query showed, as the annotation's Configuration shows it:
+// "no encryption configuration (404 NoSuchEncryptionConfiguration)",
+// "query failed: " and FailureText, or "not queried: ..." for a refused
+// bucket address.
+std::string QueryFailureText(const common::Status& failure);
 
 // What a policy accepts, as the annotation's DesiredValue shows it.
 std::string WantedText(const Policy& policy);

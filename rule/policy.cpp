@@ -15,8 +15,15 @@ constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 // How much of a misspelt key a reason shows.
 constexpr size_t kShownKeyBytes = 64;
 
-constexpr std::array<std::string_view, 3> kParameters = {kAlgorithmParameter, kKeyIdParameter,
-                                                         kAnnotateParameter};
+constexpr std::array<std::string_view, 4> kParameters = {kAlgorithmParameter, kKeyIdParameter,
+                                                         kAnnotateParameter, kRemediateParameter};
+
+// What parameters that cannot be applied should have been when "Remediate"
+// is among them (given, or misspelt).
+constexpr char kWantedParametersWithRemedy[] =
+    "rule parameters SSEAlgorithm, KMSMasterKeyID, Annotate and Remediate spelled exactly, "
+    "each list naming at least one item, Remediate one algorithm the policy accepts "
+    "(AES256, SM4 or KMS)";
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -36,9 +43,14 @@ std::string_view MisspeltParameter(std::string_view key) {
   return {};
 }
 
-// The items of a comma-separated list, white space around them removed,
-// empty items skipped.
-std::vector<std::string> ListItems(std::string_view text) {
+void AddProblem(std::string problem, std::string* problems) {
+  if (!problems->empty()) *problems += "; ";
+  *problems += problem;
+}
+
+}  // namespace
+
+std::vector<std::string> ParameterListItems(std::string_view text) {
   std::vector<std::string> items;
   while (true) {
     const size_t comma = text.find(',');
@@ -48,13 +60,6 @@ std::vector<std::string> ListItems(std::string_view text) {
     text.remove_prefix(comma + 1);
   }
 }
-
-void AddProblem(std::string problem, std::string* problems) {
-  if (!problems->empty()) *problems += "; ";
-  *problems += problem;
-}
-
-}  // namespace
 
 bool Policy::AcceptsAlgorithm(std::string_view algorithm) const {
   if (algorithms.empty()) return !common::Trim(algorithm, kWhiteSpace).empty();
@@ -70,10 +75,12 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
   Policy policy;
   std::string problems;
   bool algorithms_given = false;
+  const std::string* remedy_value = nullptr;
+  bool remedy_involved = false;
   for (const auto& [key, value] : *parameters) {
     if (key == kAlgorithmParameter || key == kKeyIdParameter) {
       const bool algorithms = key == kAlgorithmParameter;
-      std::vector<std::string> items = ListItems(value);
+      std::vector<std::string> items = ParameterListItems(value);
       if (items.empty()) {
         AddProblem("rule parameter \"" + key + "\" names no " +
                        (algorithms ? "algorithm: give a comma-separated list such as \"KMS,SM4\""
@@ -84,7 +91,11 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
       algorithms_given = algorithms_given || algorithms;
     } else if (key == kAnnotateParameter) {
       reading.annotate = EqualsIgnoringCase(common::Trim(value, kWhiteSpace), "true");
+    } else if (key == kRemediateParameter) {
+      remedy_value = &value;
+      remedy_involved = true;
     } else if (std::string_view name = MisspeltParameter(key); !name.empty()) {
+      remedy_involved = remedy_involved || name == kRemediateParameter;
       AddProblem("rule parameter \"" + common::OneLine(key, kShownKeyBytes) +
                      "\" is misspelt: the rule reads \"" + std::string(name) +
                      "\" (exact letter case, no blanks)",
@@ -93,11 +104,22 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
       reading.ignored_keys.push_back(key);
     }
   }
+  if (!algorithms_given && !policy.kms_key_ids.empty()) policy.algorithms = {kKmsAlgorithm};
+  if (remedy_value != nullptr) {
+    common::Result<Remedy> remedy = ReadRemedy(*remedy_value, policy);
+    if (remedy.ok()) {
+      reading.remedy = std::move(remedy).value();
+    } else {
+      AddProblem(remedy.status().message(), &problems);
+    }
+  }
   if (!problems.empty()) {
-    reading.policy = common::Status::Error(kPolicyError, std::move(problems));
+    reading.remedy.reset();
+    reading.policy = common::Status::WithDetail(
+        kPolicyError, std::move(problems),
+        UnusableParameters{remedy_involved ? kWantedParametersWithRemedy : kWantedParameters});
     return reading;
   }
-  if (!algorithms_given && !policy.kms_key_ids.empty()) policy.algorithms = {kKmsAlgorithm};
   reading.policy = std::move(policy);
   return reading;
 }

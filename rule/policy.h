@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "rule/remedy.h"
 
 namespace rule {
 
@@ -20,6 +21,7 @@ namespace rule {
 inline constexpr char kAlgorithmParameter[] = "SSEAlgorithm";
 inline constexpr char kKeyIdParameter[] = "KMSMasterKeyID";
 inline constexpr char kAnnotateParameter[] = "Annotate";
+// "Remediate" (kRemediateParameter, rule/remedy.h) is read with them.
 
 // The algorithm whose rules the key-id list applies to.
 inline constexpr char kKmsAlgorithm[] = "KMS";
@@ -43,19 +45,37 @@ struct Policy {
   bool ListsSomething() const { return !algorithms.empty() || !kms_key_ids.empty(); }
 };
 
+// The detail of a kPolicyError failure: what the parameters should have
+// been, as an annotation's DesiredValue shows it (kWantedParameters, or a
+// longer text that names "Remediate" too when the parameters involve it).
+struct UnusableParameters {
+  std::string wanted;
+};
+inline constexpr char kWantedParameters[] =
+    "rule parameters SSEAlgorithm, KMSMasterKeyID and Annotate spelled exactly, "
+    "each list naming at least one item";
+
 // Everything the rule's parameters decide for one invocation.
 struct PolicyReading {
-  // The policy, or a failure of kind kPolicyError whose message names the
-  // parameter and its right spelling: a listed parameter that names nothing
-  // ("", " , "), or a key that differs from a parameter name only in ASCII
-  // letter case or surrounding white space (a typo that would otherwise
-  // silently weaken the policy).
+  // The policy, or a failure of kind kPolicyError (detail
+  // UnusableParameters) whose message names the parameter and its right
+  // spelling: a listed parameter that names nothing ("", " , "), a key that
+  // differs from a parameter name only in ASCII letter case or surrounding
+  // white space (a typo that would otherwise silently weaken the policy), or
+  // a "Remediate" that cannot be applied (ReadRemedy).
   common::Result<Policy> policy = Policy{};
   // "Annotate" is "true" in any letter case (blanks around it ignored).
   bool annotate = false;
+  // What to set on a bucket without encryption configuration; absent when
+  // "Remediate" is not given (or the policy cannot be applied).
+  std::optional<Remedy> remedy;
   // Keys that are none of the parameters nor a near miss, in key order.
   std::vector<std::string> ignored_keys;
 };
+
+// The items of a comma-separated parameter list, white space around them
+// removed, empty items skipped.
+std::vector<std::string> ParameterListItems(std::string_view text);
 
 // Reads the event's RuleParameters (absent reads as empty):
 // "SSEAlgorithm" and "KMSMasterKeyID" are comma-separated lists whose items

@@ -29,6 +29,10 @@ struct Verdict {
   // (empty: nothing was compared).
   std::string property;
   std::string comparison;
+  // What remediation did ("default encryption set to AES256", "failed: 403
+  // AccessDenied"), as the "Remediation: <bucket>: " line shows it; empty
+  // when none was attempted.
+  std::string remediation;
 
   // kCompliant or kNonCompliant, as reported to Config.
   const char* compliance_type() const {

@@ -89,6 +89,12 @@ std::string Hex(std::string_view bytes, const char* digits) {
 
 }  // namespace
 
+std::string Md5(std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<char*>(out), len);
+}
 std::string Sha1(std::string_view data) { return Digest(Sha1Algorithm(), data); }
 std::string Sha256(std::string_view data) { return Digest(Sha256Algorithm(), data); }
 std::string HmacSha1(std::string_view key, std::string_view data) {
@@ -99,6 +105,17 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
 }
 std::string HexLower(std::string_view bytes) { return Hex(bytes, "0123456789abcdef"); }
 std::string HexUpper(std::string_view bytes) { return Hex(bytes, "0123456789ABCDEF"); }
+
+std::string Base64(std::string_view bytes) {
+  // Four output characters per three input bytes, and the terminating NUL
+  // that EVP_EncodeBlock writes.
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(written));
+  return out;
+}
 
 std::string RandomBytes(size_t count) {
   std::string out(count, '\0');

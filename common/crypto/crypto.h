@@ -8,7 +8,9 @@
 
 namespace common::crypto {
 
-// Raw (binary) digests.
+// Raw (binary) digests. MD5 only for the object store's Content-MD5 check
+// of request bodies, never for anything that must resist forgery.
+std::string Md5(std::string_view data);
 std::string Sha1(std::string_view data);
 std::string Sha256(std::string_view data);
 
@@ -20,6 +22,9 @@ std::string HmacSha256(std::string_view key, std::string_view data);
 std::string HexLower(std::string_view bytes);
 // Upper-case hexadecimal of arbitrary bytes.
 std::string HexUpper(std::string_view bytes);
+
+// Standard Base64 (RFC 4648, with "=" padding, no line breaks) of arbitrary bytes.
+std::string Base64(std::string_view bytes);
 
 // `count` bytes from the operating system's cryptographic random source.
 // Returns an empty string only if the source fails, which OpenSSL reports

@@ -282,5 +282,75 @@ TEST(StorageClientTest, CountBelowOneMeansOneTry) {
   EXPECT_EQ(transport.requests.size(), 1u);
 }
 
+// The set request: its exact body and content headers, signed like the query.
+TEST(StorageClientTest, PutSendsTheConfigurationWithItsDigestSigned) {
+  FakeTransport transport;
+  transport.Reply(200);
+  SigningTransport signer(common::Credentials{"AKIDput", "put-secret", "put-token"}, &transport);
+  StorageBaseUrls urls;
+  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  StorageClient client(urls, common::http::Client(&signer));
+  ASSERT_TRUE(client.PutBucketEncryption({"KMS", "key-<1>&\"'"}, std::nullopt).ok());
+  ASSERT_EQ(transport.requests.size(), 1u);
+  const common::http::HttpRequest& put = transport.requests[0];
+  EXPECT_EQ(put.method, "PUT");
+  EXPECT_EQ(put.url, kQueryUrl);
+  const std::string body =
+      "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+      "<SSEAlgorithm>KMS</SSEAlgorithm>"
+      "<KMSMasterKeyID>key-&lt;1&gt;&amp;&quot;&apos;</KMSMasterKeyID>"
+      "</ApplyServerSideEncryptionByDefault></Rule></ServerSideEncryptionConfiguration>";
+  EXPECT_EQ(put.body, body);
+  EXPECT_EQ(put.headers.Get("Content-Type"), "application/xml");
+  // `printf %s BODY | openssl dgst -md5 -binary | base64`
+  EXPECT_EQ(put.headers.Get("Content-MD5"), "syCtUPv7VgePGzVMR6RA7Q==");
+  EXPECT_EQ(put.headers.Get("Content-Length"), std::to_string(body.size()));
+  const std::string authorization = put.headers.Get("Authorization").value_or("");
+  EXPECT_NE(authorization.find("&q-header-list=content-length;content-md5;content-type;host&"
+                               "q-url-param-list=encryption&"),
+            std::string::npos)
+      << authorization;
+  EXPECT_EQ(put.headers.Get("x-cos-security-token"), "put-token");
+}
+
+// The set request is tried as the query is: again on no reply and on 5xx,
+// never on 4xx; a redirect that would turn it into a GET fails it.
+TEST(StorageClientTest, PutTriesAndFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeTransport*)> script;
+    size_t requests;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"503 then 200", [](FakeTransport* t) { t->Reply(503).Reply(200); }, 2, true},
+      {"no reply three times", [](FakeTransport* t) { t->Fail("a").Fail("b").Fail("c"); }, 3,
+       false},
+      {"403 once",
+       [](FakeTransport* t) { t->Reply(403, "<Error><Code>AccessDenied</Code></Error>"); }, 1,
+       false},
+      {"301 into a GET",
+       [](FakeTransport* t) {
+         t->Reply(301, "", {{"Location", kQueryUrl}}).Reply(200, kEncryptedBody);
+       },
+       2, false},
+  };
+  for (const Case& c : cases) {
+    FakeTransport transport;
+    c.script(&transport);
+    StorageBaseUrls urls;
+    urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+    StorageClient client(urls, common::http::Client(&transport));
+    EXPECT_EQ(client.PutBucketEncryption({"AES256", std::nullopt}, std::nullopt).ok(), c.ok)
+        << c.name;
+    EXPECT_EQ(transport.requests.size(), c.requests) << c.name;
+    for (size_t i = 1; i < transport.requests.size() && std::string(c.name) != "301 into a GET";
+         ++i) {
+      EXPECT_EQ(transport.requests[i].headers.Get("X-Cos-Sdk-Retry"), "true") << c.name;
+      EXPECT_EQ(transport.requests[i].body, transport.requests[0].body) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace objectstorage

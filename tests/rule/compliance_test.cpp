@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <vector>
+
 #include "common/env.h"
 #include "rule/policy.h"
+#include "rule/remediation.h"
 #include "tests/common/http/fake_transport.h"
 
 namespace rule {
@@ -293,6 +298,176 @@ TEST_F(ComplianceTest, DebugLineForErrorReplyHasItsText) {
             "getComplianceType: NON_COMPLIANT: GET "
             "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com/?encryption: 403 "
             "(Message: , RequestId: req-9, TraceId: )\n");
+}
+
+// Remediation: what is sent, in order, for each answer of the store, and
+// what the check concludes. Only a bucket without any configuration is set.
+TEST(RemediationTest, RequestsSentAndDecisionPerStoreAnswer) {
+  const std::string no_configuration = "<Error><Code>NoSuchEncryptionConfiguration</Code></Error>";
+  const std::string kms_key_1 =
+      "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+      "<SSEAlgorithm>KMS</SSEAlgorithm><KMSMasterKeyID>key-1</KMSMasterKeyID>"
+      "</ApplyServerSideEncryptionByDefault></Rule></ServerSideEncryptionConfiguration>";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> parameters;
+    std::function<void(FakeTransport*)> script;
+    std::vector<std::string> methods;
+    const char* compliance_type;
+    std::string found;
+    std::string remediation;
+  };
+  const Case cases[] = {
+      {"no configuration: set, read back",
+       {{"Remediate", "AES256"}},
+       [&](FakeTransport* t) { t->Reply(404, no_configuration).Reply(200).Reply(200, kAes256); },
+       {"GET", "PUT", "GET"},
+       "COMPLIANT",
+       "remediated: SSEAlgorithm: AES256 (was: no encryption configuration)",
+       "default encryption set to AES256"},
+      {"KMS with the first listed key",
+       {{"Remediate", "kms"}, {"KMSMasterKeyID", "key-1,key-2"}},
+       [&](FakeTransport* t) { t->Reply(404, no_configuration).Reply(200).Reply(200, kms_key_1); },
+       {"GET", "PUT", "GET"},
+       "COMPLIANT",
+       "remediated: SSEAlgorithm: KMS, KMSMasterKeyID: key-1 (was: no encryption configuration)",
+       "default encryption set to KMS (key key-1)"},
+      {"a configuration the policy accepts",
+       {{"Remediate", "AES256"}},
+       [&](FakeTransport* t) { t->Reply(200, kAes256); },
+       {"GET"},
+       "COMPLIANT",
+       "SSEAlgorithm: AES256",
+       ""},
+      {"a configuration the policy rejects is never changed",
+       {{"Remediate", "KMS"}, {"SSEAlgorithm", "KMS"}},
+       [&](FakeTransport* t) { t->Reply(200, kAes256); },
+       {"GET"},
+       "NON_COMPLIANT",
+       "SSEAlgorithm: AES256",
+       ""},
+      {"403 on the query",
+       {{"Remediate", "AES256"}},
+       [&](FakeTransport* t) { t->Reply(403, "<Error><Code>AccessDenied</Code></Error>"); },
+       {"GET"},
+       "NON_COMPLIANT",
+       "query failed: 403 AccessDenied",
+       ""},
+      {"no such bucket",
+       {{"Remediate", "AES256"}},
+       [&](FakeTransport* t) { t->Reply(404, "<Error><Code>NoSuchBucket</Code></Error>"); },
+       {"GET"},
+       "NON_COMPLIANT",
+       "query failed: 404 NoSuchBucket",
+       ""},
+      {"an empty 2xx",
+       {{"Remediate", "AES256"}},
+       [&](FakeTransport* t) { t->Reply(200); },
+       {"GET"},
+       "NON_COMPLIANT",
+       "no ServerSideEncryptionConfiguration in the reply",
+       ""},
+      {"403 on the set",
+       {{"Remediate", "AES256"}},
+       [&](FakeTransport* t) {
+         t->Reply(404, no_configuration).Reply(403, "<Error><Code>AccessDenied</Code></Error>");
+       },
+       {"GET", "PUT"},
+       "NON_COMPLIANT",
+       "no encryption configuration (404 NoSuchEncryptionConfiguration); remediation failed: 403 "
+       "AccessDenied",
+       "failed: 403 AccessDenied"},
+      {"503 on every try of the set",
+       {{"Remediate", "SM4"}},
+       [&](FakeTransport* t) { t->Reply(404, no_configuration).Reply(503).Reply(503).Reply(503); },
+       {"GET", "PUT", "PUT", "PUT"},
+       "NON_COMPLIANT",
+       "no encryption configuration (404 NoSuchEncryptionConfiguration); remediation failed: 503",
+       "failed: 503"},
+      {"no reply to the set",
+       {{"Remediate", "SM4"}},
+       [&](FakeTransport* t) { t->Reply(404, no_configuration).Fail("a").Fail("b").Fail("c"); },
+       {"GET", "PUT", "PUT", "PUT"},
+       "NON_COMPLIANT",
+       "no encryption configuration (404 NoSuchEncryptionConfiguration); remediation failed: no "
+       "usable reply from the object store",
+       "failed: no usable reply from the object store"},
+      {"set accepted, the read back still shows none",
+       {{"Remediate", "AES256"}},
+       [&](FakeTransport* t) {
+         t->Reply(404, no_configuration).Reply(200).Reply(404, no_configuration);
+       },
+       {"GET", "PUT", "GET"},
+       "NON_COMPLIANT",
+       "remediation set AES256, read back: no encryption configuration (404 "
+       "NoSuchEncryptionConfiguration) (was: no encryption configuration)",
+       "set request accepted, but the read back shows: no encryption configuration (404 "
+       "NoSuchEncryptionConfiguration)"},
+      {"without Remediate nothing is set",
+       {{"Annotate", "true"}},
+       [&](FakeTransport* t) { t->Reply(404, no_configuration); },
+       {"GET"},
+       "NON_COMPLIANT",
+       "no encryption configuration (404 NoSuchEncryptionConfiguration)",
+       ""},
+      {"a remedy that cannot be applied sends nothing",
+       {{"Remediate", "AES256"}, {"SSEAlgorithm", "KMS"}},
+       [&](FakeTransport*) {},
+       {},
+       "NON_COMPLIANT",
+       "not queried: rule parameter \"Remediate\" sets AES256, which the policy does not accept "
+       "(SSEAlgorithm: KMS)",
+       ""},
+  };
+  for (const Case& c : cases) {
+    FakeTransport transport;
+    c.script(&transport);
+    PolicyReading parameters = ReadPolicy(c.parameters);
+    BucketCheck check;
+    check.bucket_name = kBucket;
+    check.endpoint = kEndpoint;
+    check.credentials = common::Credentials{"AKIDcompliance", kSecretKey, kToken};
+    check.policy = std::move(parameters.policy);
+    check.remedy = std::move(parameters.remedy);
+    ComplianceOptions options;
+    options.transport = &transport;
+    const Verdict verdict = getComplianceType(check, common::Diagnostics(), options);
+    std::vector<std::string> methods;
+    for (const common::http::HttpRequest& request : transport.requests) {
+      methods.push_back(request.method);
+    }
+    EXPECT_EQ(methods, c.methods) << c.name;
+    EXPECT_STREQ(verdict.compliance_type(), c.compliance_type) << c.name;
+    EXPECT_EQ(verdict.found, c.found) << c.name;
+    EXPECT_EQ(verdict.remediation, c.remediation) << c.name;
+  }
+}
+
+// The set and the read back come out of the query's time: with too little
+// left after the query, the set request is not sent.
+TEST(RemediationTest, TooLittleTimeLeftSendsNoSetRequest) {
+  const auto now = common::DeadlineClock::now();
+  EXPECT_TRUE(LeavesTimeToRemediate(std::nullopt, now, std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      LeavesTimeToRemediate(now + std::chrono::seconds(1), now, std::chrono::milliseconds(10)));
+  EXPECT_FALSE(LeavesTimeToRemediate(now + std::chrono::milliseconds(999), now,
+                                     std::chrono::milliseconds(10)));
+  EXPECT_FALSE(LeavesTimeToRemediate(now + std::chrono::seconds(5), now, std::chrono::seconds(3)));
+
+  FakeTransport transport;
+  transport.Reply(404, "<Error><Code>NoSuchEncryptionConfiguration</Code></Error>");
+  BucketCheck check;
+  check.bucket_name = kBucket;
+  check.endpoint = kEndpoint;
+  check.remedy = Remedy{"AES256", std::nullopt};
+  check.deadline = common::DeadlineClock::now() + std::chrono::milliseconds(500);
+  ComplianceOptions options;
+  options.transport = &transport;
+  const Verdict verdict = getComplianceType(check, common::Diagnostics(), options);
+  EXPECT_EQ(transport.requests.size(), 1u);
+  EXPECT_EQ(verdict.decision, Decision::kNonCompliant);
+  EXPECT_EQ(verdict.remediation,
+            "not attempted: too little time left before the invocation's deadline");
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST(AnnotationTextTest, OneLineOfAtMost256BytesCutOnACharacterBoundary) {
 }
 
 TEST(AnnotationTextTest, UnannotatedEvaluationsKeepEmptyTexts) {
-  Verdict verdict{Decision::kNonCompliant, "r", "f", "w", "p", "o"};
+  Verdict verdict{Decision::kNonCompliant, "r", "f", "w", "p", "o", ""};
   cloudapi::Annotation annotation = AnnotationFor(verdict, false);
   EXPECT_EQ(annotation.Configuration, "");
   EXPECT_EQ(annotation.DesiredValue, "");

@@ -116,6 +116,87 @@ TEST(PolicyTest, ParametersThatCannotBeAppliedFailWithTheRightSpelling) {
   EXPECT_TRUE(reading.annotate);
 }
 
+// "Remediate": one algorithm in the store's spelling; with KMS the first
+// listed key id.
+TEST(PolicyTest, ReadsTheRemedy) {
+  struct Case {
+    Parameters parameters;
+    const char* algorithm;
+    std::optional<std::string> key_id;
+  };
+  const Case cases[] = {
+      {{{"Remediate", "AES256"}}, "AES256", std::nullopt},
+      {{{"Remediate", " aes256 \t"}}, "AES256", std::nullopt},
+      {{{"Remediate", "sm4"}}, "SM4", std::nullopt},
+      {{{"Remediate", "Kms"}}, "KMS", std::nullopt},
+      {{{"Remediate", "KMS"}, {"KMSMasterKeyID", " key-2 , key-1"}}, "KMS", "key-2"},
+      {{{"Remediate", "KMS"}, {"SSEAlgorithm", "KMS,SM4"}}, "KMS", std::nullopt},
+      {{{"Remediate", "SM4"}, {"SSEAlgorithm", "kms, sm4"}, {"KMSMasterKeyID", "k"}},
+       "SM4",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    PolicyReading reading = ReadPolicy(c.parameters);
+    const std::string shown = testing::PrintToString(c.parameters);
+    ASSERT_TRUE(reading.policy.ok()) << shown << ": " << reading.policy.status().message();
+    ASSERT_TRUE(reading.remedy.has_value()) << shown;
+    EXPECT_EQ(reading.remedy->algorithm, c.algorithm) << shown;
+    EXPECT_EQ(reading.remedy->kms_key_id, c.key_id) << shown;
+  }
+  EXPECT_FALSE(ReadPolicy(Parameters{{"SSEAlgorithm", "KMS"}}).remedy.has_value());
+}
+
+// A remedy that cannot be applied fails the whole policy, before anything
+// is sent, and says so in the parameters' DesiredValue.
+TEST(PolicyTest, RemediesThatCannotBeAppliedFail) {
+  struct Case {
+    Parameters parameters;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{{"Remediate", " "}},
+       "rule parameter \"Remediate\" names no algorithm: give one of AES256, SM4 or KMS"},
+      {{{"Remediate", "AES256,KMS"}},
+       "rule parameter \"Remediate\" names more than one algorithm: give one of AES256, SM4 or "
+       "KMS"},
+      {{{"Remediate", "AES128"}},
+       "rule parameter \"Remediate\" names an unknown algorithm \"AES128\": give one of AES256, "
+       "SM4 or KMS"},
+      {{{"Remediate", "SM4"}, {"SSEAlgorithm", "KMS"}},
+       "rule parameter \"Remediate\" sets SM4, which the policy does not accept (SSEAlgorithm: "
+       "KMS)"},
+      // Key ids alone mean KMS alone.
+      {{{"Remediate", "AES256"}, {"KMSMasterKeyID", "key-1"}},
+       "rule parameter \"Remediate\" sets AES256, which the policy does not accept "
+       "(SSEAlgorithm: KMS; KMSMasterKeyID of KMS rules: key-1)"},
+      {{{"Remediate", "KMS"}, {"KMSMasterKeyID", "key\x01"}},
+       "rule parameter \"KMSMasterKeyID\" names a key id with a control character, which the "
+       "set request that \"Remediate\" asks for cannot carry"},
+      {{{"remediate", "AES256"}},
+       "rule parameter \"remediate\" is misspelt: the rule reads \"Remediate\" (exact letter "
+       "case, no blanks)"},
+      {{{"Remediate ", "AES256"}, {"Remediate", "AES256"}},
+       "rule parameter \"Remediate \" is misspelt: the rule reads \"Remediate\" (exact letter "
+       "case, no blanks)"},
+  };
+  for (const Case& c : cases) {
+    PolicyReading reading = ReadPolicy(c.parameters);
+    const std::string shown = testing::PrintToString(c.parameters);
+    ASSERT_FALSE(reading.policy.ok()) << shown;
+    EXPECT_FALSE(reading.remedy.has_value()) << shown;
+    EXPECT_EQ(reading.policy.status().message(), c.problem) << shown;
+    const auto* unusable = reading.policy.status().detail<UnusableParameters>();
+    ASSERT_NE(unusable, nullptr) << shown;
+    EXPECT_NE(unusable->wanted.find("Remediate one algorithm the policy accepts"),
+              std::string::npos)
+        << shown;
+  }
+  // Without Remediate, the parameters' DesiredValue is what it always was.
+  PolicyReading reading = ReadPolicy(Parameters{{"sseAlgorithm", "KMS"}});
+  ASSERT_FALSE(reading.policy.ok());
+  EXPECT_EQ(reading.policy.status().detail<UnusableParameters>()->wanted, kWantedParameters);
+}
+
 TEST(PolicyTest, AlgorithmsCompareWithoutLetterCase) {
   Policy policy;
   EXPECT_TRUE(policy.AcceptsAlgorithm("AES256"));

@@ -152,7 +152,8 @@ TEST_F(ReportTest, AnnotationCarriesTheVerdictsTextsOnlyWhenAsked) {
                   "SSEAlgorithm: AES256",
                   "SSEAlgorithm: KMS",
                   "ServerSideEncryptionConfiguration.Rule.ApplyServerSideEncryptionByDefault",
-                  "In"};
+                  "In",
+                  ""};
   const std::string head =
       R"({"ResultToken":"t-1","Evaluations":[{"ComplianceResourceId":"bucket-1250000000",)"
       R"("ComplianceResourceType":"cos","ComplianceRegion":"ap-guangzhou",)"

@@ -21,6 +21,18 @@ TEST(CryptoTest, KnownDigestsAndMacs) {
             "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
 }
 
+// The object store's Content-MD5: Base64 of the body's MD5 digest. Values
+// from `openssl dgst -md5 -binary | base64`.
+TEST(CryptoTest, Md5AndBase64) {
+  EXPECT_EQ(HexLower(Md5("")), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Base64(Md5("abc")), "kAFQmDzST7DWlj99KOF/cg==");
+  EXPECT_EQ(Base64(""), "");
+  EXPECT_EQ(Base64("f"), "Zg==");
+  EXPECT_EQ(Base64("fo"), "Zm8=");
+  EXPECT_EQ(Base64("foo"), "Zm9v");
+  EXPECT_EQ(Base64(std::string("\xfb\xff", 2)), "+/8=");
+}
+
 // Empty keys and keys longer than the digest's block go through other
 // branches of HMAC. Values from Python's hmac module and `openssl dgst`.
 TEST(CryptoTest, MacsWithEmptyAndLongKeys) {

@@ -1,0 +1,45 @@
+// Remediation: when the rule's parameters ask for it ("Remediate") and the
+// object store says a bucket has no encryption configuration at all, the
+// check sets the remedy as the bucket's default encryption, reads the
+// configuration back and judges what the read shows. Nothing else is ever
+// changed: a bucket that has any configuration, even one the policy rejects,
+// is left as it is.
+#ifndef RULE_REMEDIATION_H_
+#define RULE_REMEDIATION_H_
+
+#include <chrono>
+
+#include "common/deadline.h"
+#include "objectstorage/storage_client.h"
+#include "rule/policy.h"
+#include "rule/remedy.h"
+#include "rule/verdict.h"
+
+namespace rule {
+
+// The least time a remediation may start with: the set request and the read
+// back each take about one query's round trip.
+inline constexpr std::chrono::seconds kMinimumRemediationTime{1};
+
+// Whether `deadline` (the query's) leaves time at `now` to set and read back
+// after a query that took `query_took`: at least kMinimumRemediationTime and
+// twice the query's time. An absent deadline always does.
+bool LeavesTimeToRemediate(common::Deadline deadline, common::DeadlineClock::time_point now,
+                           common::DeadlineClock::duration query_took);
+
+// Sets `remedy` on the client's bucket (PutBucketEncryption), then reads the
+// configuration back (QueryBucketEncryption), both bounded by `deadline`,
+// and judges the read against `policy`: compliant only when it shows a rule
+// the policy accepts. No set request is sent when LeavesTimeToRemediate is
+// false. The verdict's `found` says what was done and what was there before
+// ("remediated: SSEAlgorithm: AES256 (was: no encryption configuration)",
+// "no encryption configuration (404 NoSuchEncryptionConfiguration);
+// remediation failed: 403 AccessDenied"), and its `remediation` the
+// outcome that the "Remediation: " line shows.
+Verdict RemediateMissingConfiguration(objectstorage::StorageClient* client, const Remedy& remedy,
+                                      const Policy& policy, common::Deadline deadline,
+                                      common::DeadlineClock::duration query_took);
+
+}  // namespace rule
+
+#endif  // RULE_REMEDIATION_H_

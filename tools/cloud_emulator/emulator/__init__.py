@@ -8,7 +8,8 @@ tested without starting a server:
   http2          HTTP/2 on one connection (python3-h2), into the same requests
   cos_signature  server-side check of the object store's request signature
   tc3_signature  server-side check of the TC3-HMAC-SHA256 API signature
-  object_store   the emulated bucket-encryption query
+  object_store   the emulated bucket-encryption query and the request that
+                 sets a bucket's default encryption
   config_api     the emulated Config API (PutEvaluations) and its recorder
   proxy          how clients get in: the CONNECT proxy that terminates TLS for
                  the emulated hosts, or a TLS listener that picks them by SNI

@@ -13,7 +13,8 @@ MAX_BODY = 1024 * 1024
 
 REASONS = {
     100: "Continue", 200: "OK", 400: "Bad Request", 403: "Forbidden",
-    404: "Not Found", 405: "Method Not Allowed", 411: "Length Required",
+    404: "Not Found", 405: "Method Not Allowed", 409: "Conflict",
+    411: "Length Required",
     413: "Payload Too Large", 431: "Request Header Fields Too Large",
     501: "Not Implemented", 502: "Bad Gateway", 503: "Service Unavailable",
     505: "HTTP Version Not Supported",

@@ -1,4 +1,5 @@
-"""The emulated object store: the bucket-encryption query of each bucket.
+"""The emulated object store: the bucket-encryption query of each bucket,
+and the request that sets a bucket's default encryption.
 
 Each known bucket has a state that decides the answer to
 "GET /?encryption" on "<bucket>.cos.<region>.myqcloud.com":
@@ -30,6 +31,31 @@ Hostile answers, for the fault tests (a client must not trust them):
   huge              200 with an encryption configuration padded to
                     HUGE_BYTES by a comment
 
+States for the set request, "PUT /?encryption" with a
+ServerSideEncryptionConfiguration body (the query of all four answers 404
+NoSuchEncryptionConfiguration until a configuration is stored):
+
+  unencrypted    PUT is accepted: the configuration is stored and the bucket
+                 becomes encrypted:ALGORITHM[:KEYID], which the next GET shows
+  put-denied     PUT answers 403 AccessDenied (the role lacks the permission)
+  put-error503   PUT answers 503 ServiceUnavailable, every time
+  put-unapplied  PUT answers 200 but nothing is stored: GET still answers 404
+
+A PUT has its signature and session token checked as a GET has (the signed
+text is rebuilt from the Content-MD5, Content-Type and Content-Length headers
+as received; a signer that leaves one of them out of q-header-list gets a
+signer note). Then the bucket's state may refuse it (put-denied,
+put-error503, or 409 below); otherwise Content-MD5 must be the body's MD5
+(400 InvalidDigest when missing or wrong), Content-Type application/xml, and
+the body one Rule whose ApplyServerSideEncryptionByDefault names SSEAlgorithm
+AES256, SM4 or KMS and, with KMS only, optionally a non-empty KMSMasterKeyID
+(400 MalformedXML otherwise; a body with a DTD is refused unparsed). The
+reply is 200 with an empty body. A client sets encryption only on a bucket
+whose query answered 404 NoSuchEncryptionConfiguration, so a PUT on a bucket
+in any other state changes nothing and answers 409 UnexpectedPut, with a log
+line that says what the bucket holds. Methods other than GET and PUT answer
+405.
+
 Unknown buckets answer 404 NoSuchBucket. Before any of that the request
 signature is checked (cos_signature), and with a configured session token the
 "x-cos-security-token" header must carry it; with verify=False (--no-verify)
@@ -40,13 +66,17 @@ the real service's replies do.
 """
 
 import base64
+import binascii
 import email.utils
 import gzip
+import hashlib
 import hmac
 import os
 import re
+import threading
 import time
 import zlib
+from xml.etree import ElementTree
 from xml.sax.saxutils import escape
 
 from emulator import cos_signature
@@ -58,7 +88,16 @@ BUCKET_HOST = re.compile(
 
 STATES = ("encrypted", "unencrypted", "denied", "error503", "hang", "slow",
           "truncated", "redirect-foreign", "redirect-http", "empty200",
-          "no-rule", "gzip-bomb", "huge")
+          "no-rule", "gzip-bomb", "huge", "put-denied", "put-error503",
+          "put-unapplied")
+
+# States whose query answers 404 NoSuchEncryptionConfiguration: the only ones
+# on which a client may set encryption.
+UNCONFIGURED_STATES = ("unencrypted", "put-denied", "put-error503",
+                       "put-unapplied")
+
+# The algorithms a set request may name.
+ALGORITHMS = ("AES256", "SM4", "KMS")
 
 # Where the redirect-foreign state sends the client; never an emulated host.
 FOREIGN_HOST = "collector.example.net"
@@ -105,9 +144,13 @@ def encryption_configuration(algorithm, key_id):
             % (escape(algorithm), key)).encode("utf-8")
 
 # Error answers of the bucket states: status, code, message.
+NO_CONFIGURATION = (404, "NoSuchEncryptionConfiguration",
+                    "The server side encryption configuration was not found")
 STATE_ERRORS = {
-    "unencrypted": (404, "NoSuchEncryptionConfiguration",
-                    "The server side encryption configuration was not found"),
+    "unencrypted": NO_CONFIGURATION,
+    "put-denied": NO_CONFIGURATION,
+    "put-error503": NO_CONFIGURATION,
+    "put-unapplied": NO_CONFIGURATION,
     "denied": (403, "AccessDenied", "Access Denied."),
     "error503": (503, "ServiceUnavailable", "Please reduce your request rate."),
 }
@@ -134,6 +177,112 @@ def compressed_zeros(size, wbits):
     return _bombs[key]
 
 
+# Answers of the set request's checks: status, code, message.
+INVALID_DIGEST = (400, "InvalidDigest",
+                  "The Content-MD5 you specified did not match what we received.")
+MALFORMED_XML = (400, "MalformedXML",
+                 "The XML you provided was not well-formed or did not validate "
+                 "against our published schema.")
+UNEXPECTED_PUT = (409, "UnexpectedPut",
+                  "This emulated bucket takes an encryption configuration only "
+                  "while it has none.")
+
+
+def digest_problem(headers, body):
+    """What is wrong with the request's Content-MD5 for `body`, or ""."""
+    given = headers.get("Content-MD5")
+    if given is None:
+        return "Content-MD5 is missing"
+    expected = hashlib.md5(body).digest()
+    try:
+        digest = base64.b64decode(given, validate=True)
+    except (binascii.Error, ValueError):
+        digest = None
+    if digest is None or len(digest) != len(expected):
+        return "Content-MD5 %r is not the base64 of an MD5 digest" % given
+    if not hmac.compare_digest(digest, expected):
+        return "Content-MD5 %s is not the MD5 of the %d-byte body (%s)" % (
+            given, len(body), base64.b64encode(expected).decode("ascii"))
+    return ""
+
+
+def _only_child(parent, tag):
+    children = list(parent)
+    if len(children) != 1 or children[0].tag != tag:
+        raise ValueError("%s must hold one %s, it holds %s" % (
+            parent.tag, tag,
+            ", ".join(child.tag for child in children) or "nothing"))
+    return children[0]
+
+
+def requested_encryption(content_type, body):
+    """(algorithm, key id or None) that the body of a set request asks for;
+    raises ValueError saying what is wrong with it.
+
+    The body is parsed only when it holds no document type declaration, so no
+    entity is ever declared, let alone expanded or fetched."""
+    if content_type is None:
+        raise ValueError("Content-Type is missing")
+    if content_type.partition(";")[0].strip().lower() != "application/xml":
+        raise ValueError("Content-Type is %r, not application/xml" % content_type)
+    try:
+        text = body.decode("utf-8")
+    except UnicodeDecodeError:
+        raise ValueError("the body is not UTF-8") from None
+    if "<!DOCTYPE" in text or "<!ENTITY" in text:
+        raise ValueError("the body holds a document type declaration "
+                         "(refused unparsed)")
+    try:
+        root = ElementTree.fromstring(body)
+    except ElementTree.ParseError as failure:
+        raise ValueError("the body is not well-formed XML (%s)" % failure) from None
+    if root.tag != "ServerSideEncryptionConfiguration":
+        raise ValueError("the root element is %s, not "
+                         "ServerSideEncryptionConfiguration" % root.tag)
+    default = _only_child(_only_child(root, "Rule"),
+                          "ApplyServerSideEncryptionByDefault")
+    for element in root.iter():
+        stray = [element.text] if len(element) else []
+        stray += [child.tail for child in element]
+        if any(piece and piece.strip() for piece in stray):
+            raise ValueError("%s holds text beside its elements" % element.tag)
+    fields = {}
+    for child in default:
+        if child.tag not in ("SSEAlgorithm", "KMSMasterKeyID"):
+            raise ValueError("ApplyServerSideEncryptionByDefault holds an "
+                             "unexpected element %s" % child.tag)
+        if len(child):
+            raise ValueError("%s holds elements, not text" % child.tag)
+        if child.tag in fields:
+            raise ValueError("%s appears twice" % child.tag)
+        fields[child.tag] = child.text or ""
+    algorithm = fields.get("SSEAlgorithm")
+    if not algorithm:
+        raise ValueError("the configuration names no SSEAlgorithm")
+    if algorithm not in ALGORITHMS:
+        raise ValueError("SSEAlgorithm %r is none of %s" % (
+            algorithm, ", ".join(ALGORITHMS)))
+    key_id = fields.get("KMSMasterKeyID")
+    if key_id is not None and algorithm != "KMS":
+        raise ValueError("KMSMasterKeyID is given with SSEAlgorithm %s "
+                         "(only KMS takes a key)" % algorithm)
+    if key_id == "":
+        raise ValueError("KMSMasterKeyID is empty")
+    return algorithm, key_id
+
+
+def printable(text):
+    """`text` on one log line: control characters shown as \\xNN."""
+    return re.sub(r"[\x00-\x1f\x7f]", lambda m: "\\x%02x" % ord(m.group()),
+                  text)
+
+
+def has_configuration(state):
+    """Whether the query of a bucket in `state` shows a configuration."""
+    return (state in ("encrypted", "slow", "truncated", "huge", "no-rule")
+            or configured_encryption(state) is not None)
+
+
 def is_bucket_host(host):
     return BUCKET_HOST.match(host) is not None
 
@@ -157,7 +306,10 @@ class ObjectStore:
     def __init__(self, buckets, secret_id, secret_key, token, journal,
                  clock=time.time, slow_seconds=DEFAULT_SLOW_SECONDS,
                  verify=True):
+        # Guarded by _lock: a set request changes a bucket's state while
+        # other connections' threads read it.
         self._buckets = dict(buckets)
+        self._lock = threading.Lock()
         self._verify = verify
         # How the log lines name the outcome of the checks.
         self._checked = "signature ok" if verify else "signature not checked"
@@ -184,7 +336,8 @@ class ObjectStore:
             if refusal is not None:
                 return refusal
 
-        state = self._buckets.get(bucket)
+        with self._lock:
+            state = self._buckets.get(bucket)
         if state is None:
             return exchange.error(404, "NoSuchBucket",
                                   "The specified bucket does not exist.",
@@ -193,14 +346,16 @@ class ObjectStore:
         raw_path, _, raw_query = request.target.partition("?")
         names = [name for name, _ in
                  cos_signature.parse_query(raw_query.encode("latin-1"))]
-        if request.method != "GET":
+        if request.method not in ("GET", "PUT"):
             return exchange.error(405, "MethodNotAllowed",
                                   "The specified method is not allowed.",
-                                  "only GET /?encryption is emulated")
+                                  "only GET and PUT /?encryption are emulated")
         if raw_path != "/" or b"encryption" not in names:
             return exchange.error(501, "NotImplemented",
                                   "This operation is not emulated.",
-                                  "only GET /?encryption is emulated")
+                                  "only GET and PUT /?encryption are emulated")
+        if request.method == "PUT":
+            return self._set_encryption(request, bucket, exchange)
 
         if state == "encrypted":
             return exchange.answer(200, ENCRYPTION_CONFIGURATION, "encrypted",
@@ -208,8 +363,9 @@ class ObjectStore:
         configured = configured_encryption(state)
         if configured is not None:
             algorithm, key_id = configured
+            # A key id set by a PUT comes from the wire: kept on one line.
             shown = algorithm + ("" if key_id is None
-                                 else ", KMSMasterKeyID " + key_id)
+                                 else ", KMSMasterKeyID " + printable(key_id))
             return exchange.answer(
                 200, encryption_configuration(algorithm, key_id), "encrypted",
                 "(%s; %s)" % (shown, self._checked))
@@ -241,6 +397,54 @@ class ObjectStore:
         return exchange.error(status, code, message,
                               "bucket %s is %s; %s" % (bucket, state,
                                                        self._checked))
+
+    def _set_encryption(self, request, bucket, exchange):
+        """Answers PUT /?encryption, whose signature has passed. The whole
+        decision is taken under the lock, so that of two set requests racing
+        on one bucket the second sees what the first stored."""
+        with self._lock:
+            state = self._buckets[bucket]
+            if state == "put-denied":
+                return exchange.error(
+                    403, "AccessDenied", "Access Denied.",
+                    "bucket %s is put-denied: the role may not set its "
+                    "encryption; %s" % (bucket, self._checked))
+            if state == "put-error503":
+                return exchange.error(*STATE_ERRORS["error503"],
+                                      "bucket %s is put-error503; %s"
+                                      % (bucket, self._checked))
+            if state not in UNCONFIGURED_STATES:
+                before = ("already has an encryption configuration (state %s)"
+                          if has_configuration(state) else
+                          "is %s, whose query does not answer 404 "
+                          "NoSuchEncryptionConfiguration") % printable(state)
+                return exchange.error(
+                    *UNEXPECTED_PUT,
+                    "bucket %s %s: nothing changed, a client sets encryption "
+                    "only on a bucket without a configuration; %s"
+                    % (bucket, before, self._checked))
+            problem = digest_problem(request.headers, request.body)
+            if problem:
+                return exchange.error(*INVALID_DIGEST, "%s; %s"
+                                      % (problem, self._checked))
+            try:
+                algorithm, key_id = requested_encryption(
+                    request.headers.get("Content-Type"), request.body)
+            except ValueError as failure:
+                return exchange.error(*MALFORMED_XML, "%s; %s"
+                                      % (printable(str(failure)), self._checked))
+            shown = "SSEAlgorithm %s%s" % (
+                algorithm, "" if key_id is None
+                else ", KMSMasterKeyID " + printable(key_id))
+            if state == "put-unapplied":
+                return exchange.answer(
+                    200, b"", "unapplied", "(%s accepted but not stored: "
+                    "bucket %s is put-unapplied; %s)"
+                    % (shown, bucket, self._checked))
+            self._buckets[bucket] = CONFIGURED_PREFIX + algorithm + (
+                "" if key_id is None else ":" + key_id)
+            return exchange.answer(200, b"", "set", "(%s; %s)"
+                                   % (shown, self._checked))
 
     def _hostile_answer(self, state, exchange, host, request):
         """The answer of a hostile state, or None for the other states."""
@@ -316,6 +520,8 @@ class _Exchange:
 
     def __init__(self, journal, request, host):
         self._journal = journal
+        # The summary counts the outcomes of other methods apart from GET's.
+        self._counted_as = "" if request.method == "GET" else " (%s)" % request.method
         self._shown = "%s %s%s%s" % (
             request.method, host, request.target,
             " (retry)" if request.headers.get("X-Cos-Sdk-Retry") == "true"
@@ -333,7 +539,8 @@ class _Exchange:
     def answer(self, status, body, label, explanation):
         """label names the outcome in the counters; explanation follows it in
         the log line."""
-        self._journal.count("cos reply %d %s" % (status, label))
+        self._journal.count("cos reply %d %s%s" % (status, label,
+                                                    self._counted_as))
         self.log("%d %s %s" % (status, label, explanation))
         return Reply(status, [
             ("Content-Type", "application/xml"),

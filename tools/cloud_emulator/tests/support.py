@@ -8,6 +8,7 @@ checks (they build the signed texts directly from the signing rules), so that a
 test signed here and accepted there shows two readings of the rules agree.
 """
 
+import base64
 import datetime
 import hashlib
 import hmac
@@ -198,11 +199,45 @@ def send(connection, method, target, headers, body=b""):
                           skip_accept_encoding=True)
     for name, value in headers.items():
         connection.putheader(name, value)
-    if body or method == "POST":
+    if (body or method == "POST") and not _has(headers, "Content-Length"):
         connection.putheader("Content-Length", str(len(body)))
     connection.endheaders(body)
     reply = connection.getresponse()
     return reply, reply.read()
+
+
+def _has(headers, name):
+    return any(key.lower() == name.lower() for key in headers)
+
+
+def encryption_body(algorithm, key_xml=None):
+    """The body of a set request: one rule naming `algorithm` and, when given,
+    the KMSMasterKeyID whose element text is `key_xml` (already escaped)."""
+    key = "" if key_xml is None else "<KMSMasterKeyID>%s</KMSMasterKeyID>" % key_xml
+    return ("<ServerSideEncryptionConfiguration><Rule>"
+            "<ApplyServerSideEncryptionByDefault><SSEAlgorithm>%s</SSEAlgorithm>%s"
+            "</ApplyServerSideEncryptionByDefault></Rule>"
+            "</ServerSideEncryptionConfiguration>" % (algorithm, key)).encode()
+
+
+def content_md5(body):
+    return base64.b64encode(hashlib.md5(body).digest()).decode()
+
+
+def set_encryption_headers(host, body, secret_key=SECRET_KEY, token="",
+                           content_type="application/xml", md5=None):
+    """The headers of a signed PUT /?encryption with `body`, as the rule sends
+    them: Host, Content-Type, Content-Length and Content-MD5 (md5: that value
+    instead of the body's digest; False: none) signed, the token beside."""
+    headers = {"Host": host, "Content-Type": content_type,
+               "Content-Length": str(len(body))}
+    if md5 is not False:
+        headers["Content-MD5"] = content_md5(body) if md5 is None else md5
+    headers["Authorization"] = cos_authorization(
+        SECRET_ID, secret_key, "PUT", "/", [("encryption", "")], dict(headers))
+    if token:
+        headers["x-cos-security-token"] = token
+    return headers
 
 
 def signed_encryption_query(connection, host, secret_key=SECRET_KEY,
@@ -307,7 +342,7 @@ class Http2Client:
                 fields.append((":authority", value))
             else:
                 rest.append((name.lower(), value))
-        if body or method == "POST":
+        if (body or method == "POST") and not _has(headers, "Content-Length"):
             rest.append(("content-length", str(len(body))))
         self.h2.send_headers(stream, fields + rest, end_stream=not body)
         if body:
@@ -356,7 +391,10 @@ def client(emulator, host, protocol, timeout=5):
     return Http2Client(tls) if protocol == "h2" else Http1Client(tls)
 
 
-def encryption_query_headers(host, secret_key=SECRET_KEY):
+def encryption_query_headers(host, secret_key=SECRET_KEY, token=""):
     """The headers of a signed GET /?encryption on `host`."""
-    return {"Host": host, "Authorization": cos_authorization(
+    headers = {"Host": host, "Authorization": cos_authorization(
         SECRET_ID, secret_key, "GET", "/", [("encryption", "")], {"Host": host})}
+    if token:
+        headers["x-cos-security-token"] = token
+    return headers

@@ -236,8 +236,10 @@ class ProgramOptionsTest(unittest.TestCase):
                     ("event-unencrypted.json", "unencrypted"),
                     ("event-denied.json", "denied"),
                     ("event-config-error.json", "encrypted"),
-                    ("event-policy.json", "encrypted")]
+                    ("event-policy.json", "encrypted"),
+                    ("event-remediate.json", "unencrypted")]
         tokens = set()
+        resources = {}
         for name, state in expected:
             with open(os.path.join(examples, name)) as source:
                 event = json.load(source)
@@ -246,8 +248,15 @@ class ProgramOptionsTest(unittest.TestCase):
             self.assertEqual(
                 event["ResultToken"].startswith("config-error"),
                 name == "event-config-error.json", name)
+            self.assertEqual("Remediate" in event["RuleParameters"],
+                             name == "event-remediate.json", name)
             tokens.add(event["ResultToken"])
+            resources.setdefault(item["ResourceId"], []).append(name)
         self.assertEqual(len(tokens), len(expected))
+        # The remedy changes its bucket: no other sample may use that bucket.
+        remedied = [names for names in resources.values()
+                    if "event-remediate.json" in names]
+        self.assertEqual(remedied, [["event-remediate.json"]])
 
     def test_unknown_bucket_state_is_refused(self):
         for state in ("sealed", "encrypted:", "encrypted"[:-1] + ":KMS"):

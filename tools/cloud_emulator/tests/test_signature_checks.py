@@ -1,5 +1,6 @@
 """The emulator's two signature checks, without a server."""
 
+import time
 import unittest
 
 from emulator import cos_signature, tc3_signature
@@ -105,6 +106,18 @@ class ObjectStoreVerifyTest(unittest.TestCase):
         self.assertIn("string to sign: sha1\\n%d;%d\\n" % (NOW, NOW + 3600), shown)
         self.assertIn("http string: get\\n/\\nencryption=\\nhost=", shown)
         self.assertNotIn(support.SECRET_KEY, shown)
+
+    def test_set_request_signature_covers_its_content_headers(self):
+        body = support.encryption_body("AES256")
+        headers = support.set_encryption_headers(HOST, body, token="t")
+        verdict = cos_signature.verify("PUT", "/?encryption", Headers(headers.items()),
+                                       self.SECRETS, int(time.time()))
+        self.assertTrue(verdict.ok, verdict.reason)
+        self.assertEqual(verdict.warnings, [])
+        self.assertIn("http string: put\\n/\\nencryption=\\ncontent-length=%d&content-md5=%s"
+                      "&content-type=application%%2Fxml&host=" % (
+                          len(body), cos_signature.sign_encode(support.content_md5(body))),
+                      verdict.details[0])
 
     def test_uncovered_header_is_noted(self):
         verdict = self.verify(self.signed(extra={"X-Cos-Sdk-Retry": "true"}))

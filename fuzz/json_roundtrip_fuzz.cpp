@@ -12,7 +12,9 @@
 //   changes nothing).
 // An event that decodes also has its RuleParameters read as the rule's
 // policy; aborts when an annotation text made from it is not one line of
-// at most 256 bytes.
+// at most 256 bytes, and when a remedy read from "Remediate" is one the
+// policy would not accept or does not survive its trip through the set
+// request's XML body (encoded, then decoded as the store's reply).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +30,9 @@
 #include "rule/annotation.h"
 #include "rule/event.h"
 #include "rule/judgement.h"
+#include "objectstorage/bucket_encryption.h"
 #include "rule/policy.h"
+#include "rule/remedy.h"
 
 namespace {
 
@@ -155,6 +159,25 @@ void CheckAnnotationText(const std::string& text) {
   }
 }
 
+// A remedy must be one of the three algorithms, accepted by its policy, and
+// read back from its own set request's body exactly as it was set.
+void CheckRemedy(const rule::Remedy& remedy, const rule::Policy& policy) {
+  if (remedy.algorithm != "AES256" && remedy.algorithm != "SM4" && remedy.algorithm != "KMS") {
+    Fail("a remedy names an algorithm the store does not know", remedy.algorithm, "");
+  }
+  if (!policy.AcceptsAlgorithm(remedy.algorithm)) {
+    Fail("a remedy sets an algorithm its policy rejects", remedy.algorithm, "");
+  }
+  const std::string body = objectstorage::EncodeBucketEncryption(remedy.AsRule());
+  objectstorage::BucketEncryptionResult read;
+  if (!objectstorage::DecodeBucketEncryption(body, &read).ok() || read.rules.size() != 1 ||
+      !read.rules[0].ApplyServerSideEncryptionByDefault ||
+      read.rules[0].ApplyServerSideEncryptionByDefault->SSEAlgorithm != remedy.algorithm ||
+      read.rules[0].ApplyServerSideEncryptionByDefault->KMSMasterKeyID != remedy.kms_key_id) {
+    Fail("a set request's body does not read back as the remedy", remedy.Text(), body);
+  }
+}
+
 // The event's parameters read as the policy, and the texts an annotated
 // evaluation would carry under it.
 void ReadEventPolicy(std::string_view text) {
@@ -166,6 +189,7 @@ void ReadEventPolicy(std::string_view text) {
                                     : rule::JudgeUnusablePolicy(reading.policy.status());
   CheckAnnotationText(verdict.found);
   CheckAnnotationText(verdict.wanted);
+  if (reading.remedy) CheckRemedy(*reading.remedy, *reading.policy);
 }
 
 }  // namespace

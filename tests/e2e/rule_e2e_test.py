@@ -404,12 +404,13 @@ ANNOTATED_PROPERTY = ("ServerSideEncryptionConfiguration.Rule."
                       "ApplyServerSideEncryptionByDefault")
 
 
-class PolicyEndToEndTest(unittest.TestCase):
-    """Rule parameters through the real executable and the emulator: one
-    function process serves every case in turn, as the function host would,
-    so that nothing of one policy may leak into the next invocation."""
+class RunningFunctionTestCase(unittest.TestCase):
+    """One function process, started once for the class, serves every case
+    in turn, as the function host would, so that nothing of one invocation
+    may leak into the next. Subclasses name the emulator's `buckets`."""
 
     protocol = "HTTP/2"
+    buckets = {}
     requests = RuleEndToEndTest.requests
     evaluation_calls = RuleEndToEndTest.evaluation_calls
     storage_calls = RuleEndToEndTest.storage_calls
@@ -417,8 +418,8 @@ class PolicyEndToEndTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="rule-e2e-policy-")
-        cls.emulator = Emulator(cls.work, dict(POLICY_BUCKETS.values()))
+        cls.work = tempfile.mkdtemp(prefix="rule-e2e-running-")
+        cls.emulator = Emulator(cls.work, cls.buckets)
         cls.port = free_port()
         environment = {k: v for k, v in os.environ.items()
                        if k.upper() not in ("HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY",
@@ -468,6 +469,18 @@ class PolicyEndToEndTest(unittest.TestCase):
         body = json.loads(call["body"])
         self.assertEqual(body["ResultToken"], token)
         return self.storage_calls()[storage_before:], call["body"]
+
+    def function_output(self):
+        """What the function process has printed so far."""
+        self.function_log.flush()
+        with open(self.function_log.name, encoding="utf-8") as source:
+            return source.read()
+
+
+class PolicyEndToEndTest(RunningFunctionTestCase):
+    """Rule parameters through the real executable and the emulator."""
+
+    buckets = dict(POLICY_BUCKETS.values())
 
     def test_policies_times_bucket_configurations(self):
         table = ["%-62s %s" % ("RuleParameters", " ".join(
@@ -563,6 +576,115 @@ class PolicyEndToEndTest(unittest.TestCase):
                       'misspelt: the rule reads "SSEAlgorithm" (exact letter case, no '
                       'blanks)\n', err)
         self.assertEqual(err.count("RuleParameters not read"), 1)
+
+
+# Remediation cases: bucket, its state in the emulator, the rule's
+# parameters, the storage requests expected in order, the decision, and the
+# "Remediation: " line's outcome (None: no line). Every bucket that may be
+# set is its own, since a set changes the emulator's state.
+REMEDIATION_CASES = [
+    ("fixaes-1250000000", "unencrypted", {"Remediate": "AES256", "Annotate": "true"},
+     ["GET", "PUT", "GET"], "COMPLIANT", "default encryption set to AES256"),
+    ("fixkms-1250000000", "unencrypted",
+     {"Remediate": "kms", "KMSMasterKeyID": "key-<1>&\"' , key-2"},
+     ["GET", "PUT", "GET"], "COMPLIANT", "default encryption set to KMS (key key-<1>&\"')"),
+    ("fixaccepted-1250000000", "encrypted", {"Remediate": "AES256"},
+     ["GET"], "COMPLIANT", None),
+    ("fixrejected-1250000000", "encrypted", {"Remediate": "KMS", "SSEAlgorithm": "KMS"},
+     ["GET"], "NON_COMPLIANT", None),
+    ("fixdenied-1250000000", "denied", {"Remediate": "AES256"},
+     ["GET"], "NON_COMPLIANT", None),
+    ("fixputdenied-1250000000", "put-denied", {"Remediate": "AES256", "Annotate": "true"},
+     ["GET", "PUT"], "NON_COMPLIANT", "failed: 403 AccessDenied"),
+    ("fixmissing-1250000000", None, {"Remediate": "AES256"},
+     ["GET"], "NON_COMPLIANT", None),
+    ("fixempty-1250000000", "empty200", {"Remediate": "AES256"},
+     ["GET"], "NON_COMPLIANT", None),
+    ("fixunapplied-1250000000", "put-unapplied", {"Remediate": "SM4"},
+     ["GET", "PUT", "GET"], "NON_COMPLIANT",
+     "set request accepted, but the read back shows: no encryption configuration "
+     "(404 NoSuchEncryptionConfiguration)"),
+    ("fixbusy-1250000000", "put-error503", {"Remediate": "SM4"},
+     ["GET", "PUT", "PUT", "PUT"], "NON_COMPLIANT", "failed: 503 ServiceUnavailable"),
+    ("fixplain-1250000000", "unencrypted", {"Annotate": "true"},
+     ["GET"], "NON_COMPLIANT", None),
+    # Remedies that cannot be applied: nothing is sent.
+    ("fixplain-1250000000", "unencrypted",
+     {"Remediate": "SM4", "SSEAlgorithm": "KMS", "Annotate": "true"},
+     [], "NON_COMPLIANT", None),
+    ("fixplain-1250000000", "unencrypted", {"KMSMasterKeyID": "key-1", "Remediate": "AES256"},
+     [], "NON_COMPLIANT", None),
+    ("fixplain-1250000000", "unencrypted", {"Remediate": "AES256,SM4"},
+     [], "NON_COMPLIANT", None),
+    ("fixplain-1250000000", "unencrypted", {"remediate": "AES256", "Annotate": "true"},
+     [], "NON_COMPLIANT", None),
+]
+
+
+class RemediationEndToEndTest(RunningFunctionTestCase):
+    """Remediation through the real executable and the emulator."""
+
+    buckets = dict([(bucket, state) for bucket, state, *_ in REMEDIATION_CASES if state] +
+                   [("kmsexact-1250000000", "unencrypted"),
+                    ("fixputdenied2-1250000000", "put-denied")])
+
+    def test_remedy_times_store_answer(self):
+        table = ["%-26s %-14s %-58s %-16s %s" % ("bucket", "state", "RuleParameters",
+                                                  "requests", "decision")]
+        failures = []
+        for index, (bucket, state, parameters, methods, decision, outcome) in enumerate(
+                REMEDIATION_CASES):
+            before = self.function_output()
+            storage, body = self.invoke_running(bucket, "fix-%d" % index, parameters)
+            printed = self.function_output()[len(before):]
+            got = ([call["method"] for call in storage],
+                   json.loads(body)["Evaluations"][0]["ComplianceType"],
+                   re.findall(r"^Remediation: %s: (.*)$" % re.escape(bucket), printed, re.M))
+            table.append("%-26s %-14s %-58s %-16s %s" % (
+                bucket, state, json.dumps(parameters), " ".join(got[0]) or "-", got[1]))
+            expected = (methods, decision, [outcome] if outcome else [])
+            if got != expected:
+                failures.append("%s %s: expected %s, got %s" % (bucket, parameters, expected,
+                                                                 got))
+        print("\n" + "\n".join(table), file=sys.stderr)
+        self.assertEqual(failures, [])
+
+    def test_set_request_bytes_and_annotations(self):
+        _, body = self.invoke_running("kmsexact-1250000000", "exact",
+                                      {"Remediate": "KMS", "KMSMasterKeyID": "a<b>&c",
+                                       "Annotate": "true"})
+        put = [r for r in self.storage_calls() if r["method"] == "PUT"
+               and r["host"].startswith("kmsexact-")][0]
+        expected = ("<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+                    "<SSEAlgorithm>KMS</SSEAlgorithm><KMSMasterKeyID>a&lt;b&gt;&amp;c"
+                    "</KMSMasterKeyID></ApplyServerSideEncryptionByDefault></Rule>"
+                    "</ServerSideEncryptionConfiguration>")
+        self.assertEqual(put["body"], expected)
+        self.assertEqual(put["target"], "/?encryption")
+        self.assertEqual(header(put, "Content-MD5"), "COUS0PDKGLWfGR/9YeseRg==")
+        self.assertEqual(header(put, "Content-Type"), "application/xml")
+        self.assertEqual(header(put, "Content-Length"), str(len(expected)))
+        self.assertIn("q-header-list=content-length;content-md5;content-type;host&",
+                      header(put, "Authorization"))
+        def configuration(body):
+            return json.loads(body)["Evaluations"][0]["Annotation"]["Configuration"]
+        self.assertEqual(configuration(body), "remediated: SSEAlgorithm: KMS, KMSMasterKeyID: "
+                         "a<b>&c (was: no encryption configuration)")
+        _, body = self.invoke_running("fixputdenied2-1250000000", "denied-annotated",
+                                      {"Remediate": "AES256", "Annotate": "true"})
+        self.assertEqual(configuration(body), "no encryption configuration (404 "
+                         "NoSuchEncryptionConfiguration); remediation failed: 403 AccessDenied")
+        _, body = self.invoke_running("fixputdenied2-1250000000", "unusable-annotated",
+                                      {"Remediate": "SM4", "SSEAlgorithm": "KMS",
+                                       "Annotate": "true"})
+        self.assertEqual(configuration(body), 'not queried: rule parameter "Remediate" sets SM4, '
+                         "which the policy does not accept (SSEAlgorithm: KMS)")
+        # The function's log names the outcome and never a credential.
+        printed = self.function_output()
+        self.assertIn("Remediation: kmsexact-1250000000: default encryption set to KMS "
+                      "(key a<b>&c)\n", printed)
+        for secret in (SECRET_KEY, TOKEN):
+            self.assertNotIn(secret, printed)
 
 
 class RuleEndToEndHttp1Test(RuleEndToEndTest):

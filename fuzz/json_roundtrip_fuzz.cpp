@@ -27,10 +27,10 @@
 
 #include "cloudapi/config_records.h"
 #include "common/json/json.h"
+#include "objectstorage/bucket_encryption.h"
 #include "rule/annotation.h"
 #include "rule/event.h"
 #include "rule/judgement.h"
-#include "objectstorage/bucket_encryption.h"
 #include "rule/policy.h"
 #include "rule/remedy.h"
 

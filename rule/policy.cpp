@@ -4,6 +4,7 @@
 
 #include "common/ascii.h"
 #include "common/one_line.h"
+#include "rule/parameter_key.h"
 
 namespace rule {
 namespace {
@@ -33,12 +34,13 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The parameter that `key` misspells (same letters once white space around
-// it is removed and letter case ignored), or empty when it is none.
+// The parameter that `key` misspells (the same key once both are
+// normalised as a person reads them: NormalisedParameterKey), or empty when
+// it is none.
 std::string_view MisspeltParameter(std::string_view key) {
-  const std::string_view trimmed = common::Trim(key, kWhiteSpace);
+  const std::string normalised = NormalisedParameterKey(key);
   for (std::string_view name : kParameters) {
-    if (key != name && EqualsIgnoringCase(trimmed, name)) return name;
+    if (key != name && normalised == NormalisedParameterKey(name)) return name;
   }
   return {};
 }
@@ -50,11 +52,23 @@ void AddProblem(std::string problem, std::string* problems) {
 
 }  // namespace
 
-std::vector<std::string> ParameterListItems(std::string_view text) {
+common::Result<std::vector<std::string>> ReadParameterList(std::string_view parameter,
+                                                           std::string_view text) {
   std::vector<std::string> items;
   while (true) {
     const size_t comma = text.find(',');
     const std::string_view item = common::Trim(text.substr(0, comma), kWhiteSpace);
+    if (item.size() > kMaxParameterItemBytes) {
+      return common::Status::Error(kPolicyError, "rule parameter \"" + std::string(parameter) +
+                                                     "\" has an item longer than " +
+                                                     std::to_string(kMaxParameterItemBytes) +
+                                                     " bytes");
+    }
+    if (!item.empty() && items.size() == kMaxParameterItems) {
+      return common::Status::Error(kPolicyError, "rule parameter \"" + std::string(parameter) +
+                                                     "\" lists more than " +
+                                                     std::to_string(kMaxParameterItems) + " items");
+    }
     if (!item.empty()) items.emplace_back(item);
     if (comma == std::string_view::npos) return items;
     text.remove_prefix(comma + 1);
@@ -80,7 +94,12 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
   for (const auto& [key, value] : *parameters) {
     if (key == kAlgorithmParameter || key == kKeyIdParameter) {
       const bool algorithms = key == kAlgorithmParameter;
-      std::vector<std::string> items = ParameterListItems(value);
+      common::Result<std::vector<std::string>> list = ReadParameterList(key, value);
+      if (!list.ok()) {
+        AddProblem(list.status().message(), &problems);
+        continue;
+      }
+      std::vector<std::string> items = std::move(list).value();
       if (items.empty()) {
         AddProblem("rule parameter \"" + key + "\" names no " +
                        (algorithms ? "algorithm: give a comma-separated list such as \"KMS,SM4\""
@@ -96,7 +115,7 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
       remedy_involved = true;
     } else if (std::string_view name = MisspeltParameter(key); !name.empty()) {
       remedy_involved = remedy_involved || name == kRemediateParameter;
-      AddProblem("rule parameter \"" + common::OneLine(key, kShownKeyBytes) +
+      AddProblem("rule parameter \"" + VisibleParameterKey(key, kShownKeyBytes) +
                      "\" is misspelt: the rule reads \"" + std::string(name) +
                      "\" (exact letter case, no blanks)",
                  &problems);

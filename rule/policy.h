@@ -59,10 +59,12 @@ inline constexpr char kWantedParameters[] =
 struct PolicyReading {
   // The policy, or a failure of kind kPolicyError (detail
   // UnusableParameters) whose message names the parameter and its right
-  // spelling: a listed parameter that names nothing ("", " , "), a key that
-  // differs from a parameter name only in ASCII letter case or surrounding
-  // white space (a typo that would otherwise silently weaken the policy), or
-  // a "Remediate" that cannot be applied (ReadRemedy).
+  // spelling: a listed parameter that names nothing ("", " , ") or too much
+  // (ReadParameterList), a key that is not a parameter name but reads as one
+  // (the same once normalised by NormalisedParameterKey: letter case, blanks
+  // and invisible characters, full-width and other compatibility forms,
+  // "_", "-" and "."; a typo that would otherwise silently weaken the
+  // policy), or a "Remediate" that cannot be applied (ReadRemedy).
   common::Result<Policy> policy = Policy{};
   // "Annotate" is "true" in any letter case (blanks around it ignored).
   bool annotate = false;
@@ -73,9 +75,18 @@ struct PolicyReading {
   std::vector<std::string> ignored_keys;
 };
 
-// The items of a comma-separated parameter list, white space around them
-// removed, empty items skipped.
-std::vector<std::string> ParameterListItems(std::string_view text);
+// The most items a parameter list may name, and the longest item, in bytes:
+// far beyond any real policy, and a bound on what one event's parameters
+// may make the rule hold.
+inline constexpr size_t kMaxParameterItems = 100;
+inline constexpr size_t kMaxParameterItemBytes = 256;
+
+// The items of the comma-separated list `text` of the rule parameter named
+// `parameter`, white space around them removed, empty items skipped. Fails
+// (kind kPolicyError, naming the parameter) on more than kMaxParameterItems
+// items or an item longer than kMaxParameterItemBytes, without reading on.
+common::Result<std::vector<std::string>> ReadParameterList(std::string_view parameter,
+                                                           std::string_view text);
 
 // Reads the event's RuleParameters (absent reads as empty):
 // "SSEAlgorithm" and "KMSMasterKeyID" are comma-separated lists whose items

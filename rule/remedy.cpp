@@ -46,7 +46,9 @@ std::string Remedy::Text() const {
 }
 
 common::Result<Remedy> ReadRemedy(std::string_view value, const Policy& policy) {
-  const std::vector<std::string> items = ParameterListItems(value);
+  common::Result<std::vector<std::string>> list = ReadParameterList(kRemediateParameter, value);
+  if (!list.ok()) return list.status();
+  const std::vector<std::string>& items = *list;
   const std::string parameter = "rule parameter " + Quoted(kRemediateParameter);
   if (items.empty()) return Problem(parameter + " names no algorithm" + kGiveOne);
   if (items.size() > 1) return Problem(parameter + " names more than one algorithm" + kGiveOne);

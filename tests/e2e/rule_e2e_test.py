@@ -398,6 +398,15 @@ POLICY_TABLE = [
     ({"sseAlgorithm": "KMS"}, "NNNNNNN"),
     ({"SSEAlgorithm ": "KMS"}, "NNNNNNN"),
     ({"KMSMasterKeyID": ""}, "NNNNNNN"),
+    # Keys that read as SSEAlgorithm but differ invisibly or by a separator.
+    ({"SSEAlgorithm\u00a0": "KMS"}, "NNNNNNN"),
+    ({"\ufeffSSEAlgorithm": "KMS"}, "NNNNNNN"),
+    ({"SSE\u200bAlgorithm": "KMS"}, "NNNNNNN"),
+    ({"\uff33SEAlgorithm": "KMS"}, "NNNNNNN"),
+    ({"SSE_Algorithm": "KMS"}, "NNNNNNN"),
+    # Lists past their bounds.
+    ({"SSEAlgorithm": ",".join(["KMS"] * 101)}, "NNNNNNN"),
+    ({"KMSMasterKeyID": "k" * 257}, "NNNNNNN"),
 ]
 
 ANNOTATED_PROPERTY = ("ServerSideEncryptionConfiguration.Rule."

@@ -50,11 +50,13 @@ TEST(PolicyTest, ReadsListsAnnotateAndIgnoredKeys) {
       {{{"Annotate", ""}}, {}, {}, false, {}},
       {{{"Annotate", "1"}}, {}, {}, false, {}},
       // Keys that look like no parameter are ignored and named.
-      {{{"Region", "x"}, {"SSEAlgorithms", "KMS"}, {"SSE Algorithm", "KMS"}},
+      // A look-alike in another script is no compatibility form: ignored
+      // (and named with RULE_DEBUG).
+      {{{"Region", "x"}, {"SSEAlgorithms", "KMS"}, {"SSE\xd0\x90lgorithm", "KMS"}},
        {},
        {},
        false,
-       {"Region", "SSE Algorithm", "SSEAlgorithms"}},
+       {"Region", "SSEAlgorithms", "SSE\xd0\x90lgorithm"}},
   };
   for (const Case& c : cases) {
     PolicyReading reading = ReadPolicy(c.parameters);
@@ -195,6 +197,77 @@ TEST(PolicyTest, RemediesThatCannotBeAppliedFail) {
   PolicyReading reading = ReadPolicy(Parameters{{"sseAlgorithm", "KMS"}});
   ASSERT_FALSE(reading.policy.ok());
   EXPECT_EQ(reading.policy.status().detail<UnusableParameters>()->wanted, kWantedParameters);
+}
+
+// Keys that read as one of the rule's keys but differ invisibly, or by a
+// separator, fail closed as the ASCII near misses do; the reason shows
+// the difference.
+TEST(PolicyTest, KeysThatDifferInvisiblyAreMisspelt) {
+  struct Case {
+    const char* key;
+    const char* shown;
+    const char* reads;
+  };
+  const Case cases[] = {
+      {"SSEAlgorithm\xc2\xa0", "SSEAlgorithm\\u00A0", "SSEAlgorithm"},      // no-break space
+      {"\xef\xbb\xbfSSEAlgorithm", "\\uFEFFSSEAlgorithm", "SSEAlgorithm"},  // byte-order mark
+      {"SSE\xe2\x80\x8b"
+       "Algorithm",
+       "SSE\\u200BAlgorithm", "SSEAlgorithm"},                            // zero-width space
+      {"\xef\xbc\xb3SEAlgorithm", "\\uFF33SEAlgorithm", "SSEAlgorithm"},  // full-width S
+      {"SSE_Algorithm", "SSE_Algorithm", "SSEAlgorithm"},
+      {"SSE Algorithm", "SSE Algorithm", "SSEAlgorithm"},
+      {"sse-algorithm", "sse-algorithm", "SSEAlgorithm"},
+      {"SSE\xe2\x80\x90"
+       "Algorithm",
+       "SSE\\u2010Algorithm", "SSEAlgorithm"},  // hyphen
+      {"KMS.Master.Key.ID", "KMS.Master.Key.ID", "KMSMasterKeyID"},
+      {"KMSMaster\xe2\x80\x8dKeyId", "KMSMaster\\u200DKeyId", "KMSMasterKeyID"},  // joiner
+      {"\xe2\x92\xb6nnotate", "\\u24B6nnotate", "Annotate"},                      // circled A
+      {"\xf0\x9d\x90\x91"
+       "emediate",
+       "\\u1D411emediate", "Remediate"},                           // bold R
+      {"Re\xe2\x80\x8emediate", "Re\\u200Emediate", "Remediate"},  // direction mark
+  };
+  for (const Case& c : cases) {
+    PolicyReading reading = ReadPolicy(Parameters{{c.key, "KMS"}});
+    ASSERT_FALSE(reading.policy.ok()) << c.shown;
+    EXPECT_EQ(reading.policy.status().message(), std::string("rule parameter \"") + c.shown +
+                                                     "\" is misspelt: the rule reads \"" + c.reads +
+                                                     "\" (exact letter case, no blanks)");
+  }
+}
+
+// Lists are bounded: past 100 items or an item of more than 256 bytes the
+// policy cannot be applied, and reading stops there.
+TEST(PolicyTest, ListsAreBounded) {
+  std::string hundred = "K0";
+  for (int i = 1; i < 100; ++i) hundred += ",K" + std::to_string(i);
+  PolicyReading reading = ReadPolicy(Parameters{{"SSEAlgorithm", hundred + ", ,"}});
+  ASSERT_TRUE(reading.policy.ok());
+  EXPECT_EQ(reading.policy->algorithms.size(), 100u);
+
+  struct Case {
+    Parameters parameters;
+    const char* problem;
+  };
+  std::string many;
+  for (int i = 0; i < 4'000'000; ++i) many += "K,";
+  const Case cases[] = {
+      {{{"SSEAlgorithm", hundred + ",K100"}},
+       "rule parameter \"SSEAlgorithm\" lists more than 100 items"},
+      {{{"KMSMasterKeyID", many}}, "rule parameter \"KMSMasterKeyID\" lists more than 100 items"},
+      {{{"KMSMasterKeyID", "key-1," + std::string(257, 'k')}},
+       "rule parameter \"KMSMasterKeyID\" has an item longer than 256 bytes"},
+      {{{"Remediate", std::string(300, 'A')}},
+       "rule parameter \"Remediate\" has an item longer than 256 bytes"},
+  };
+  for (const Case& c : cases) {
+    reading = ReadPolicy(c.parameters);
+    ASSERT_FALSE(reading.policy.ok()) << c.problem;
+    EXPECT_EQ(reading.policy.status().message(), c.problem);
+  }
+  EXPECT_TRUE(ReadPolicy(Parameters{{"KMSMasterKeyID", std::string(256, 'k')}}).policy.ok());
 }
 
 TEST(PolicyTest, AlgorithmsCompareWithoutLetterCase) {

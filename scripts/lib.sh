@@ -73,6 +73,18 @@ build_project() {
   return "$status"
 }
 
+# project_version: the project's version, read from the project() line of
+# CMakeLists.txt, its one home; fails, saying so, when that line names none.
+project_version() {
+  local version
+  version=$(sed -nE 's/^project\([^)]* VERSION ([0-9]+\.[0-9]+\.[0-9]+)[ )].*/\1/p' CMakeLists.txt)
+  if [ -z "$version" ]; then
+    echo "$(basename "$0"): CMakeLists.txt's project() line names no VERSION x.y.z" >&2
+    return 1
+  fi
+  echo "$version"
+}
+
 # The local cloud emulator's credentials; the rule gets the same ones, as the
 # function host would hand over the role's temporary credentials.
 EMULATOR_SECRET_ID="AKIDEXAMPLE"

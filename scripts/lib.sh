@@ -7,6 +7,7 @@ RULE_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   python3 python3-h2 openssl ca-certificates
+  python3-jsonschema python3-rfc3987
 )
 
 # install_missing_packages: installs those of RULE_PACKAGES that are not

@@ -87,8 +87,11 @@ The GNU C Library is linked statically into the executable "main". Its
 complete corresponding source is Debian's source package {source} {version}
 ("apt-get source {source}={version}" on Debian {os_version}). The complete
 source of the rest of "main", and the build that links it again with the
-C library, are the bucket-encryption-rule repository at commit {commit}:
-scripts/package in it builds this package from that commit, byte for byte
+C library, are the bucket-encryption-rule repository at the commit
+
+    {commit}
+
+whose scripts/package builds this package, byte for byte
 (scripts/reproducible-check proves it), linking the C library from the
 libc6-dev package installed on the build machine. To relink "main" with a
 modified C library, install that library's static archives in place of

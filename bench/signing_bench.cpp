@@ -17,7 +17,7 @@ common::http::HttpRequest EncryptionQuery() {
   request.method = "GET";
   request.url = std::string("https://") + kHost + "/?encryption";
   request.host = kHost;
-  request.headers.Set("User-Agent", "bucket-encryption-rule-storage/1.0.0");
+  request.headers.Set("User-Agent", "bucket-encryption-rule-storage/" RULE_VERSION);
   request.headers.Set("X-Cos-Sdk-Retry", "true");
   return request;
 }

@@ -5,8 +5,11 @@
 
 #include <chrono>
 
+// The project's version, defined for every target by the top-level
+// CMakeLists.txt from its project() line: a build without it is a mistake,
+// not a version.
 #ifndef RULE_VERSION
-#define RULE_VERSION "0.0.0"
+#error "RULE_VERSION is not defined: build with the project's CMakeLists.txt"
 #endif
 
 namespace cloudapi {

@@ -7,6 +7,7 @@ RULE_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   python3 python3-h2 openssl ca-certificates
+  python3-jsonschema python3-rfc3987
 )
 
 # install_missing_packages: installs those of RULE_PACKAGES that are not
@@ -71,6 +72,18 @@ build_project() {
   [ "$status" -eq 0 ] || cat "$log"
   [ -n "${RULE_BUILD_LOG:-}" ] || rm -f "$log"
   return "$status"
+}
+
+# project_version: the project's version, read from the project() line of
+# CMakeLists.txt, its one home; fails, saying so, when that line names none.
+project_version() {
+  local version
+  version=$(sed -nE 's/^project\([^)]* VERSION ([0-9]+\.[0-9]+\.[0-9]+)[ )].*/\1/p' CMakeLists.txt)
+  if [ -z "$version" ]; then
+    echo "$(basename "$0"): CMakeLists.txt's project() line names no VERSION x.y.z" >&2
+    return 1
+  fi
+  echo "$version"
 }
 
 # The local cloud emulator's credentials; the rule gets the same ones, as the

@@ -5,33 +5,47 @@ read) and `main --version` (each library's version as it reports itself at run
 time).
 
   package_metadata.py write --project-version V --commit C --epoch SECONDS
-      --hardening-flags FILE --built NAME=DIR... --bom OUT --note OUT
-  package_metadata.py check --bom FILE --exe MAIN
+      --hardening-flags FILE --built NAME=DIR... --copyright NAME=FILE...
+      --bom OUT --note OUT --licenses DIR
+  package_metadata.py check --bom FILE --exe MAIN [--package-dir DIR]
 
 `write` lists every bundled component: the Debian -dev packages the
 executable links from (their source package and version from dpkg), and the
 libraries scripts/package builds from Debian's sources (each --built DIR
-records its source, patches, configure options and flags). It writes the bill
-of materials and a linker response file that holds --package-metadata=JSON
-(the note: systemd's fields plus the same components and commit). Nothing in
-either depends on the time or the folder of the build: the time is the
+records its source, patches, configure options and flags; --copyright names
+the copyright file of the source tree it was built from). Each component's
+license comes from its Debian copyright file (debian_copyright.py). It writes
+the bill of materials, a linker response file that holds
+--package-metadata=JSON (the note: systemd's fields plus the same components,
+licenses and commit) and, in the --licenses folder, NAME.txt for each
+component: the copyright file and the license texts it refers to. Nothing in
+them depends on the time or the folder of the build: the time is the
 commit's (SOURCE_DATE_EPOCH), the serial number derives from the content.
 
 `check` reads the bill of materials, the note (readelf -n) and `--version`
 and fails, naming the difference, unless all three name the same commit and,
-for each component, the same version.
+for each component, the same version (and the note and the bill the same
+license). With --package-dir (the unpacked zip) it fails as well when a
+component has no license in the bill or no text in licenses/, when the
+project's license is missing from the bill or the zip, or when licenses/
+holds the text of a component the bill does not list.
 """
 
 import argparse
 import hashlib
 import json
+import os
 import re
 import subprocess
 import sys
 import time
 import uuid
 
+import debian_copyright
+
 NAME = "bucket-encryption-rule"
+# The project's own license (LICENSE at the repository's root and the zip's).
+PROJECT_LICENSE = "Apache-2.0"
 
 # Linked from Debian's -dev packages: (component, binary package whose
 # source package and version it comes from).
@@ -94,15 +108,31 @@ def built_component(name, folder):
     }
 
 
-def components(built):
+def components(built, copyrights):
+    """The bundled components, each with its license, and for each the
+    copyright file it was read from: (component, origin named in the text,
+    the file's text). COPYRIGHTS maps a built component to the copyright
+    file of the source tree it was built from."""
     found = []
     for name, binary in DEBIAN_LINKED:
         source, version = debian_source_of(binary)
-        found.append({"name": name, "version": upstream_version(version),
-                      "debianSource": source, "debianVersion": version})
+        found.append(({"name": name, "version": upstream_version(version),
+                       "debianSource": source, "debianVersion": version},
+                      "/usr/share/doc/%s/copyright" % binary,
+                      "/usr/share/doc/%s/copyright" % binary))
     for name, folder in built:
-        found.append(built_component(name, folder))
-    return found
+        component = built_component(name, folder)
+        found.append((component, "debian/copyright of the source package %s %s" % (
+            component["debianSource"], component["debianVersion"]), copyrights[name]))
+    listed = []
+    for component, origin, path in found:
+        text = debian_copyright.read_text(path)
+        try:
+            component["license"] = debian_copyright.license_of(component["name"], text)
+        except debian_copyright.LicenseError as failure:
+            sys.exit("package_metadata.py: %s (%s): %s" % (component["name"], path, failure))
+        listed.append((component, origin, text))
+    return listed
 
 
 def note_of(options, listed):
@@ -135,6 +165,7 @@ def bom_of(note, epoch):
             "bom-ref": component["name"],
             "name": component["name"],
             "version": component["version"],
+            "licenses": [{"expression": component["license"]}],
             "purl": purl(component, note["osVersion"]),
             "properties": [
                 {"name": "debian:source", "value": component["debianSource"]},
@@ -166,6 +197,7 @@ def bom_of(note, epoch):
                 "bom-ref": NAME,
                 "name": NAME,
                 "version": note["version"],
+                "licenses": [{"expression": PROJECT_LICENSE}],
                 "properties": [
                     {"name": "vcs:commit", "value": note["commit"]},
                     {"name": "build:compiler-flags", "value": " ".join(note["compilerFlags"])},
@@ -189,7 +221,8 @@ def note_from_bom(bom):
         properties = {p["name"]: p["value"] for p in entry["properties"]}
         component = {"name": entry["name"], "version": entry["version"],
                      "debianSource": properties["debian:source"],
-                     "debianVersion": properties["debian:version"]}
+                     "debianVersion": properties["debian:version"],
+                     "license": (entry.get("licenses") or [{}])[0].get("expression")}
         if "build:configure-options" in properties:
             component["patches"] = [p["diff"]["url"] for p in entry["pedigree"]["patches"]]
             component["configureOptions"] = properties["build:configure-options"].split()
@@ -200,9 +233,27 @@ def note_from_bom(bom):
             "components": listed}
 
 
+def write_notices(folder, listed, note):
+    """FOLDER/NAME.txt for each component: its copyright file and the full
+    texts it refers to; the C library's with how to relink."""
+    os.makedirs(folder, exist_ok=True)
+    for component, origin, text in listed:
+        extra = ""
+        if component["name"] == "glibc":
+            extra = debian_copyright.GLIBC_RELINKING.format(
+                source=component["debianSource"], version=component["debianVersion"],
+                os_version=note["osVersion"], commit=note["commit"])
+        notice = debian_copyright.notice_of(component, origin, text, component["license"], extra)
+        with open(os.path.join(folder, component["name"] + ".txt"), "w") as out:
+            out.write(notice)
+
+
 def write(options):
     built = [pair.split("=", 1) for pair in options.built]
-    note = note_of(options, components(built))
+    copyrights = dict(pair.split("=", 1) for pair in options.copyright)
+    listed = components(built, copyrights)
+    note = note_of(options, [component for component, _, _ in listed])
+    write_notices(options.licenses, listed, note)
     text = json.dumps(note, separators=(",", ":"), sort_keys=False)
     # A linker response file: the whole option in single quotes; backslashes
     # escape in it, so they are doubled.
@@ -256,10 +307,45 @@ def differences(bom, note, report):
     return found
 
 
+def license_gaps(bom, folder):
+    """What the package lacks of the licenses: each component's expression in
+    the bill and its text in FOLDER/licenses/NAME.txt, the project's license
+    on the bill's metadata.component and in FOLDER/LICENSE; and texts of
+    components that the bill does not list."""
+    def stated(entry):
+        choices = entry.get("licenses") or [{}]
+        return len(choices) == 1 and choices[0].get("expression", "").strip()
+
+    def has_text(path):
+        return os.path.isfile(path) and os.path.getsize(path) > 0
+
+    found = []
+    if stated(bom["metadata"]["component"]) != PROJECT_LICENSE:
+        found.append("the bill of materials does not give the project's license, %s"
+                     % PROJECT_LICENSE)
+    if not has_text(os.path.join(folder, "LICENSE")):
+        found.append("the package holds no LICENSE")
+    names = set()
+    for entry in bom["components"]:
+        names.add(entry["name"] + ".txt")
+        if not stated(entry):
+            found.append("the bill of materials gives %s no license" % entry["name"])
+        if not has_text(os.path.join(folder, "licenses", entry["name"] + ".txt")):
+            found.append("the package holds no license text of %s (licenses/%s.txt)"
+                         % (entry["name"], entry["name"]))
+    shipped = os.listdir(os.path.join(folder, "licenses")) if os.path.isdir(
+        os.path.join(folder, "licenses")) else []
+    for extra in sorted(set(shipped) - names):
+        found.append("licenses/%s is the text of no component of the bill of materials" % extra)
+    return found
+
+
 def check(options):
     with open(options.bom) as source:
         bom = json.load(source)
     found = differences(bom, note_in(options.exe), version_report(options.exe))
+    if options.package_dir:
+        found += license_gaps(bom, options.package_dir)
     if found:
         for line in found:
             print("package: %s" % line, file=sys.stderr)
@@ -279,11 +365,14 @@ def main():
     writing.add_argument("--epoch", type=int, required=True)
     writing.add_argument("--hardening-flags", required=True)
     writing.add_argument("--built", action="append", default=[])
+    writing.add_argument("--copyright", action="append", default=[])
+    writing.add_argument("--licenses", required=True)
     writing.add_argument("--bom", required=True)
     writing.add_argument("--note", required=True)
     checking = commands.add_parser("check")
     checking.add_argument("--bom", required=True)
     checking.add_argument("--exe", required=True)
+    checking.add_argument("--package-dir")
     options = parser.parse_args()
     if options.command == "write":
         write(options)

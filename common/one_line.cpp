@@ -1,5 +1,7 @@
 #include "common/one_line.h"
 
+#include <utility>
+
 namespace common {
 namespace {
 
@@ -15,15 +17,29 @@ size_t CutPoint(std::string_view text, size_t max_bytes) {
   return cut;
 }
 
+// The escape of the Unicode line break that `text` starts with (in UTF-8),
+// and its length in bytes; {"", 0} when it starts with none.
+std::pair<std::string_view, size_t> UnicodeLineBreak(std::string_view text) {
+  if (text.substr(0, 2) == "\xc2\x85") return {"\\u0085", 2};
+  if (text.substr(0, 3) == "\xe2\x80\xa8") return {"\\u2028", 3};
+  if (text.substr(0, 3) == "\xe2\x80\xa9") return {"\\u2029", 3};
+  return {"", 0};
+}
+
 }  // namespace
 
 std::string OneLine(std::string_view text, size_t max_bytes) {
   const size_t cut = CutPoint(text, max_bytes);
   std::string line;
   line.reserve(cut + 32);
-  for (char c : text.substr(0, cut)) {
+  const std::string_view kept = text.substr(0, cut);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const char c = kept[i];
     const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '\r') {
+    if (const auto [escape, length] = UnicodeLineBreak(kept.substr(i)); length > 0) {
+      line += escape;
+      i += length - 1;
+    } else if (c == '\r') {
       line += "\\r";
     } else if (c == '\n') {
       line += "\\n";

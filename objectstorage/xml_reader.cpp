@@ -46,6 +46,12 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** /*attrib
   auto* state = static_cast<ReadState*>(data);
   try {
     state->saw_element = true;
+    if (state->texts.size() >= static_cast<size_t>(kMaxXmlDepth)) {
+      Fail(state,
+           common::Status::Error(kXmlSyntaxError, "XML nested deeper than " +
+                                                      std::to_string(kMaxXmlDepth) + " elements"));
+      return;
+    }
     state->texts.emplace_back();
     common::Status status =
         state->handler->StartElement(LocalName(name), static_cast<int>(state->texts.size()));
@@ -57,6 +63,9 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** /*attrib
 
 void XMLCALL OnEnd(void* data, const XML_Char* name) noexcept {
   auto* state = static_cast<ReadState*>(data);
+  // Expat may still report the end of an empty element whose start stopped
+  // the read.
+  if (!state->handler_failure.ok()) return;
   try {
     std::string text = std::move(state->texts.back());
     int depth = static_cast<int>(state->texts.size());
@@ -75,6 +84,7 @@ void XMLCALL OnEnd(void* data, const XML_Char* name) noexcept {
 
 void XMLCALL OnText(void* data, const XML_Char* text, int length) noexcept {
   auto* state = static_cast<ReadState*>(data);
+  if (!state->handler_failure.ok()) return;
   try {
     if (!state->texts.empty()) state->texts.back().append(text, static_cast<size_t>(length));
   } catch (...) {

@@ -14,6 +14,11 @@ namespace objectstorage {
 // Failure kind of malformed or truncated XML.
 inline constexpr char kXmlSyntaxError[] = "XmlSyntaxError";
 
+// The deepest element read: the root has depth 1. The store's replies nest
+// three or four deep; each open element costs the reader and the parser some
+// hundred bytes, so a reply of unclosed elements must not open millions.
+inline constexpr int kMaxXmlDepth = 32;
+
 class XmlElementHandler {
  public:
   virtual ~XmlElementHandler() = default;
@@ -31,8 +36,9 @@ enum class XmlDocument {
 };
 
 // Reads `text` until its root element closes; whatever follows it is not
-// looked at. Fails with kXmlSyntaxError on malformed or truncated XML and on
-// XML with a document type declaration (refused outright), or
+// looked at. Fails with kXmlSyntaxError on malformed or truncated XML, on
+// XML with a document type declaration (refused outright) and on an element
+// deeper than kMaxXmlDepth (not reported: the read stops at its start), or
 // with the failure of a StartElement call; elements reported before the
 // failure stay reported.
 common::Result<XmlDocument> ReadXml(std::string_view text, XmlElementHandler* handler);

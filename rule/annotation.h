@@ -22,8 +22,9 @@ inline constexpr size_t kMaxAnnotationBytes = 256;
 // AnnotationText.
 cloudapi::Annotation AnnotationFor(const Verdict& verdict, bool annotate);
 
-// `text` as one line (line breaks and other control characters escaped as
-// in log lines) of at most kMaxAnnotationBytes bytes: a longer text is cut
+// `text` as one line (line breaks, the Unicode ones included, and other
+// control characters escaped as in log lines: common/one_line.h) of at most
+// kMaxAnnotationBytes bytes: a longer text is cut
 // at a UTF-8 character boundary and ends in "...".
 std::string AnnotationText(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/standard_descriptors.h"
 #include "common/trace_log.h"
 #include "rule/event.h"
 #include "rule/handler.h"
@@ -30,15 +31,18 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: see common/standard_descriptors.h.
+  if (!common::OpenClosedStandardDescriptors()) return 1;
   if (argc > 1) {
     if (std::strcmp(argv[1], "--version") == 0) {
-      std::fputs(
-          rule::VersionReport(RULE_VERSION, RULE_COMMIT, rule::RuntimeComponentVersions()).c_str(),
-          stdout);
-      return 0;
+      return rule::WriteWholly(stdout, rule::VersionReport(RULE_VERSION, RULE_COMMIT,
+                                                           rule::RuntimeComponentVersions()))
+                 ? 0
+                 : 1;
     }
-    std::fputs(kUsage, std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
-    return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+    if (std::strcmp(argv[1], "--help") == 0) return rule::WriteWholly(stdout, kUsage) ? 0 : 1;
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   common::TraceStep("main");
   runtime::Start(runtime::MakeHandler<rule::ClientContext>(

@@ -34,4 +34,9 @@ std::string VersionReport(std::string_view version, std::string_view commit,
   return report;
 }
 
+bool WriteWholly(std::FILE* out, std::string_view text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fflush(out) == 0 && written;
+}
+
 }  // namespace rule

@@ -5,6 +5,7 @@
 #ifndef RULE_VERSION_REPORT_H_
 #define RULE_VERSION_REPORT_H_
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ std::vector<ComponentVersion> RuntimeComponentVersions();
 // then "NAME VERSION" for each of `components`; one line each.
 std::string VersionReport(std::string_view version, std::string_view commit,
                           const std::vector<ComponentVersion>& components);
+
+// Writes `text` to `out` and flushes it. False when not all of it could be
+// written (a full disk, a closed pipe): main then exits with status 1, so
+// that a report cut short is not taken for a whole one.
+bool WriteWholly(std::FILE* out, std::string_view text);
 
 }  // namespace rule
 

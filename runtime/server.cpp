@@ -134,8 +134,10 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
 
 void Start(Handler handler) {
   // A closed log pipe or peer must not end the process: writes then fail
-  // with EPIPE, which the writers handle.
+  // with EPIPE, which the writers handle. Nor must a log written to a file
+  // that reached its size limit (RLIMIT_FSIZE): writes then fail with EFBIG.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   // TLS session secrets are never written out: libcurl would append them to
   // the file this names once it initialises (at the first invocation).
   // Invocations cannot set it either (see Invoke).

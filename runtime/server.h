@@ -66,7 +66,7 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
                      std::shared_ptr<TypeRegistry> registry);
 
 // Starts the function and serves until the process ends; never returns.
-// Ignores SIGPIPE, removes kTlsKeyLogVariable (invoke.h) from the
+// Ignores SIGPIPE and SIGXFSZ, removes kTlsKeyLogVariable (invoke.h) from the
 // environment, listens on "0.0.0.0:" followed by "_LAMBDA_SERVER_PORT"
 // (unset or empty: a port the system chooses), and serves "Function". The
 // metadata variables the host also sets (FUNCTION_NAME, FUNCTION_MEMORY_SIZE,

@@ -224,6 +224,35 @@ TEST(HostileReplyTest, BombsLeaveTheProcessSmallAndServing) {
   EXPECT_LT(peak, 64 * 1024) << "peak RSS " << peak << " KiB";
 }
 
+// Almost 4 MiB of elements opened and never closed, sent gzipped: the reply
+// does not decode past the reader's depth cap, the bucket is NON_COMPLIANT,
+// and the process stays small (an element per three bytes held open would
+// take hundreds of mebibytes) and serving.
+TEST(HostileReplyTest, ReplyNestedBeyondTheDepthCapIsNonCompliantWithBoundedMemory) {
+  auto stage = StartHostileStage({"--bucket", std::string(kEncrypted) + "=encrypted", "--bucket",
+                                  Bucket("deep-xml") + "=deep-xml"});
+  ASSERT_TRUE(stage->rule);
+  auto host = stage->rule->Connect();
+  ASSERT_TRUE(host);
+  ExpectInvokeServed(host.get(), EventJson(Bucket("deep-xml"), "deep-1"));
+  std::optional<std::string> record = stage->emulator->WaitForRecord("deep-1");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(JsonTextField(*record, "ComplianceType"), "NON_COMPLIANT");
+  EXPECT_NE(stage->rule->Errors().find("XML nested deeper than 32 elements"), std::string::npos)
+      << stage->rule->Errors();
+  const long peak = stage->rule->process().PeakRssKib();
+  const long resident = stage->rule->process().RssKib();
+  RecordProperty("peak_rss_kib_after_deep_reply", std::to_string(peak));
+  std::printf("after a reply of 4 MiB of unclosed elements: peak RSS %ld KiB, RSS %ld KiB\n", peak,
+              resident);
+  EXPECT_LT(peak, 64 * 1024);
+
+  ExpectInvokeServed(host.get(), EventJson(kEncrypted, "after-deep"));
+  record = stage->emulator->WaitForRecord("after-deep");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(JsonTextField(*record, "ComplianceType"), "COMPLIANT");
+}
+
 // The host's deadline bounds the storage query and the report: a bucket
 // that never answers ends the invocation when the deadline passes, not 60 s
 // later (the host connection gives up after 20 s, failing the test).

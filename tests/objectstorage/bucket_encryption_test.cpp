@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "objectstorage/xml_reader.h"
+
 namespace objectstorage {
 namespace {
 
@@ -70,6 +72,26 @@ TEST(BucketEncryptionTest, KeepsEveryRuleInOrder) {
   ASSERT_TRUE(DecodeBucketEncryption(many, &capped).ok());
   EXPECT_EQ(capped.rules.size(), kMaxKeptRules);
   EXPECT_EQ(capped.rule_count, static_cast<int>(kMaxKeptRules) + 5);
+}
+
+// A reply nested deeper than the reader's cap does not decode, even when it
+// holds a rule that names an algorithm; one at the cap does.
+TEST(BucketEncryptionTest, ReplyNestedPastTheDepthCapDoesNotDecode) {
+  auto body = [](int extra_depth) {
+    std::string text =
+        "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+        "<SSEAlgorithm>AES256</SSEAlgorithm></ApplyServerSideEncryptionByDefault></Rule>";
+    for (int i = 0; i < extra_depth; ++i) text += "<Extra>";
+    for (int i = 0; i < extra_depth; ++i) text += "</Extra>";
+    return text + "</ServerSideEncryptionConfiguration>";
+  };
+  BucketEncryptionResult at_cap;
+  EXPECT_TRUE(DecodeBucketEncryption(body(kMaxXmlDepth - 1), &at_cap).ok());
+  EXPECT_EQ(at_cap.rules_with_algorithm, 1);
+  BucketEncryptionResult past_cap;
+  common::Status status = DecodeBucketEncryption(body(kMaxXmlDepth), &past_cap);
+  EXPECT_EQ(status.kind(), kXmlSyntaxError);
+  EXPECT_EQ(status.message(), "XML nested deeper than 32 elements");
 }
 
 struct BodyCase {

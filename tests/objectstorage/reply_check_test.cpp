@@ -43,6 +43,14 @@ TEST(ReplyCheckTest, MalformedBodyKeepsFieldsReadBeforeTheFault) {
   EXPECT_EQ(error->Message, "");
 }
 
+TEST(ReplyCheckTest, BodyNestedPastTheDepthCapKeepsFieldsReadBeforeIt) {
+  std::string body = "<Error><Code>C</Code><Message>";
+  for (int i = 0; i < 4096; ++i) body += "<x>";
+  std::optional<StorageErrorResponse> error = CheckReply(MakeReply(503, body));
+  EXPECT_EQ(error->Code, "C");
+  EXPECT_EQ(error->Message, "");
+}
+
 TEST(ReplyCheckTest, OtherRootLeavesAllFieldsEmpty) {
   std::optional<StorageErrorResponse> error =
       CheckReply(MakeReply(400, "<Other><Code>C</Code><Message>M</Message></Other>"));

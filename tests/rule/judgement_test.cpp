@@ -196,6 +196,10 @@ TEST(JudgementTest, UnusablePolicyNamesTheProblemAndTheParameters) {
 
 TEST(AnnotationTextTest, OneLineOfAtMost256BytesCutOnACharacterBoundary) {
   EXPECT_EQ(AnnotationText("a\r\nb\x01"), "a\\r\\nb\\x01");
+  EXPECT_EQ(AnnotationText("a\xe2\x80\xa8"
+                           "b\xe2\x80\xa9"
+                           "c\xc2\x85"),
+            "a\\u2028b\\u2029c\\u0085");
   EXPECT_EQ(AnnotationText(std::string(256, 'x')), std::string(256, 'x'));
   EXPECT_EQ(AnnotationText(std::string(257, 'x')), std::string(253, 'x') + "...");
   // Two-byte characters from byte 252 on: the one cut through is dropped whole.

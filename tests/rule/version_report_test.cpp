@@ -12,6 +12,7 @@
 #include <openssl/opensslv.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,25 @@ TEST(VersionReportTest, PrintsVersionCommitAndOneLinePerComponent) {
             "commit 0123abcd\n"
             "zlib 1.2.13\n"
             "expat 2.5.0\n");
+}
+
+// --version exits 1 when its report cannot be written whole: the write is
+// checked through the flush, where a buffered stream first meets a full disk.
+TEST(VersionReportTest, WritingWhollyFailsOnAFullDeviceAndSucceedsOnAFile) {
+  const std::string report = VersionReport("1.0.0", "0123abcd", RuntimeComponentVersions());
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_FALSE(WriteWholly(full, report));
+  std::fclose(full);
+
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(WriteWholly(file, report));
+  std::rewind(file);
+  std::string read(report.size() + 1, '\0');
+  read.resize(std::fread(read.data(), 1, read.size(), file));
+  EXPECT_EQ(read, report);
+  std::fclose(file);
 }
 
 }  // namespace

@@ -1,30 +1,69 @@
 #include "common/http/curl/root_store.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <climits>
+#include <memory>
 #include <string>
-#include <string_view>
 
 #include "common/http/transport.h"
 
 namespace common::http {
+namespace {
 
-Result<RootStore> LoadRootStore(const TrustedRoots& roots) {
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+struct InfoStackDeleter {
+  void operator()(STACK_OF(X509_INFO) * infos) const {
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  }
+};
+
+}  // namespace
+
+int AddPemToStore(std::string_view pem, X509_STORE* store) {
+  if (pem.size() > INT_MAX) return 0;
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (bio == nullptr) return 0;
+  std::unique_ptr<STACK_OF(X509_INFO), InfoStackDeleter> infos(
+      PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
+  if (infos == nullptr) return 0;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+    if (info->x509 != nullptr) {
+      if (X509_STORE_add_cert(store, info->x509) != 1) return added;
+      ++added;
+    }
+    if (info->crl != nullptr) {
+      if (X509_STORE_add_crl(store, info->crl) != 1) return added;
+      ++added;
+    }
+  }
+  return added;
+}
+
+Result<RootStore> LoadRootStore(const OpenedRoots& roots) {
   RootStore store(X509_STORE_new());
   if (store == nullptr)
     return Status::Error(kNetworkError, "out of memory loading the trusted roots");
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  if (!roots.bundle.empty() && X509_STORE_load_file(store.get(), roots.bundle.c_str()) != 1) {
+  if (roots.bundle) {
+    Result<std::string> pem = roots.bundle->Read();
+    if (!pem.ok()) return pem.status();
+    const int added = AddPemToStore(*pem, store.get());
     ERR_clear_error();
-    return Status::Error(kNetworkError, "error setting certificate file: " + roots.bundle);
+    if (added == 0) {
+      return Status::Error(kNetworkError, "error setting certificate file: " +
+                                              roots.bundle->path() + ": no certificate in it");
+    }
   }
-  std::string_view folders = roots.folders;
-  while (!folders.empty()) {
-    const size_t colon = folders.find(':');
-    const std::string folder(folders.substr(0, colon));
-    folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
-    if (folder.empty()) continue;
+  for (const std::string& folder : roots.folders) {
     // Adds a lookup only: the folder is read per issuer, during handshakes.
     if (X509_STORE_load_path(store.get(), folder.c_str()) != 1) {
       ERR_clear_error();

@@ -9,8 +9,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <memory>
+#include <string_view>
 
-#include "common/http/curl/trusted_roots.h"
+#include "common/http/curl/roots_file.h"
 #include "common/status.h"
 
 namespace common::http {
@@ -20,13 +21,19 @@ struct RootStoreDeleter {
 };
 using RootStore = std::unique_ptr<X509_STORE, RootStoreDeleter>;
 
-// A store holding `roots`: the bundle parsed whole, each hashed folder as a
-// lookup by subject. Its verification flags are the ones libcurl sets on a
-// store it fills (trusted roots first; an intermediate in the store may end a
-// chain). Fails with kNetworkError naming the file when the bundle cannot be
-// read or holds no certificate; an empty `roots` gives an empty store, which
-// trusts nothing.
-Result<RootStore> LoadRootStore(const TrustedRoots& roots);
+// A store holding `roots`: the bundle read whole from its open file (never
+// reopened by its path) and parsed, each hashed folder as a lookup by
+// subject. Its verification flags are the ones libcurl sets on a store it
+// fills (trusted roots first; an intermediate in the store may end a chain).
+// Fails with kNetworkError naming the file when the bundle cannot be read or
+// holds no certificate; roots without bundle or folder give an empty store,
+// which trusts nothing.
+Result<RootStore> LoadRootStore(const OpenedRoots& roots);
+
+// Adds the certificates and revocation lists of the PEM text `pem` to
+// `store`, as OpenSSL adds those of a bundle file; how many it added (0 when
+// the text holds none or cannot be parsed).
+int AddPemToStore(std::string_view pem, X509_STORE* store);
 
 }  // namespace common::http
 

@@ -26,6 +26,8 @@
 #include "common/http/curl/exchange_trace.h"
 #include "common/http/curl/proxy.h"
 #include "common/http/curl/root_store.h"
+#include "common/http/curl/roots_file.h"
+#include "common/http/curl/trust_set.h"
 #include "common/http/curl/trusted_roots.h"
 #include "common/http/gzip.h"
 #include "common/http/reply_limits.h"
@@ -39,9 +41,6 @@ using std::chrono::milliseconds;
 
 // Idle libcurl handles kept for reuse; one per thread that sends at once.
 constexpr size_t kMaxPooledHandles = 16;
-// How long a loaded trusted-root store serves new connections before it is
-// read again from disk.
-constexpr std::chrono::hours kRootStoreLifetime{24};
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -370,72 +369,6 @@ void SetVerification(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
 }
 
-std::string TrustKey(const TrustedRoots& roots) {
-  return roots.bundle + '\n' + roots.folders + '\n' + roots.fallback_bundle;
-}
-
-// Everything that depends on which roots are trusted: their store, and the
-// libcurl share (connection cache, TLS sessions, name lookups) of the
-// connections verified against them, so that a connection or a session
-// verified against other roots is never reused.
-class TrustSet {
- public:
-  explicit TrustSet(TrustedRoots roots) : roots_(std::move(roots)) {
-    share_ = curl_share_init();
-    if (share_ != nullptr) {
-      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &TrustSet::Lock);
-      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &TrustSet::Unlock);
-      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    }
-  }
-  // Only once no handle uses the share any more.
-  ~TrustSet() {
-    if (share_ != nullptr) curl_share_cleanup(share_);
-  }
-  TrustSet(const TrustSet&) = delete;
-  TrustSet& operator=(const TrustSet&) = delete;
-
-  const TrustedRoots& roots() const { return roots_; }
-  CURLSH* share() const { return share_; }
-
-  // A reference to the store (loaded at the first call, and again once it
-  // is older than kRootStoreLifetime), which the caller frees.
-  Result<RootStore> Store() const {
-    std::lock_guard<std::mutex> lock(store_mutex_);
-    const Clock::time_point now = Clock::now();
-    if (store_ == nullptr || now - loaded_ > kRootStoreLifetime) {
-      Result<RootStore> loaded = LoadRootStore(roots_);
-      if (!loaded.ok()) return loaded.status();
-      store_ = std::move(loaded).value();
-      loaded_ = now;
-    }
-    if (X509_STORE_up_ref(store_.get()) != 1) {
-      return Status::Error(kNetworkError, "cannot reference the trusted roots");
-    }
-    return RootStore(store_.get());
-  }
-
- private:
-  // Called from C: a failure to lock (which std::mutex reports by throwing)
-  // ends the process here instead of unwinding through libcurl.
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
-    static_cast<TrustSet*>(user)->locks_[data].lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* user) noexcept {
-    static_cast<TrustSet*>(user)->locks_[data].unlock();
-  }
-
-  const TrustedRoots roots_;
-  CURLSH* share_ = nullptr;
-  std::mutex locks_[CURL_LOCK_DATA_LAST];
-  mutable std::mutex store_mutex_;
-  mutable RootStore store_;
-  mutable Clock::time_point loaded_{};
-};
-
 // How long to wait for a session ticket: twice the handshake (which took at
 // least one round trip; the ticket follows the handshake by about one), within
 // bounds.
@@ -493,6 +426,14 @@ int StopBeforeRequest(void* user, char*, char*, int, int local_port) noexcept {
   return CURL_PREREQFUNC_ABORT;
 }
 
+// What one exchange verifies with: the trust set of its roots, held until the
+// exchange has ended and its handle is detached from the set's share, and a
+// reference to the set's store.
+struct Trust {
+  std::shared_ptr<TrustSet> set;
+  RootStore store;
+};
+
 }  // namespace
 
 class CurlTransport::Impl {
@@ -502,7 +443,7 @@ class CurlTransport::Impl {
   ~Impl() {
     for (auto& [host, warmup] : warmup_threads_) warmup.join();
     for (CURL* easy : idle_) curl_easy_cleanup(easy);
-    trust_sets_.clear();  // after the handles that used their shares
+    trust_sets_.Clear();
   }
 
   Result<HttpReply> Send(const HttpRequest& request);
@@ -517,8 +458,10 @@ class CurlTransport::Impl {
   // The roots to trust now (trusted_roots.h), with the system's bundle added
   // once the system's folder fell short.
   TrustedRoots CurrentRoots() const;
-  // The trust set of `roots`, made at first use and kept for the process.
-  std::shared_ptr<TrustSet> TrustSetFor(const TrustedRoots& roots);
+  // What an exchange trusting `roots` verifies with: their trust set, among
+  // the few kept (trust_set.h), and its store. Fails when the roots' files
+  // cannot be used (roots_file.h) or loaded, or no libcurl share can be made.
+  Result<Trust> TrustFor(const TrustedRoots& roots);
   CURL* Acquire();
   void Release(CURL* easy);
   void Configure(CURL* easy, const HttpRequest& request, const std::string& proxy,
@@ -535,8 +478,7 @@ class CurlTransport::Impl {
   bool Warm(const std::string& url, const Url& parsed);
 
   const CurlTransportOptions options_;
-  std::mutex trust_sets_mutex_;
-  std::map<std::string, std::shared_ptr<TrustSet>> trust_sets_;
+  TrustSetCache trust_sets_;
   std::mutex pool_mutex_;
   std::vector<CURL*> idle_;
   std::atomic<uint64_t> exchanges_{0};
@@ -586,10 +528,8 @@ void CurlTransport::Impl::OpenAhead(const std::string& url) noexcept {
 
 bool CurlTransport::Impl::Warm(const std::string& url, const Url& parsed) {
   const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(parsed);
-  const std::shared_ptr<TrustSet> trust = TrustSetFor(CurrentRoots());
-  if (trust->share() == nullptr) return false;
-  Result<RootStore> store = trust->Store();
-  if (!store.ok()) return false;
+  const Result<Trust> trust = TrustFor(CurrentRoots());
+  if (!trust.ok()) return false;
   CURL* easy = Acquire();
   if (easy == nullptr) return false;
   HttpRequest request;
@@ -597,12 +537,12 @@ bool CurlTransport::Impl::Warm(const std::string& url, const Url& parsed) {
   request.url = url;
   Exchange exchange;
   exchange.easy = easy;
-  exchange.roots = store->get();
+  exchange.roots = trust->store.get();
   exchange.tls_limit = options_.tls_handshake_timeout;
   // Set up as a GET of the URL, so that libcurl finds the connection fit for
   // the request that follows; the GET itself is never sent.
-  Configure(easy, request, proxy, *trust, options_.connect_timeout + options_.tls_handshake_timeout,
-            nullptr, &exchange);
+  Configure(easy, request, proxy, *trust->set,
+            options_.connect_timeout + options_.tls_handshake_timeout, nullptr, &exchange);
   curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened);
   curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &exchange);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &StopBeforeRequest);
@@ -626,11 +566,14 @@ TrustedRoots CurlTransport::Impl::CurrentRoots() const {
   return roots;
 }
 
-std::shared_ptr<TrustSet> CurlTransport::Impl::TrustSetFor(const TrustedRoots& roots) {
-  std::lock_guard<std::mutex> lock(trust_sets_mutex_);
-  std::shared_ptr<TrustSet>& set = trust_sets_[TrustKey(roots)];
-  if (set == nullptr) set = std::make_shared<TrustSet>(roots);
-  return set;
+Result<Trust> CurlTransport::Impl::TrustFor(const TrustedRoots& roots) {
+  Result<OpenedRoots> opened = OpenRoots(roots);
+  if (!opened.ok()) return opened.status();
+  std::shared_ptr<TrustSet> set = trust_sets_.Get(opened->identity);
+  if (set->share() == nullptr) return Status::Error(kNetworkError, "cannot create a libcurl share");
+  Result<RootStore> store = set->Store(*opened);
+  if (!store.ok()) return store.status();
+  return Trust{std::move(set), std::move(store).value()};
 }
 
 CURL* CurlTransport::Impl::Acquire() {
@@ -646,8 +589,11 @@ CURL* CurlTransport::Impl::Acquire() {
 }
 
 void CurlTransport::Impl::Release(CURL* easy) {
-  // Drops every pointer into the finished exchange.
+  // Drops every pointer into the finished exchange, and into its trust set:
+  // a set let go is closed once no exchange holds it, which needs its share
+  // to be used by no handle.
   curl_easy_reset(easy);
+  curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
   {
     std::lock_guard<std::mutex> lock(pool_mutex_);
     if (idle_.size() < kMaxPooledHandles) {
@@ -756,8 +702,8 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
 
   const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(*url);
   const TrustedRoots roots = CurrentRoots();
-  std::shared_ptr<TrustSet> trust = TrustSetFor(roots);
-  if (trust->share() == nullptr) return fail(kNetworkError, "cannot create a libcurl share");
+  Result<Trust> trust = TrustFor(roots);
+  if (!trust.ok()) return fail(kNetworkError, trust.status().message());
   // A connection being opened ahead for this host is waited for, not
   // doubled; the wait counts against the exchange's time limit.
   const std::string warmup_key = WarmupKey(*url);
@@ -769,11 +715,9 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
         milliseconds(1), total_limit - std::chrono::ceil<milliseconds>(Clock::now() - wait_began));
   }
   const Clock::time_point started = Clock::now();
-  Result<RootStore> store = trust->Store();
-  if (!store.ok()) return fail(kNetworkError, store.status().message());
   auto exchange = std::make_unique<Exchange>();
-  exchange->roots = store->get();
-  if (!Perform(request, proxy, *trust, total_limit, headers->get(), exchange.get())) {
+  exchange->roots = trust->store.get();
+  if (!Perform(request, proxy, *trust->set, total_limit, headers->get(), exchange.get())) {
     return fail(kNetworkError, "cannot create a libcurl handle");
   }
   if (exchange->issuer_not_found && !roots.fallback_bundle.empty()) {
@@ -783,13 +727,11 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
     folders_fell_short_.store(true, std::memory_order_relaxed);
     milliseconds left = total_limit - std::chrono::ceil<milliseconds>(Clock::now() - started);
     if (total_limit.count() <= 0 || left.count() > 0) {
-      trust = TrustSetFor(roots.WithFallback());
-      if (trust->share() == nullptr) return fail(kNetworkError, "cannot create a libcurl share");
-      store = trust->Store();
-      if (!store.ok()) return fail(kNetworkError, store.status().message());
+      trust = TrustFor(roots.WithFallback());
+      if (!trust.ok()) return fail(kNetworkError, trust.status().message());
       exchange = std::make_unique<Exchange>();
-      exchange->roots = store->get();
-      if (!Perform(request, proxy, *trust, total_limit.count() <= 0 ? total_limit : left,
+      exchange->roots = trust->store.get();
+      if (!Perform(request, proxy, *trust->set, total_limit.count() <= 0 ? total_limit : left,
                    headers->get(), exchange.get())) {
         return fail(kNetworkError, "cannot create a libcurl handle");
       }

@@ -16,8 +16,12 @@
 // set of trusted roots (a connection or session verified against other roots
 // is never reused), so they serve across calls and invocations. Each set of
 // roots is loaded once into one store that every connection's TLS context
-// takes (root_store.h); libcurl handles are pooled. Safe to use from several
-// threads at once.
+// takes (root_store.h). Sets are told apart by the identity of their files,
+// not by how the paths are spelt, and only the last few used are kept
+// (trust_set.h): the set let go closes its connections. A roots file that is
+// not a regular file of bounded size, or a folder that is not a directory,
+// fails the exchange before anything is read (roots_file.h). libcurl handles
+// are pooled. Safe to use from several threads at once.
 #ifndef COMMON_HTTP_CURL_TRANSPORT_H_
 #define COMMON_HTTP_CURL_TRANSPORT_H_
 

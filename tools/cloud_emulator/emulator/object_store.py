@@ -30,6 +30,9 @@ Hostile answers, for the fault tests (a client must not trust them):
                     inflates to BOMB_BYTES of zeros
   huge              200 with an encryption configuration padded to
                     HUGE_BYTES by a comment
+  deep-xml          200, Content-Encoding gzip, the "encrypted" configuration's
+                    rule followed by DEEP_BYTES of elements opened and never
+                    closed ("<a><a><a>...", about 4 KB compressed)
 
 States for the set request, "PUT /?encryption" with a
 ServerSideEncryptionConfiguration body (the query of all four answers 404
@@ -88,8 +91,8 @@ BUCKET_HOST = re.compile(
 
 STATES = ("encrypted", "unencrypted", "denied", "error503", "hang", "slow",
           "truncated", "redirect-foreign", "redirect-http", "empty200",
-          "no-rule", "gzip-bomb", "huge", "put-denied", "put-error503",
-          "put-unapplied")
+          "no-rule", "gzip-bomb", "huge", "deep-xml", "put-denied",
+          "put-error503", "put-unapplied")
 
 # States whose query answers 404 NoSuchEncryptionConfiguration: the only ones
 # on which a client may set encryption.
@@ -103,6 +106,8 @@ ALGORITHMS = ("AES256", "SM4", "KMS")
 FOREIGN_HOST = "collector.example.net"
 BOMB_BYTES = 512 * 1024 * 1024
 HUGE_BYTES = 8 * 1024 * 1024
+# Within the 4 MiB a client may decode of a reply.
+DEEP_BYTES = 4 * 1024 * 1024 - 64 * 1024
 
 # Delay of the "slow" state unless the emulator is told otherwise.
 DEFAULT_SLOW_SECONDS = 2.0
@@ -158,6 +163,12 @@ STATE_ERRORS = {
 
 _bombs = {}
 _BOMB_PIECE = 16 * 1024 * 1024
+
+
+def deep_configuration():
+    """The body of the deep-xml state before compression: DEEP_BYTES long."""
+    head = ENCRYPTION_CONFIGURATION[:-len(b"</ServerSideEncryptionConfiguration>")]
+    return head + b"<a>" * ((DEEP_BYTES - len(head)) // 3) + b" " * ((DEEP_BYTES - len(head)) % 3)
 
 
 def compressed_zeros(size, wbits):
@@ -470,6 +481,13 @@ class ObjectStore:
             reply = exchange.answer(200, body, state,
                                     "(%d bytes inflating to %d; %s)"
                                     % (len(body), BOMB_BYTES, self._checked))
+            reply.headers.append(("Content-Encoding", "gzip"))
+            return reply
+        if state == "deep-xml":
+            body = gzip.compress(deep_configuration(), 9)
+            reply = exchange.answer(200, body, state,
+                                    "(%d bytes inflating to %d; %s)"
+                                    % (len(body), DEEP_BYTES, self._checked))
             reply.headers.append(("Content-Encoding", "gzip"))
             return reply
         if state == "huge":

@@ -14,7 +14,7 @@ from tests.support import Emulator, signed_encryption_query
 from tests.test_emulator import evaluations_body, post_evaluations
 
 STATES = ("redirect-foreign", "redirect-http", "empty200", "no-rule",
-          "gzip-bomb", "huge")
+          "gzip-bomb", "huge", "deep-xml")
 
 
 def bucket(state):
@@ -67,6 +67,16 @@ class HostileBucketStatesTest(unittest.TestCase):
         _, (reply, body) = self.query("huge")
         self.assertEqual(len(body), object_store.HUGE_BYTES)
         self.assertTrue(body.startswith(object_store.ENCRYPTION_CONFIGURATION))
+
+    def test_deep_xml_opens_elements_it_never_closes(self):
+        _, (reply, body) = self.query("deep-xml")
+        self.assertEqual(reply.getheader("Content-Encoding"), "gzip")
+        self.assertLess(len(body), 64 * 1024)
+        xml = gzip.decompress(body)
+        self.assertEqual(len(xml), object_store.DEEP_BYTES)
+        self.assertTrue(xml.startswith(b"<ServerSideEncryptionConfiguration><Rule>"))
+        self.assertGreater(xml.count(b"<a>"), 1000000)
+        self.assertNotIn(b"</a>", xml)
 
 
 class HostileConfigModesTest(unittest.TestCase):

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/http/client.h"
+#include "common/http/curl/trust_set.h"
 #include "tests/common/http/curl/tls_proxy_process.h"
 
 namespace common::http {
@@ -47,6 +51,16 @@ int CountLinesStartingWith(const std::vector<std::string>& lines, const std::str
   int count = 0;
   for (const std::string& line : lines) {
     if (EqualsIgnoreCase(line.substr(0, prefix.size()), prefix)) ++count;
+  }
+  return count;
+}
+
+// How many descriptors this process has open.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
   }
   return count;
 }
@@ -218,6 +232,73 @@ TEST_F(CurlTransportTest, ReusesTheConnection) {
   EXPECT_EQ(transport.stats().new_connections, 1u);
 }
 
+// Trust sets are known by their files: every spelling of the roots' path
+// shares the first connection; other files get sets of their own, of which
+// the few used last are kept and the others closed with their connections.
+TEST_F(CurlTransportTest, TrustSetsFollowTheRootsFilesAndAFewAreKept) {
+  proxy_->SetRoutes(R"({"* *": {"status": 200, "body": "trusted"}})");
+  const std::string root = proxy_->root_pem();
+  const std::string folder = root.substr(0, root.rfind('/'));
+  const std::string name = root.substr(root.rfind('/'));
+  CurlTransport transport;
+  auto send_trusting = [&](const std::string& bundle) {
+    env_.Set("SSL_CERT_FILE", bundle);
+    Result<HttpReply> reply = transport.Send(Get("/roots"));
+    EXPECT_TRUE(reply.ok()) << bundle << ": " << reply.status().message();
+  };
+  send_trusting(root);
+  const size_t descriptors_with_one_set = OpenDescriptors();
+  for (const std::string& spelling :
+       {folder + "/." + name, folder + "//" + name, folder + "/./." + name}) {
+    send_trusting(spelling);
+  }
+  EXPECT_EQ(transport.stats().new_connections, 1u);
+
+  // Copies of the root, one more than are kept: the first set is let go.
+  std::vector<std::string> copies;
+  for (size_t i = 0; i < TrustSetCache::kDefaultCapacity; ++i) {
+    copies.push_back(root + ".copy" + std::to_string(i));
+    std::filesystem::copy_file(root, copies.back(),
+                               std::filesystem::copy_options::overwrite_existing);
+    send_trusting(copies.back());
+  }
+  EXPECT_EQ(transport.stats().new_connections, 1u + copies.size());
+  send_trusting(copies.back());
+  EXPECT_EQ(transport.stats().new_connections, 1u + copies.size());
+  send_trusting(root);
+  EXPECT_EQ(transport.stats().new_connections, 2u + copies.size());
+  // Each set let go closed its connection: one is open per set kept.
+  EXPECT_EQ(OpenDescriptors(), descriptors_with_one_set + TrustSetCache::kDefaultCapacity - 1);
+  for (const std::string& copy : copies) std::filesystem::remove(copy);
+}
+
+// A set is let go while a pooled handle that served it waits idle (two
+// exchanges at once left two handles): the handle must not keep the set's
+// share, or its connections would stay open for ever.
+TEST_F(CurlTransportTest, ASetLetGoIsClosedThoughAnIdleHandleServedIt) {
+  proxy_->SetRoutes(R"({"* /slow": {"delay": 0.3, "body": "late"},
+                        "* *": {"status": 200, "body": "trusted"}})");
+  const std::string root = proxy_->root_pem();
+  CurlTransport transport;
+  std::thread other([&] { EXPECT_TRUE(transport.Send(Get("/slow")).ok()); });
+  EXPECT_TRUE(transport.Send(Get("/slow")).ok());
+  other.join();
+  const size_t connections_at_start = transport.stats().new_connections;
+  const size_t descriptors_at_start = OpenDescriptors();
+  std::vector<std::string> copies;
+  for (size_t i = 0; i < TrustSetCache::kDefaultCapacity; ++i) {
+    copies.push_back(root + ".idle" + std::to_string(i));
+    std::filesystem::copy_file(root, copies.back(),
+                               std::filesystem::copy_options::overwrite_existing);
+    env_.Set("SSL_CERT_FILE", copies.back());
+    Result<HttpReply> reply = transport.Send(Get("/roots"));
+    EXPECT_TRUE(reply.ok()) << reply.status().message();
+  }
+  // One connection more per copy; the first set's connections closed.
+  EXPECT_EQ(OpenDescriptors(), descriptors_at_start + copies.size() - connections_at_start);
+  for (const std::string& copy : copies) std::filesystem::remove(copy);
+}
+
 TEST_F(CurlTransportTest, SeveralThreadsSendAtOnce) {
   proxy_->SetRoutes(R"({"* *": {"status": 200, "body": "parallel"}})");
   CurlTransport transport;
@@ -264,6 +345,18 @@ TEST_F(CurlTransportTest, FailuresBeforeTheReply) {
   const Case cases[] = {
       {"untrusted root", [](HttpRequest*, ScopedEnvironment* env) { env->Unset("SSL_CERT_FILE"); },
        kNetworkError, "Get \"" + BucketUrl("/x") + "\": "},
+      {"roots file that is not a regular file",
+       [](HttpRequest*, ScopedEnvironment* env) { env->Set("SSL_CERT_FILE", "/dev/zero"); },
+       kNetworkError,
+       "Get \"" + BucketUrl("/x") +
+           "\": error setting certificate file: /dev/zero: not a regular file but a character "
+           "device"},
+      {"roots folder that is not a directory",
+       [](HttpRequest*, ScopedEnvironment* env) { env->Set("SSL_CERT_DIR", "/dev/null"); },
+       kNetworkError,
+       "Get \"" + BucketUrl("/x") +
+           "\": error setting certificate path: /dev/null: not a directory but a character "
+           "device"},
       {"request time limit",
        [](HttpRequest* r, ScopedEnvironment*) {
          r->url = BucketUrl("/slow");

@@ -419,6 +419,7 @@ class RunningFunctionTestCase(unittest.TestCase):
     may leak into the next. Subclasses name the emulator's `buckets`."""
 
     protocol = "HTTP/2"
+    emulator_options = ()
     buckets = {}
     requests = RuleEndToEndTest.requests
     evaluation_calls = RuleEndToEndTest.evaluation_calls
@@ -428,7 +429,7 @@ class RunningFunctionTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="rule-e2e-running-")
-        cls.emulator = Emulator(cls.work, cls.buckets)
+        cls.emulator = Emulator(cls.work, cls.buckets, cls.emulator_options)
         cls.port = free_port()
         environment = {k: v for k, v in os.environ.items()
                        if k.upper() not in ("HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY",
@@ -694,6 +695,14 @@ class RemediationEndToEndTest(RunningFunctionTestCase):
                       "(key a<b>&c)\n", printed)
         for secret in (SECRET_KEY, TOKEN):
             self.assertNotIn(secret, printed)
+
+
+class RemediationEndToEndHttp1Test(RemediationEndToEndTest):
+    """Remediation over HTTP/1.1, where the set request's body and its
+    Content-Length travel in the request's own framing."""
+
+    protocol = "HTTP/1.1"
+    emulator_options = ("--no-http2",)
 
 
 class RuleEndToEndHttp1Test(RuleEndToEndTest):

@@ -166,7 +166,9 @@ void FinishCall(Connection* connection, ReadyCall ready) {
   ready.call.reset();  // before the count drops: the call refers to its method
   ready.charge = {};
   if (ready.holds_call_slot) connection->call_slots->release();
-  if (connection->entry != nullptr) connection->entry->EndWork();
+  if (connection->entry != nullptr) {
+    connection->entry->EndWork(/*invocation=*/ready.mode != CallMode::kImmediate);
+  }
   std::lock_guard<std::mutex> lock(connection->state_mu);
   --connection->running_calls;
   connection->changed.notify_all();

@@ -58,6 +58,9 @@ struct Connection : MessageGate {
     return true;
   }
   void MessageEnded() override { source->SetDeadline(first_request_deadline); }
+  // The definitions read before a value no longer hold their charge: a peer
+  // that sends definitions and then nothing holds none of the shared pool.
+  void MessagesReleased() override { (void)budget.TakePending(); }
 
   // The first request has been read: reading waits as long as it takes.
   void FirstRequestRead() {

@@ -24,6 +24,8 @@
 #include "runtime/rpc/read_budget.h"
 #include "runtime/rpc/service.h"
 #include "runtime/rpc/tcp.h"
+#include "runtime/server.h"
+#include "tests/runtime/codec/wire_bytes.h"
 #include "tests/runtime/test_handlers.h"
 
 namespace runtime {
@@ -270,6 +272,55 @@ TEST(ConnectionTest, RunningOutOfMemoryEndsTheConnectionNotTheProcess) {
   }
   // The turn was passed on: a later serial call runs.
   EXPECT_TRUE(turns.EnterOrQueue(nullptr));
+}
+
+// A peer that sends `stream`, then nothing until released, then ends.
+class StallingSource : public ByteSource {
+ public:
+  explicit StallingSource(std::string stream) : stream_(std::move(stream)) {}
+  long Read(char* buffer, size_t size) override {
+    if (rest_.empty()) {
+      drained.Open();
+      release.WaitLimited();
+      return 0;
+    }
+    const size_t n = std::min(size, rest_.size());
+    std::copy_n(rest_.data(), n, buffer);
+    rest_.remove_prefix(n);
+    return static_cast<long>(n);
+  }
+  runtime_test::Gate drained;  // everything has been read
+  runtime_test::Gate release;
+
+ private:
+  std::string stream_;
+  std::string_view rest_ = stream_;
+};
+
+TEST(ConnectionTest, StoredDefinitionsHoldNoneOfThePoolWhileTheirValueIsAwaited) {
+  ServiceTable services;
+  ASSERT_TRUE(RegisterFunctionService(Handler(), &services).ok());
+  WireWriter host(std::make_shared<TypeRegistry>());
+  std::string stream;
+  host.Append(Request{"Function.Ping", 1}, &stream);  // served first: no time limit after it
+  host.Append(PingRequest{}, &stream);
+  for (int64_t id = 200; id < 203; ++id) {
+    stream += runtime_test::StructDefinition(id, std::string(1000, 'n'), {});
+  }
+  // Each definition's message is larger than the allowance: the pool's.
+  ReadBudget budget(/*shared_bytes=*/100000, /*allowance_bytes=*/100, /*share_bytes=*/100000);
+  StallingSource source(stream);
+  auto sink = std::make_shared<RecordingSink>();
+  ConnectionLimits limits;
+  limits.budget = &budget;
+  std::thread serving([&] {
+    ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), {}, limits);
+  });
+  ASSERT_TRUE(source.drained.WaitLimited());
+  EXPECT_EQ(budget.shared_in_use(), 0u);
+  source.release.Open();
+  serving.join();
+  EXPECT_NE(sink->written, "");  // the Ping was answered
 }
 
 // A method whose reply is over the message limit.

@@ -182,9 +182,10 @@ TEST(CallTurnsTest, CallsTakeTurnsInTheOrderTheyCame) {
       {
         std::lock_guard<std::mutex> lock(mu);
         order.push_back(i);
-        if (i == kQueued) all_done.Open();
       }
       turns.Leave(&workers);
+      // Last: once the gate is open the test may end and destroy `turns`.
+      if (i == kQueued) all_done.Open();
     }));
   }
   turns.Leave(&workers);

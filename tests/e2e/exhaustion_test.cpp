@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -72,13 +73,14 @@ TEST(ExhaustionTest, AcceptFailingForWantOfDescriptorsIsSurvived) {
   EXPECT_TRUE(rule.process().Alive(&how)) << how;
 }
 
-// Sends `calls` over and over until sending fails because the peer has shut
-// the connection down (true) or `limit` has passed (false). A send that
-// cannot go on waits for room, never beyond the limit.
-bool SendUntilShutDown(int fd, std::string_view calls, std::chrono::milliseconds limit) {
+// Sends `calls` over and over until sending fails (the peer has reset the
+// connection), `stop` is set or `limit` has passed. A send that cannot go
+// on waits for room, never beyond the limit.
+void SendUntilStopped(int fd, std::string_view calls, const std::atomic<bool>& stop,
+                      std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string_view rest = calls;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (!stop && std::chrono::steady_clock::now() < deadline) {
     if (rest.empty()) rest = calls;
     pollfd writable{fd, POLLOUT, 0};
     if (::poll(&writable, 1, 100) <= 0) continue;
@@ -86,10 +88,9 @@ bool SendUntilShutDown(int fd, std::string_view calls, std::chrono::milliseconds
     if (sent > 0) {
       rest.remove_prefix(static_cast<size_t>(sent));
     } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return true;  // reset or broken: the rule has shut the connection down
+      return;
     }
   }
-  return false;
 }
 
 TEST(ExhaustionTest, HostThatPipelinesCallsAndNeverReadsHoldsUpNobodyElse) {
@@ -119,10 +120,10 @@ TEST(ExhaustionTest, HostThatPipelinesCallsAndNeverReadsHoldsUpNobodyElse) {
     }
   }
   ASSERT_TRUE(SendAll(flood, first_calls));
-  bool shut_down = false;
+  std::atomic<bool> stop_sending{false};
   std::thread sender([&] {
-    shut_down = SendUntilShutDown(flood, calls,
-                                  runtime::kResponseWriteTimeLimit + std::chrono::seconds(30));
+    SendUntilStopped(flood, calls, stop_sending,
+                     runtime::kResponseWriteTimeLimit + std::chrono::seconds(40));
   });
 
   // Meanwhile another connection is served, a whole invocation included,
@@ -133,12 +134,15 @@ TEST(ExhaustionTest, HostThatPipelinesCallsAndNeverReadsHoldsUpNobodyElse) {
   const int threads = rule.process().ThreadCount();
   RecordProperty("threads_during_flood", std::to_string(threads));
   EXPECT_LE(threads, runtime::kMaxCallsPerConnection + 32);
-  sender.join();
 
   // The rule gives up on the stalled connection once a reply has waited
-  // for its time limit (the sender's next send finds the connection reset),
-  // and serving goes on.
-  EXPECT_TRUE(shut_down) << "the rule went on reading, or kept the stalled connection open";
+  // for its time limit, and serving goes on. The sender goes on meanwhile:
+  // the rule stops reading only once its replies have stalled.
+  EXPECT_TRUE(
+      WaitUntilPeerShutsDown(flood, runtime::kResponseWriteTimeLimit + std::chrono::seconds(30)))
+      << "the rule went on reading, or kept the stalled connection open";
+  stop_sending = true;
+  sender.join();
   ::close(flood);
   ExpectPingAnswered(bystander.get());
   auto fresh = rule.Connect();

@@ -16,6 +16,9 @@ bool SetEnv(const std::string& name, const std::string& value) {
       value.find('\0') != std::string::npos) {
     return false;
   }
+  if (const char* current = std::getenv(name.c_str()); current != nullptr && value == current) {
+    return true;
+  }
   return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 

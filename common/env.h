@@ -15,7 +15,9 @@ bool HasEnv(const std::string& name);
 
 // Sets `name` to `value`, overwriting. Refuses (returns false, changes
 // nothing) a name that is empty or holds '=' or a zero byte, and a value that
-// holds a zero byte.
+// holds a zero byte. A variable that already has `value` is left as it is:
+// the C library keeps every string it has set for the life of the process,
+// so setting an unchanged value again would cost its size each time.
 bool SetEnv(const std::string& name, const std::string& value);
 
 }  // namespace common

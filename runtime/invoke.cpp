@@ -35,21 +35,59 @@ FunctionContext BuildFunctionContext(const InvokeRequest& request) {
   return context;
 }
 
+// Refuses an environment beyond what one invocation may hold (invoke.h).
+common::Status CheckEnvironmentBounds(const std::map<std::string, std::string>& environment) {
+  if (environment.size() > kMaxEnvironmentNames) {
+    return common::Status::Error(
+        kEnvironmentTooLarge, "environment has " + std::to_string(environment.size()) +
+                                  " variables, more than " + std::to_string(kMaxEnvironmentNames) +
+                                  ": none applied");
+  }
+  size_t total = 0;
+  for (const auto& [name, value] : environment) {
+    if (value.size() > kMaxEnvironmentValueBytes) {
+      return common::Status::Error(
+          kEnvironmentTooLarge, "environment has a value of " + std::to_string(value.size()) +
+                                    " bytes, more than " +
+                                    std::to_string(kMaxEnvironmentValueBytes) + ": none applied");
+    }
+    total += name.size() + value.size();
+  }
+  if (total > kMaxEnvironmentBytes) {
+    return common::Status::Error(kEnvironmentTooLarge,
+                                 "environment has " + std::to_string(total) +
+                                     " bytes of names and values, more than " +
+                                     std::to_string(kMaxEnvironmentBytes) + ": none applied");
+  }
+  return common::Status();
+}
+
+// Decodes the invocation's environment into *environment and applies it to
+// the process environment; applies nothing when it does not decode or is
+// beyond the bounds.
+common::Status ApplyEnvironment(const std::string& text,
+                                std::map<std::string, std::string>* environment) {
+  if (common::Status status = common::json::Decode(text, environment); !status.ok()) {
+    return status;
+  }
+  if (common::Status status = CheckEnvironmentBounds(*environment); !status.ok()) return status;
+  // Names the environment cannot hold are skipped without notice, and so
+  // is the one that would make the process write out its TLS secrets.
+  for (const auto& [name, value] : *environment) {
+    if (name != kTlsKeyLogVariable) common::SetEnv(name, value);
+  }
+  return common::Status();
+}
+
 // The part of an invocation that runs alone: environment, then handler.
 void RunAlone(const Handler& handler, const InvokeRequest& request, FunctionContext* function,
               InvocationContext* context, InvokeResponse* response) {
   std::lock_guard<std::mutex> alone(InvocationMutex());  // released on a crash too
   if (!request.Environment.empty()) {
     std::map<std::string, std::string> environment;
-    if (common::Status status = common::json::Decode(request.Environment, &environment);
-        !status.ok()) {
+    if (common::Status status = ApplyEnvironment(request.Environment, &environment); !status.ok()) {
       response->Error = ErrorRecord(status);
       return;
-    }
-    // Names the environment cannot hold are skipped without notice, and so
-    // is the one that would make the process write out its TLS secrets.
-    for (const auto& [name, value] : environment) {
-      if (name != kTlsKeyLogVariable) common::SetEnv(name, value);
     }
     function->Environment = std::move(environment);
   }

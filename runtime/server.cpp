@@ -113,8 +113,11 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
     }
     retry.Succeeded();
     const int fd = *accepted;
-    connections->MakeRoom();
     std::shared_ptr<ConnectionTable::Entry> entry = connections->Add(fd);
+    if (!entry) {
+      ::close(fd);  // every connection is busy: the new one ends at once
+      continue;
+    }
     bool started = workers->Run([=] {
       SocketSource source(fd);
       ServeConnection(

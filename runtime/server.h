@@ -15,8 +15,9 @@
 namespace runtime {
 
 // Most connections served at once; each costs a thread and 8 KiB of
-// buffers. A connection accepted at the cap makes room by closing the
-// connection idle longest (see runtime/rpc/connection_table.h).
+// buffers. A connection accepted at the cap makes room by closing an idle
+// one, or is closed at once when none is idle; accepting never waits (see
+// runtime/rpc/connection_table.h).
 inline constexpr int kMaxConnections = 512;
 
 // Most calls with threads of their own in flight in the whole process;

@@ -1,6 +1,8 @@
 #include "runtime/codec/definitions.h"
 
+#include <algorithm>
 #include <map>
+#include <utility>
 
 #include "runtime/codec/integer.h"
 
@@ -87,6 +89,8 @@ common::Result<Definition> DefinitionFromWire(WireType wire) {
     def.kind = Definition::Kind::kStruct;
     def.name = std::move(wire.StructT->Common.Name);
     def.fields = std::move(wire.StructT->Field);
+    def.fields.shrink_to_fit();
+    for (FieldType& field : def.fields) field.Name.shrink_to_fit();
   } else if (wire.SliceT) {
     def.kind = Definition::Kind::kSlice;
     def.name = std::move(wire.SliceT->Common.Name);
@@ -107,15 +111,34 @@ common::Result<Definition> DefinitionFromWire(WireType wire) {
   } else {
     def.kind = Definition::Kind::kSelfEncoding;
   }
+  def.name.shrink_to_fit();
   return def;
 }
 
+size_t AllocatedBytes(size_t bytes) {
+  if (bytes == 0) return 0;
+  return std::max<size_t>(32, (bytes + sizeof(size_t) + 15) & ~size_t{15});
+}
+
+namespace {
+
+// The block a text holds beyond its record: none while it fits in the record.
+size_t TextBlockBytes(const std::string& text) {
+  static const size_t inline_capacity = std::string().capacity();
+  return text.capacity() > inline_capacity ? AllocatedBytes(text.capacity() + 1) : 0;
+}
+
+}  // namespace
+
 size_t DecodedBytes(const Definition& definition) {
-  // A node of the reader's hash table: the key, the record and two pointers.
-  constexpr size_t kTableEntryBytes = sizeof(int64_t) + sizeof(Definition) + 2 * sizeof(void*);
-  size_t bytes =
-      kTableEntryBytes + definition.name.size() + definition.fields.size() * sizeof(FieldType);
-  for (const FieldType& field : definition.fields) bytes += field.Name.size();
+  // A node of the reader's hash table (the next node's address, the key and
+  // the record) and up to two bucket slots pointing at it.
+  constexpr size_t kTableLinkBytes = 2 * sizeof(void*);
+  static const size_t table_node_bytes =
+      AllocatedBytes(sizeof(void*) + sizeof(std::pair<const int64_t, Definition>));
+  size_t bytes = table_node_bytes + kTableLinkBytes + TextBlockBytes(definition.name) +
+                 AllocatedBytes(definition.fields.capacity() * sizeof(FieldType));
+  for (const FieldType& field : definition.fields) bytes += TextBlockBytes(field.Name);
   return bytes;
 }
 

@@ -112,10 +112,17 @@ struct Definition {
 
 // Turns a received WireType into a Definition; refuses one whose members are
 // all absent or more than one present, and an array of negative length.
+// The field list and the name take no more memory than they need.
 common::Result<Definition> DefinitionFromWire(WireType wire);
 
-// The memory that `definition` takes once stored by a reader: the record
-// itself, its entry in the reader's table, its names and its field list.
+// The memory that the allocator takes for a block of `bytes`: a word of its
+// own beside them, rounded up to 16 bytes, at least 32 (none for 0 bytes).
+size_t AllocatedBytes(size_t bytes);
+
+// The memory that `definition` takes once stored by a reader, as allocated:
+// its node in the reader's table (the record itself) and the table's links
+// to it, its field list's block and the blocks of the names too long to be
+// held in their records.
 size_t DecodedBytes(const Definition& definition);
 
 // The definitions of the predefined record and list types (ids 16 to 24),

@@ -39,9 +39,10 @@ common::Status TooDeep() {
 
 common::Status ExtraBytes() { return Unreadable("value does not fill its message"); }
 
-// A node of the match table: its key, vector and tree links.
-constexpr size_t kMatchEntryBytes =
-    2 * sizeof(void*) + sizeof(std::vector<int>) + 4 * sizeof(void*);
+// A node of the match table, as allocated: its key, vector and tree links
+// (the vector's block is counted apart).
+const size_t kMatchEntryBytes =
+    AllocatedBytes(2 * sizeof(void*) + sizeof(std::vector<int>) + 4 * sizeof(void*));
 
 common::Status DefinitionsExceedBudget() {
   return Unreadable("type definitions exceed " + std::to_string(kMaxDefinitionBytes) +
@@ -119,6 +120,9 @@ common::Status WireReader::NextValue(std::string* body, int64_t* type_id, size_t
       return Unreadable("type id " + std::to_string(id) + " out of range");
     }
     if (common::Status s = StoreDefinition(-id, &cursor, body->size()); !s.ok()) return s;
+    // Stored: its message is no longer held, and its memory is given back
+    // at once rather than when the value arrives, however long that takes.
+    messages_.Discard(body);
   }
 }
 
@@ -177,7 +181,7 @@ common::Result<const std::vector<int>*> WireReader::FieldMatch(const Definition&
     }
     // The match is kept as long as the definition and counts against the
     // same budget.
-    const size_t match_bytes = kMatchEntryBytes + match.size() * sizeof(int);
+    const size_t match_bytes = kMatchEntryBytes + AllocatedBytes(match.size() * sizeof(int));
     if (match_bytes > kMaxDefinitionBytes - definition_bytes_) return DefinitionsExceedBudget();
     definition_bytes_ += match_bytes;
     it = matches_.emplace(key, std::move(match)).first;

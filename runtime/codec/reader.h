@@ -34,8 +34,9 @@ inline constexpr uint64_t kMaxListElements = 65536;
 // DecodedBytes of each definition plus the field-name matches kept for it
 // (what they cost once stored, which can be many times their messages: a
 // field takes a byte or three on the wire and dozens of bytes in memory).
-// The host's four definitions take about 2 KiB.
-inline constexpr size_t kMaxDefinitionBytes = 1 << 20;
+// The host's four definitions take a few KiB; at most kMaxConnections
+// connections hold 32 MiB of definitions in all.
+inline constexpr size_t kMaxDefinitionBytes = size_t{64} << 10;
 
 // Used by one thread: the connection's reading thread.
 class WireReader {

@@ -85,6 +85,11 @@ common::Status MessageReader::NextUnchecked(std::string* body, uint64_t max_byte
   return {};
 }
 
+void MessageReader::Discard(std::string* body) {
+  std::string().swap(*body);
+  if (gate_ != nullptr) gate_->MessagesReleased();
+}
+
 bool MessageReader::ReadByte(uint8_t* byte) {
   if (start_ == end_ && !Fill()) return false;
   *byte = static_cast<uint8_t>(buffer_[start_++]);

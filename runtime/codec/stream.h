@@ -56,6 +56,9 @@ class MessageGate {
   virtual bool AdmitBody(uint64_t bytes) { return true; }
   // The message has been read whole.
   virtual void MessageEnded() {}
+  // The messages read so far are no longer held (a definition, once
+  // stored): the memory admitted for them may be given back.
+  virtual void MessagesReleased() {}
 };
 
 // Where a connection's bytes go. Implementations are used under the
@@ -100,6 +103,10 @@ class MessageReader {
   // message longer than `max_bytes` (at most kMaxMessageBytes) is refused
   // before its body is read.
   common::Status Next(std::string* body, uint64_t max_bytes = kMaxMessageBytes);
+
+  // Frees *body, which holds the last message read and no other, and tells
+  // the gate that the messages read are no longer held.
+  void Discard(std::string* body);
 
   // Whether bytes read from the source wait in the buffer, so that the next
   // Next may not need the source at all.

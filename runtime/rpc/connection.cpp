@@ -58,6 +58,9 @@ struct Connection : MessageGate {
     return true;
   }
   void MessageEnded() override { source->SetDeadline(first_request_deadline); }
+  // The definitions read before a value no longer hold their charge: a peer
+  // that sends definitions and then nothing holds none of the shared pool.
+  void MessagesReleased() override { (void)budget.TakePending(); }
 
   // The first request has been read: reading waits as long as it takes.
   void FirstRequestRead() {
@@ -166,7 +169,9 @@ void FinishCall(Connection* connection, ReadyCall ready) {
   ready.call.reset();  // before the count drops: the call refers to its method
   ready.charge = {};
   if (ready.holds_call_slot) connection->call_slots->release();
-  if (connection->entry != nullptr) connection->entry->EndWork();
+  if (connection->entry != nullptr) {
+    connection->entry->EndWork(/*invocation=*/ready.mode != CallMode::kImmediate);
+  }
   std::lock_guard<std::mutex> lock(connection->state_mu);
   --connection->running_calls;
   connection->changed.notify_all();

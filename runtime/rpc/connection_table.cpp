@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
+#include <tuple>
 
 namespace runtime {
 
@@ -13,58 +13,50 @@ bool ConnectionTable::Entry::BeginWork(bool call) {
   std::lock_guard<std::mutex> lock(table_->mu_);
   if (closed_) return false;
   ++work_;
-  if (call) served_ = true;
+  if (call) called_ = true;
   return true;
 }
 
-void ConnectionTable::Entry::EndWork() {
+void ConnectionTable::Entry::EndWork(bool invocation) {
   std::lock_guard<std::mutex> lock(table_->mu_);
-  if (--work_ == 0) {
-    idle_since_ = std::chrono::steady_clock::now();
-    table_->changed_.notify_all();
-  }
+  if (invocation) invoked_ = true;
+  if (--work_ == 0) idle_since_ = std::chrono::steady_clock::now();
 }
 
-ConnectionTable::Entry* ConnectionTable::Idlest() {
-  Entry* idlest = nullptr;
+bool ConnectionTable::Entry::ClosesBefore(const Entry& other) const {
+  return std::tie(invoked_, called_, idle_since_) <
+         std::tie(other.invoked_, other.called_, other.idle_since_);
+}
+
+ConnectionTable::Entry* ConnectionTable::FirstToClose() {
+  Entry* first = nullptr;
   for (const std::shared_ptr<Entry>& entry : entries_) {
     if (entry->work_ > 0 || entry->closed_) continue;
-    if (idlest == nullptr || std::make_pair(entry->served_, entry->idle_since_) <
-                                 std::make_pair(idlest->served_, idlest->idle_since_)) {
-      idlest = entry.get();
-    }
+    if (first == nullptr || entry->ClosesBefore(*first)) first = entry.get();
   }
-  return idlest;
-}
-
-void ConnectionTable::MakeRoom() {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (entries_.size() >= capacity_) {
-    const bool closing = std::any_of(entries_.begin(), entries_.end(),
-                                     [](const std::shared_ptr<Entry>& e) { return e->closed_; });
-    if (!closing) {
-      if (Entry* idlest = Idlest(); idlest != nullptr) {
-        idlest->closed_ = true;
-        // Its reader sees the end of the stream and the connection ends;
-        // the socket stays open (and its number taken) until Remove.
-        ::shutdown(idlest->fd_, SHUT_RDWR);
-      }
-    }
-    changed_.wait(lock);
-  }
+  return first;
 }
 
 std::shared_ptr<ConnectionTable::Entry> ConnectionTable::Add(int fd) {
   std::shared_ptr<Entry> entry(new Entry(this, fd));
   std::lock_guard<std::mutex> lock(mu_);
+  if (entries_.size() - closing_ >= capacity_) {
+    Entry* first = closing_ < max_closing_ ? FirstToClose() : nullptr;
+    if (first == nullptr) return nullptr;
+    first->closed_ = true;
+    ++closing_;
+    // Its reader sees the end of the stream and the connection ends; the
+    // socket stays open (and its number taken) until Remove.
+    ::shutdown(first->fd_, SHUT_RDWR);
+  }
   entries_.push_back(entry);
   return entry;
 }
 
 void ConnectionTable::Remove(const std::shared_ptr<Entry>& entry) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (entry->closed_) --closing_;
   entries_.remove(entry);
-  changed_.notify_all();
 }
 
 size_t ConnectionTable::size() const {

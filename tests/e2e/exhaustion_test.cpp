@@ -2,11 +2,15 @@
 // accepting fails, and a host that pipelines far more calls than it reads
 // replies for. The rule must stay up, keep its threads bounded, and go on
 // serving the other connections and the ones after.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,6 +73,26 @@ TEST(ExhaustionTest, AcceptFailingForWantOfDescriptorsIsSurvived) {
   EXPECT_TRUE(rule.process().Alive(&how)) << how;
 }
 
+// Sends `calls` over and over until sending fails (the peer has reset the
+// connection), `stop` is set or `limit` has passed. A send that cannot go
+// on waits for room, never beyond the limit.
+void SendUntilStopped(int fd, std::string_view calls, const std::atomic<bool>& stop,
+                      std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string_view rest = calls;
+  while (!stop && std::chrono::steady_clock::now() < deadline) {
+    if (rest.empty()) rest = calls;
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, 100) <= 0) continue;
+    ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      rest.remove_prefix(static_cast<size_t>(sent));
+    } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return;
+    }
+  }
+}
+
 TEST(ExhaustionTest, HostThatPipelinesCallsAndNeverReadsHoldsUpNobodyElse) {
   auto stage = StartStage(Buckets());
   ASSERT_TRUE(stage->rule);
@@ -77,23 +101,30 @@ TEST(ExhaustionTest, HostThatPipelinesCallsAndNeverReadsHoldsUpNobodyElse) {
   ASSERT_TRUE(bystander);
   ExpectPingAnswered(bystander.get());
 
-  // Thousands of Invokes (an empty payload: an error record each, at once)
-  // on a connection whose replies are never read. The rule's writes stall
-  // once the socket buffers are full; a sending thread gives up after a
-  // while when the rule stops reading in turn.
+  // Invokes (an empty payload: an error record each, at once) sent again and
+  // again on a connection whose replies are never read, for as long as the
+  // rule reads them: whatever the sizes of the socket buffers, the replies
+  // fill them in the end, the rule's writes stall and it stops reading.
   int flood = rule.ConnectRaw();
   ASSERT_GE(flood, 0);
   int small = 4096;
-  ::setsockopt(flood, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  timeval send_limit{3, 0};
-  ::setsockopt(flood, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+  ::setsockopt(flood, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // fills sooner
+  // The first calls carry the type definitions, which a stream holds once;
+  // the calls after them are sent again and again.
   runtime::WireWriter host(std::make_shared<runtime::TypeRegistry>());
-  std::string calls;
-  for (uint64_t seq = 1; seq <= 120000; ++seq) {
-    host.Append(Request{"Function.Invoke", seq}, &calls);
-    host.Append(runtime::InvokeRequest{}, &calls);
+  std::string first_calls, calls;
+  for (std::string* out : {&first_calls, &calls}) {
+    for (uint64_t seq = 1; seq <= 10000; ++seq) {
+      host.Append(Request{"Function.Invoke", seq}, out);
+      host.Append(runtime::InvokeRequest{}, out);
+    }
   }
-  std::thread sender([&] { SendAll(flood, calls); });
+  ASSERT_TRUE(SendAll(flood, first_calls));
+  std::atomic<bool> stop_sending{false};
+  std::thread sender([&] {
+    SendUntilStopped(flood, calls, stop_sending,
+                     runtime::kResponseWriteTimeLimit + std::chrono::seconds(40));
+  });
 
   // Meanwhile another connection is served, a whole invocation included,
   // and the rule's threads stay bounded.
@@ -103,12 +134,15 @@ TEST(ExhaustionTest, HostThatPipelinesCallsAndNeverReadsHoldsUpNobodyElse) {
   const int threads = rule.process().ThreadCount();
   RecordProperty("threads_during_flood", std::to_string(threads));
   EXPECT_LE(threads, runtime::kMaxCallsPerConnection + 32);
-  sender.join();
 
   // The rule gives up on the stalled connection once a reply has waited
-  // for its time limit, and serving goes on.
+  // for its time limit, and serving goes on. The sender goes on meanwhile:
+  // the rule stops reading only once its replies have stalled.
   EXPECT_TRUE(
-      WaitUntilPeerShutsDown(flood, runtime::kResponseWriteTimeLimit + std::chrono::seconds(15)));
+      WaitUntilPeerShutsDown(flood, runtime::kResponseWriteTimeLimit + std::chrono::seconds(30)))
+      << "the rule went on reading, or kept the stalled connection open";
+  stop_sending = true;
+  sender.join();
   ::close(flood);
   ExpectPingAnswered(bystander.get());
   auto fresh = rule.Connect();

@@ -130,8 +130,10 @@ TEST_F(RpcReaderFaultTest, DefinitionsAreBudgetedByTheirDecodedSize) {
   common::Status status = host_side.ReceiveHeader(&header);
   ASSERT_TRUE(status.ok()) << "no answer within the read limit: " << status.message();
   EXPECT_EQ(header.Seq, 1u);
-  EXPECT_NE(header.Error.find("type definitions exceed 1048576 bytes on this connection"),
-            std::string::npos)
+  EXPECT_NE(
+      header.Error.find("type definitions exceed " + std::to_string(runtime::kMaxDefinitionBytes) +
+                        " bytes on this connection"),
+      std::string::npos)
       << header.Error;
   runtime::EmptyReply empty;
   ASSERT_TRUE(host_side.ReceiveReply(&empty).ok());

@@ -1,5 +1,7 @@
 // One invocation from InvokeRequest to InvokeResponse: the handler adapter,
 // client context, environment, deadline, error records and crash records.
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -203,6 +205,73 @@ TEST(InvokeTest, EnvironmentThatDoesNotDecodeSetsNothing) {
   EXPECT_FALSE(common::HasEnv("RT_TEST_A"));
   EXPECT_FALSE(common::HasEnv("RT_TEST_B"));
   EXPECT_EQ(recorder.calls, 0);
+}
+
+// An environment of `count` variables RT_TEST_BOUND_<i>, each of `value_bytes`.
+std::string EnvironmentOf(size_t count, size_t value_bytes) {
+  std::string text = "{";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ",";
+    text += "\"RT_TEST_BOUND_" + std::to_string(i) + "\":\"" + std::string(value_bytes, 'v') + "\"";
+  }
+  return text + "}";
+}
+
+TEST(InvokeTest, EnvironmentBeyondItsBoundsSetsNothing) {
+  struct Case {
+    const char* name;
+    size_t count, value_bytes;
+    bool applied;
+  } cases[] = {
+      {"most names", kMaxEnvironmentNames, 1, true},
+      {"one name too many", kMaxEnvironmentNames + 1, 1, false},
+      {"longest value", 1, kMaxEnvironmentValueBytes, true},
+      {"value one byte too long", 1, kMaxEnvironmentValueBytes + 1, false},
+      {"most bytes", 15, kMaxEnvironmentValueBytes, true},
+      {"too many bytes", kMaxEnvironmentBytes / kMaxEnvironmentValueBytes,
+       kMaxEnvironmentValueBytes, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i <= kMaxEnvironmentNames; ++i) {
+      ::unsetenv(("RT_TEST_BOUND_" + std::to_string(i)).c_str());
+    }
+    Recorder recorder;
+    InvokeRequest request = Request("{}");
+    request.Environment = EnvironmentOf(c.count, c.value_bytes);
+    InvokeResponse response = Invoke(recorder.handler(), request);
+    const std::string last = "RT_TEST_BOUND_" + std::to_string(c.count - 1);
+    if (c.applied) {
+      EXPECT_EQ(response.Payload, "null");
+      EXPECT_EQ(common::GetEnv(last).size(), c.value_bytes);
+      EXPECT_EQ(recorder.calls, 1);
+    } else {
+      ASSERT_TRUE(response.Error.has_value());
+      EXPECT_EQ(response.Error->Type, kEnvironmentTooLarge);
+      EXPECT_NE(response.Error->Message.find("none applied"), std::string::npos)
+          << response.Error->Message;
+      EXPECT_FALSE(common::HasEnv("RT_TEST_BOUND_0"));
+      EXPECT_FALSE(common::HasEnv(last));
+      EXPECT_EQ(recorder.calls, 0);
+    }
+  }
+}
+
+TEST(InvokeTest, EnvironmentLeavesAVariableWithItsValueAlone) {
+  // A string of the test's own as the variable: replacing it would put a
+  // copy of the library's in its place.
+  static char same[] = "RT_TEST_SAME=kept";
+  ASSERT_EQ(::putenv(same), 0);
+  Recorder recorder;
+  InvokeRequest request = Request("{}");
+  request.Environment = "{\"RT_TEST_SAME\":\"kept\",\"RT_TEST_SEEN\":\"changed\"}";
+  ASSERT_EQ(Invoke(recorder.handler(), request).Payload, "null");
+  EXPECT_EQ(::getenv("RT_TEST_SAME"), same + std::strlen("RT_TEST_SAME="));
+  EXPECT_EQ(recorder.seen_variable, "changed");
+  request.Environment = "{\"RT_TEST_SAME\":\"other\"}";
+  ASSERT_EQ(Invoke(recorder.handler(), request).Payload, "null");
+  EXPECT_EQ(common::GetEnv("RT_TEST_SAME"), "other");
+  EXPECT_EQ(std::strcmp(same, "RT_TEST_SAME=kept"), 0);  // a copy took its place
 }
 
 TEST(InvokeTest, DeadlineCarriesNanoseconds) {

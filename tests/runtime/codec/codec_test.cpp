@@ -522,6 +522,28 @@ TEST(WireReaderTest, DefinitionBudgetCountsDecodedSize) {
   EXPECT_TRUE(host_reader.Read(&request).ok());
 }
 
+// What a stored definition is charged is what it takes from the allocator:
+// a name of 16 bytes or more has a block of its own, and blocks are rounded.
+TEST(WireReaderTest, DecodedBytesCountsTheBlocksAsAllocated) {
+  EXPECT_EQ(AllocatedBytes(0), 0u);
+  EXPECT_EQ(AllocatedBytes(1), 32u);
+  EXPECT_EQ(AllocatedBytes(25), 48u);
+  EXPECT_EQ(AllocatedBytes(1000), 1008u);
+  Definition short_names, long_names;
+  short_names.fields.assign(100, runtime::FieldType{"short", kTextTypeId});
+  long_names.fields.assign(100, runtime::FieldType{std::string(24, 'n'), kTextTypeId});
+  EXPECT_EQ(DecodedBytes(long_names) - DecodedBytes(short_names), 100 * AllocatedBytes(25));
+  EXPECT_GE(DecodedBytes(short_names), AllocatedBytes(100 * sizeof(runtime::FieldType)));
+  // Spare capacity of a decoded field list is trimmed before it is stored.
+  WireType wire;
+  wire.StructT.emplace();
+  wire.StructT->Field.reserve(1000);
+  wire.StructT->Field.push_back({"A", kTextTypeId});
+  common::Result<Definition> stored = DefinitionFromWire(std::move(wire));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->fields.capacity(), 1u);
+}
+
 // A local record that holds records of its own type.
 struct Node {
   std::vector<Node> Children;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -23,6 +24,8 @@
 #include "runtime/rpc/read_budget.h"
 #include "runtime/rpc/service.h"
 #include "runtime/rpc/tcp.h"
+#include "runtime/server.h"
+#include "tests/runtime/codec/wire_bytes.h"
 #include "tests/runtime/test_handlers.h"
 
 namespace runtime {
@@ -75,49 +78,95 @@ TEST(ReadBudgetTest, SmallMessagesUseTheAllowanceLargeOnesWaitForThePool) {
   ASSERT_EQ(over_share.wait_for(milliseconds(5000)), std::future_status::ready);
 }
 
+// Socket pairs whose first ends stand for a table's connections.
+class SocketPairs {
+ public:
+  explicit SocketPairs(int count) : pairs_(count) {
+    for (auto& pair : pairs_) {
+      if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()) != 0) pair = {-1, -1};
+    }
+  }
+  ~SocketPairs() {
+    for (auto& pair : pairs_) {
+      ::close(pair[0]);
+      ::close(pair[1]);
+    }
+  }
+  int fd(int i) const { return pairs_[i][0]; }
+  // Whether connection `i` has been shut down (its peer reads the end).
+  bool ShutDown(int i) const {
+    char byte;
+    return ::recv(pairs_[i][1], &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  std::vector<std::array<int, 2>> pairs_;
+};
+
 TEST(ConnectionTableTest, AtTheCapTheIdlestConnectionIsClosed) {
-  ConnectionTable table(3);
-  int pairs[3][2];
+  ConnectionTable table(4);
+  SocketPairs sockets(8);
   std::vector<std::shared_ptr<ConnectionTable::Entry>> entries;
-  for (auto& pair : pairs) {
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    entries.push_back(table.Add(pair[0]));
+  for (int i = 0; i < 4; ++i) {
+    entries.push_back(table.Add(sockets.fd(i)));
+    ASSERT_TRUE(entries.back());
   }
-  // 0: served, then idle; 1: a call in flight; 2: never served (newest).
+  // 0: an invocation answered, then idle (longest); 1: a call in flight;
+  // 2: pinged, then idle; 3: never called (newest).
   ASSERT_TRUE(entries[0]->BeginWork(/*call=*/true));
-  entries[0]->EndWork();
+  entries[0]->EndWork(/*invocation=*/true);
   ASSERT_TRUE(entries[1]->BeginWork(/*call=*/true));
+  ASSERT_TRUE(entries[2]->BeginWork(/*call=*/true));
+  entries[2]->EndWork();
 
-  auto room = std::async(std::launch::async, [&] { table.MakeRoom(); });
-  // The connection that was never served goes first, however new.
-  char byte;
-  ASSERT_EQ(::read(pairs[2][1], &byte, 1), 0) << "not shut down";
-  EXPECT_FALSE(entries[2]->BeginWork(/*call=*/true));
-  EXPECT_EQ(room.wait_for(milliseconds(100)), std::future_status::timeout);
-  table.Remove(entries[2]);
-  ASSERT_EQ(room.wait_for(milliseconds(5000)), std::future_status::ready);
-
-  // Next: the idle one, never the one with a call in flight.
-  entries[2] = table.Add(pairs[2][0]);
-  ASSERT_TRUE(entries[2]->BeginWork(/*call=*/false));
-  room = std::async(std::launch::async, [&] { table.MakeRoom(); });
-  ASSERT_EQ(::read(pairs[0][1], &byte, 1), 0);
-  table.Remove(entries[0]);
-  ASSERT_EQ(room.wait_for(milliseconds(5000)), std::future_status::ready);
-
-  // None idle: room waits until one is.
-  entries[0] = table.Add(pairs[0][0]);
-  ASSERT_TRUE(entries[0]->BeginWork(/*call=*/true));
-  room = std::async(std::launch::async, [&] { table.MakeRoom(); });
-  EXPECT_EQ(room.wait_for(milliseconds(200)), std::future_status::timeout);
-  entries[1]->EndWork();
-  ASSERT_EQ(::read(pairs[1][1], &byte, 1), 0);
-  table.Remove(entries[1]);
-  ASSERT_EQ(room.wait_for(milliseconds(5000)), std::future_status::ready);
-  for (auto& pair : pairs) {
-    ::close(pair[0]);
-    ::close(pair[1]);
+  // Each new connection is registered at once, having shut one down: the
+  // one never called goes first, however new; then the pinged one; the one
+  // that has had an invocation answered last, however long idle.
+  std::vector<int> pair_of = {0, 1, 2, 3};  // the socket pair of each entry
+  int next_pair = 5;
+  for (int closed : {3, 2, 0}) {
+    SCOPED_TRACE("closed " + std::to_string(closed));
+    std::shared_ptr<ConnectionTable::Entry> added = table.Add(sockets.fd(next_pair));
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(sockets.ShutDown(pair_of[closed]));
+    EXPECT_FALSE(entries[closed]->BeginWork(/*call=*/true));
+    for (int other = 0; other < 4; ++other) {
+      if (other != closed) {
+        EXPECT_FALSE(sockets.ShutDown(pair_of[other])) << other;
+      }
+    }
+    table.Remove(entries[closed]);
+    entries[closed] = added;
+    pair_of[closed] = next_pair++;
+    ASSERT_TRUE(added->BeginWork(/*call=*/false));  // busy from now on
   }
+  EXPECT_EQ(table.size(), 4u);
+
+  // Every connection busy: a new one is refused at once and none is shut
+  // down. Once one is idle again, it makes room.
+  EXPECT_FALSE(table.Add(sockets.fd(4)));
+  EXPECT_FALSE(sockets.ShutDown(1));
+  entries[1]->EndWork(/*invocation=*/true);
+  EXPECT_TRUE(table.Add(sockets.fd(4)));
+  EXPECT_TRUE(sockets.ShutDown(1));
+}
+
+TEST(ConnectionTableTest, ConnectionsBeingClosedAreBounded) {
+  ConnectionTable table(/*capacity=*/1, /*max_closing=*/1);
+  SocketPairs sockets(3);
+  std::shared_ptr<ConnectionTable::Entry> first = table.Add(sockets.fd(0));
+  ASSERT_TRUE(first);
+  std::shared_ptr<ConnectionTable::Entry> second = table.Add(sockets.fd(1));
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(sockets.ShutDown(0));
+  // The first has not ended yet: the idle second is not shut down for a
+  // third, which is refused.
+  EXPECT_FALSE(table.Add(sockets.fd(2)));
+  EXPECT_FALSE(sockets.ShutDown(1));
+  table.Remove(first);
+  EXPECT_TRUE(table.Add(sockets.fd(2)));
+  EXPECT_TRUE(sockets.ShutDown(1));
+  EXPECT_EQ(table.size(), 2u);
 }
 
 TEST(CallTurnsTest, CallsTakeTurnsInTheOrderTheyCame) {
@@ -133,9 +182,10 @@ TEST(CallTurnsTest, CallsTakeTurnsInTheOrderTheyCame) {
       {
         std::lock_guard<std::mutex> lock(mu);
         order.push_back(i);
-        if (i == kQueued) all_done.Open();
       }
       turns.Leave(&workers);
+      // Last: once the gate is open the test may end and destroy `turns`.
+      if (i == kQueued) all_done.Open();
     }));
   }
   turns.Leave(&workers);
@@ -223,6 +273,55 @@ TEST(ConnectionTest, RunningOutOfMemoryEndsTheConnectionNotTheProcess) {
   }
   // The turn was passed on: a later serial call runs.
   EXPECT_TRUE(turns.EnterOrQueue(nullptr));
+}
+
+// A peer that sends `stream`, then nothing until released, then ends.
+class StallingSource : public ByteSource {
+ public:
+  explicit StallingSource(std::string stream) : stream_(std::move(stream)) {}
+  long Read(char* buffer, size_t size) override {
+    if (rest_.empty()) {
+      drained.Open();
+      release.WaitLimited();
+      return 0;
+    }
+    const size_t n = std::min(size, rest_.size());
+    std::copy_n(rest_.data(), n, buffer);
+    rest_.remove_prefix(n);
+    return static_cast<long>(n);
+  }
+  runtime_test::Gate drained;  // everything has been read
+  runtime_test::Gate release;
+
+ private:
+  std::string stream_;
+  std::string_view rest_ = stream_;
+};
+
+TEST(ConnectionTest, StoredDefinitionsHoldNoneOfThePoolWhileTheirValueIsAwaited) {
+  ServiceTable services;
+  ASSERT_TRUE(RegisterFunctionService(Handler(), &services).ok());
+  WireWriter host(std::make_shared<TypeRegistry>());
+  std::string stream;
+  host.Append(Request{"Function.Ping", 1}, &stream);  // served first: no time limit after it
+  host.Append(PingRequest{}, &stream);
+  for (int64_t id = 200; id < 203; ++id) {
+    stream += runtime_test::StructDefinition(id, std::string(1000, 'n'), {});
+  }
+  // Each definition's message is larger than the allowance: the pool's.
+  ReadBudget budget(/*shared_bytes=*/100000, /*allowance_bytes=*/100, /*share_bytes=*/100000);
+  StallingSource source(stream);
+  auto sink = std::make_shared<RecordingSink>();
+  ConnectionLimits limits;
+  limits.budget = &budget;
+  std::thread serving([&] {
+    ServeConnection(&source, sink, services, std::make_shared<TypeRegistry>(), {}, limits);
+  });
+  ASSERT_TRUE(source.drained.WaitLimited());
+  EXPECT_EQ(budget.shared_in_use(), 0u);
+  source.release.Open();
+  serving.join();
+  EXPECT_NE(sink->written, "");  // the Ping was answered
 }
 
 // A method whose reply is over the message limit.

@@ -46,8 +46,11 @@ TEST(WorkerThreadsTest, AFinishedThreadTakesTheNextTask) {
     ASSERT_TRUE(Eventually([&] { return workers.idle_count() == (i == 0 ? 0u : 1u); }));
     Gate ran;
     ASSERT_TRUE(workers.Run([&] {
-      std::lock_guard<std::mutex> lock(mu);
-      threads.insert(std::this_thread::get_id());
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        threads.insert(std::this_thread::get_id());
+      }
+      // Last: once the gate is open the test may end and destroy `mu`.
       ran.Open();
     }));
     ASSERT_TRUE(ran.WaitLimited());

@@ -48,10 +48,10 @@ bool IsInvisible(uint32_t c) {
 // minus signs, connector punctuation, dot leaders and middle dots.
 bool IsSeparator(uint32_t c) {
   return c == '_' || c == '-' || c == '.' || c == 0xB7 || InRange(c, 0x2010, 0x2015) ||
-         InRange(c, 0x2024, 0x2027) || InRange(c, 0x203F, 0x2040) || c == 0x2043 ||
-         c == 0x2054 || c == 0x2212 || c == 0x2E31 || c == 0x30FB || InRange(c, 0xFE33, 0xFE34) ||
-         InRange(c, 0xFE4D, 0xFE4F) || c == 0xFE52 || c == 0xFE58 || c == 0xFE63 ||
-         c == 0xFF0D || c == 0xFF0E || c == 0xFF3F || c == 0xFF65;
+         InRange(c, 0x2024, 0x2027) || InRange(c, 0x203F, 0x2040) || c == 0x2043 || c == 0x2054 ||
+         c == 0x2212 || c == 0x2E31 || c == 0x30FB || InRange(c, 0xFE33, 0xFE34) ||
+         InRange(c, 0xFE4D, 0xFE4F) || c == 0xFE52 || c == 0xFE58 || c == 0xFE63 || c == 0xFF0D ||
+         c == 0xFF0E || c == 0xFF3F || c == 0xFF65;
 }
 
 // The letter at `index` (0-51) of a run of A-Z then a-z.
@@ -87,7 +87,8 @@ std::optional<char> LetterlikeSymbol(uint32_t c) {
 std::optional<std::string> CompatibilityFold(uint32_t c) {
   if (InRange(c, 0xFF01, 0xFF5E)) return std::string(1, static_cast<char>(c - 0xFF01 + 0x21));
   if (InRange(c, 0x1D400, 0x1D6A3)) return std::string(1, LatinLetter((c - 0x1D400) % 52));
-  if (InRange(c, 0x1D7CE, 0x1D7FF)) return std::string(1, static_cast<char>('0' + (c - 0x1D7CE) % 10));
+  if (InRange(c, 0x1D7CE, 0x1D7FF))
+    return std::string(1, static_cast<char>('0' + (c - 0x1D7CE) % 10));
   if (InRange(c, 0x24B6, 0x24E9)) return std::string(1, LatinLetter(c - 0x24B6));
   if (InRange(c, 0x2460, 0x2468)) return std::string(1, static_cast<char>('1' + (c - 0x2460)));
   if (c == 0x24EA) return "0";

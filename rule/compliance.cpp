@@ -91,7 +91,7 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
   if (query.ok()) return JudgeConfiguration(*query, policy);
   // Only a bucket the store says has no configuration at all is changed.
   if (check.remedy && ShowsNoEncryptionConfiguration(query.status())) {
-    return RemediateMissingConfiguration(&client, *check.remedy, policy, deadline,
+    return RemediateMissingConfiguration(&client, *check.remedy, policy, query.status(), deadline,
                                          common::DeadlineClock::now() - query_start);
   }
   return JudgeFailedQuery(query.status(), policy);

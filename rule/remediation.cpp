@@ -8,10 +8,8 @@
 namespace rule {
 namespace {
 
-// What the query showed, before anything was done.
+// What the bucket had before, as the texts of a remediated bucket name it.
 constexpr char kNoConfiguration[] = "no encryption configuration";
-constexpr char kNoConfigurationReply[] =
-    "no encryption configuration (404 NoSuchEncryptionConfiguration)";
 
 // A non-compliant verdict on a remediation that did not end in a
 // configuration to judge.
@@ -52,21 +50,22 @@ bool LeavesTimeToRemediate(common::Deadline deadline, common::DeadlineClock::tim
 }
 
 Verdict RemediateMissingConfiguration(objectstorage::StorageClient* client, const Remedy& remedy,
-                                      const Policy& policy, common::Deadline deadline,
+                                      const Policy& policy, const common::Status& query_failure,
+                                      common::Deadline deadline,
                                       common::DeadlineClock::duration query_took) {
+  const std::string before = QueryFailureText(query_failure);
   if (!LeavesTimeToRemediate(deadline, common::DeadlineClock::now(), query_took)) {
     return Unremediated(
         "the bucket has no encryption configuration, and too little time is left to set one",
-        std::string(kNoConfigurationReply) + "; remediation not attempted: too little time left",
+        before + "; remediation not attempted: too little time left",
         "not attempted: too little time left before the invocation's deadline", policy);
   }
   common::Status set = client->PutBucketEncryption(remedy.AsRule(), deadline);
   if (!set.ok()) {
-    return Unremediated(
-        "the bucket has no encryption configuration, and setting " + remedy.Text() +
-            " failed: " + set.message(),
-        std::string(kNoConfigurationReply) + "; remediation failed: " + FailureText(set),
-        "failed: " + FailureText(set), policy);
+    return Unremediated("the bucket has no encryption configuration, and setting " + remedy.Text() +
+                            " failed: " + set.message(),
+                        before + "; remediation failed: " + FailureText(set),
+                        "failed: " + FailureText(set), policy);
   }
   common::Result<objectstorage::BucketEncryptionResult> read =
       client->QueryBucketEncryption(deadline);

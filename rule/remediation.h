@@ -30,14 +30,17 @@ bool LeavesTimeToRemediate(common::Deadline deadline, common::DeadlineClock::tim
 // Sets `remedy` on the client's bucket (PutBucketEncryption), then reads the
 // configuration back (QueryBucketEncryption), both bounded by `deadline`,
 // and judges the read against `policy`: compliant only when it shows a rule
-// the policy accepts. No set request is sent when LeavesTimeToRemediate is
+// the policy accepts. `query_failure` is the query's answer that the bucket
+// has no configuration (ShowsNoEncryptionConfiguration), which the texts of
+// a failed remediation show. No set request is sent when LeavesTimeToRemediate is
 // false. The verdict's `found` says what was done and what was there before
 // ("remediated: SSEAlgorithm: AES256 (was: no encryption configuration)",
 // "no encryption configuration (404 NoSuchEncryptionConfiguration);
 // remediation failed: 403 AccessDenied"), and its `remediation` the
 // outcome that the "Remediation: " line shows.
 Verdict RemediateMissingConfiguration(objectstorage::StorageClient* client, const Remedy& remedy,
-                                      const Policy& policy, common::Deadline deadline,
+                                      const Policy& policy, const common::Status& query_failure,
+                                      common::Deadline deadline,
                                       common::DeadlineClock::duration query_took);
 
 }  // namespace rule

@@ -50,7 +50,8 @@ ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string 
       seams_(std::move(seams)),
       // Redirects stay on the Config host: the signature and X-TC-Token
       // never go anywhere else (common::http::SameServerOnly).
-      http_(seams_.transport != nullptr ? seams_.transport : &common::http::DefaultCurlTransport(),
+      http_(seams_.transport != nullptr ? seams_.transport
+                                        : &common::http::EnvironmentCurlTransport(),
             common::http::SameServerOnly),
       log_(seams_.debug_log) {
   if (!seams_.now) seams_.now = WallClockSeconds;

@@ -68,7 +68,7 @@ common::Result<common::http::HttpReply> SigningTransport::Send(
   // The HTTP layer writes the host line from `copy.host`; a map entry would
   // be a second one.
   copy.headers.Remove("Host");
-  common::http::Transport& transport = inner_ ? *inner_ : common::http::DefaultCurlTransport();
+  common::http::Transport& transport = inner_ ? *inner_ : common::http::EnvironmentCurlTransport();
   return transport.Send(copy);
 }
 

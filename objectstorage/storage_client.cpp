@@ -25,7 +25,7 @@ common::Status DeadlineExceeded() {
 StorageClient::StorageClient(std::optional<StorageBaseUrls> base_urls,
                              std::optional<common::http::Client> http_client)
     : http_client_(http_client ? *std::move(http_client)
-                               : common::http::Client(&common::http::DefaultCurlTransport(),
+                               : common::http::Client(&common::http::EnvironmentCurlTransport(),
                                                       StorageRedirectRefusal)),
       base_urls_(std::move(base_urls).value_or(StorageBaseUrls{})) {}
 

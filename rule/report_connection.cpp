@@ -8,8 +8,8 @@
 namespace rule {
 
 void OpenReportConnectionAhead() {
-  common::http::DefaultCurlTransport().OpenAhead(std::string("https://") +
-                                                 cloudapi::kConfigEndpoint + "/");
+  common::http::EnvironmentCurlTransport().Prepare(std::string("https://") +
+                                                   cloudapi::kConfigEndpoint + "/");
 }
 
 }  // namespace rule

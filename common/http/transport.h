@@ -31,6 +31,12 @@ class Transport {
   // Sends `request` and returns the whole reply, or the failure that kept a
   // reply from arriving. A reply of any status is a success here.
   virtual Result<HttpReply> Send(const HttpRequest& request) = 0;
+
+  // Starts preparing what a request to `url` is about to need (name lookup,
+  // connection, TLS handshake), so that the request finds it done or under
+  // way. Sends nothing and never fails: a request connects by itself when the
+  // preparation did not happen. The default does nothing.
+  virtual void Prepare(const std::string& url) noexcept { (void)url; }
 };
 
 }  // namespace common::http

@@ -9,17 +9,11 @@
 #include <string_view>
 
 #include "common/ascii.h"
-#include "common/env.h"
 
 namespace common::http {
 namespace {
 
 using IpBytes = std::array<uint8_t, 16>;  // IPv4 held as ::ffff:a.b.c.d
-
-std::string FirstSet(const char* upper, const char* lower) {
-  std::string value = GetEnv(upper);
-  return value.empty() ? GetEnv(lower) : value;
-}
 
 std::optional<IpBytes> ParseIp(const std::string& text) {
   IpBytes bytes{};
@@ -120,15 +114,6 @@ std::string WithScheme(const std::string& proxy) {
 }
 
 }  // namespace
-
-ProxySettings ProxySettings::FromEnvironment() {
-  ProxySettings settings;
-  settings.https_proxy = FirstSet("HTTPS_PROXY", "https_proxy");
-  settings.http_proxy = FirstSet("HTTP_PROXY", "http_proxy");
-  settings.no_proxy = FirstSet("NO_PROXY", "no_proxy");
-  settings.cgi = !GetEnv("REQUEST_METHOD").empty();
-  return settings;
-}
 
 bool ProxySettings::UsesProxy(const Url& url) const {
   std::string host = url.Hostname();

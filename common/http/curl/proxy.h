@@ -1,5 +1,6 @@
-// The proxy choice of the default transport, from the environment variables
-// HTTPS_PROXY, HTTP_PROXY and NO_PROXY (upper case first, then lower case).
+// The proxy choice of the libcurl transport, from the settings that the
+// variables HTTPS_PROXY, HTTP_PROXY and NO_PROXY give (network_settings.h
+// reads them).
 //
 // Rules: https URLs use the HTTPS proxy, http URLs the HTTP proxy (ignored
 // when REQUEST_METHOD is set, as under CGI, where HTTP_PROXY could come from a
@@ -23,9 +24,6 @@ struct ProxySettings {
   std::string no_proxy;
   bool cgi = false;  // REQUEST_METHOD is set
 
-  // Reads the variables now; the first non-empty of upper and lower case.
-  static ProxySettings FromEnvironment();
-
   // The proxy URL for a request to `url` (given a scheme when the setting
   // names only "host:port"), or empty text to connect directly.
   std::string ProxyFor(const Url& url) const;
@@ -33,6 +31,8 @@ struct ProxySettings {
   // Whether a request to `url` goes through a proxy at all (false for
   // loopback hosts and NO_PROXY matches).
   bool UsesProxy(const Url& url) const;
+
+  bool operator==(const ProxySettings&) const = default;
 };
 
 }  // namespace common::http

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/env.h"
 #include "common/http/client.h"
 #include "common/http/curl/connection_warmup.h"
 #include "common/http/curl/exchange_trace.h"
@@ -446,8 +447,8 @@ class CurlTransport::Impl {
     trust_sets_.Clear();
   }
 
-  Result<HttpReply> Send(const HttpRequest& request);
-  void OpenAhead(const std::string& url) noexcept;
+  Result<HttpReply> Send(const HttpRequest& request, const NetworkSettings& settings);
+  void Prepare(const std::string& url, const NetworkSettings& settings) noexcept;
 
   CurlTransportStats stats() const {
     return {exchanges_.load(std::memory_order_relaxed),
@@ -455,9 +456,9 @@ class CurlTransport::Impl {
   }
 
  private:
-  // The roots to trust now (trusted_roots.h), with the system's bundle added
-  // once the system's folder fell short.
-  TrustedRoots CurrentRoots() const;
+  // The roots that `locations` call for (trusted_roots.h), with the system's
+  // bundle added once the system's folder fell short.
+  TrustedRoots CurrentRoots(const TrustedRootLocations& locations) const;
   // What an exchange trusting `roots` verifies with: their trust set, among
   // the few kept (trust_set.h), and its store. Fails when the roots' files
   // cannot be used (roots_file.h) or loaded, or no libcurl share can be made.
@@ -475,7 +476,7 @@ class CurlTransport::Impl {
   // offering HTTP/2, and stops before the request (StopBeforeRequest): over
   // HTTP/2 libcurl keeps the connection for the request, over HTTP/1.1 the
   // TLS session is kept to be resumed. Whether a connection was left open.
-  bool Warm(const std::string& url, const Url& parsed);
+  bool Warm(const std::string& url, const Url& parsed, const NetworkSettings& settings);
 
   const CurlTransportOptions options_;
   TrustSetCache trust_sets_;
@@ -501,7 +502,8 @@ std::string WarmupKey(const Url& url) { return url.Hostname() + ":" + url.PortOr
 
 }  // namespace
 
-void CurlTransport::Impl::OpenAhead(const std::string& url) noexcept {
+void CurlTransport::Impl::Prepare(const std::string& url,
+                                  const NetworkSettings& settings) noexcept {
   // Only a head start: any failure here leaves the request to connect itself.
   std::string key;
   try {
@@ -512,10 +514,10 @@ void CurlTransport::Impl::OpenAhead(const std::string& url) noexcept {
     std::lock_guard<std::mutex> lock(warmup_threads_mutex_);
     std::thread& latest = warmup_threads_[key];
     if (latest.joinable()) latest.join();  // its warm-up has finished: Claim said so
-    latest = std::thread([this, url, parsed = std::move(parsed).value(), key] {
+    latest = std::thread([this, url, parsed = std::move(parsed).value(), key, settings] {
       bool open = false;
       try {
-        open = Warm(url, parsed);
+        open = Warm(url, parsed, settings);
       } catch (...) {
       }
       warmups_.Finish(key, open);
@@ -526,9 +528,10 @@ void CurlTransport::Impl::OpenAhead(const std::string& url) noexcept {
   }
 }
 
-bool CurlTransport::Impl::Warm(const std::string& url, const Url& parsed) {
-  const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(parsed);
-  const Result<Trust> trust = TrustFor(CurrentRoots());
+bool CurlTransport::Impl::Warm(const std::string& url, const Url& parsed,
+                               const NetworkSettings& settings) {
+  const std::string proxy = settings.proxy.ProxyFor(parsed);
+  const Result<Trust> trust = TrustFor(CurrentRoots(settings.roots));
   if (!trust.ok()) return false;
   CURL* easy = Acquire();
   if (easy == nullptr) return false;
@@ -560,8 +563,8 @@ bool CurlTransport::Impl::Warm(const std::string& url, const Url& parsed) {
   return kept != CURL_SOCKET_BAD;
 }
 
-TrustedRoots CurlTransport::Impl::CurrentRoots() const {
-  TrustedRoots roots = TrustedRootsFromEnvironment();
+TrustedRoots CurlTransport::Impl::CurrentRoots(const TrustedRootLocations& locations) const {
+  TrustedRoots roots = TrustedRootsFor(locations);
   if (folders_fell_short_.load(std::memory_order_relaxed)) roots = roots.WithFallback();
   return roots;
 }
@@ -674,7 +677,8 @@ bool CurlTransport::Impl::Perform(const HttpRequest& request, const std::string&
   return true;
 }
 
-Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
+Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request,
+                                            const NetworkSettings& settings) {
   auto fail = [&request](const char* kind, std::string_view cause) -> Result<HttpReply> {
     return Status::Error(kind, ExchangeErrorText(request.method, request.url, cause));
   };
@@ -700,8 +704,8 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request) {
   Result<Slist> headers = BuildHeaderList(request, host, add_gzip);
   if (!headers.ok()) return fail(kNetworkError, headers.status().message());
 
-  const std::string proxy = ProxySettings::FromEnvironment().ProxyFor(*url);
-  const TrustedRoots roots = CurrentRoots();
+  const std::string proxy = settings.proxy.ProxyFor(*url);
+  const TrustedRoots roots = CurrentRoots(settings.roots);
   Result<Trust> trust = TrustFor(roots);
   if (!trust.ok()) return fail(kNetworkError, trust.status().message());
   // A connection being opened ahead for this host is waited for, not
@@ -768,15 +772,47 @@ CurlTransport::CurlTransport(CurlTransportOptions options)
 
 CurlTransport::~CurlTransport() = default;
 
-Result<HttpReply> CurlTransport::Send(const HttpRequest& request) { return impl_->Send(request); }
+Result<HttpReply> CurlTransport::Send(const HttpRequest& request, const NetworkSettings& settings) {
+  return impl_->Send(request, settings);
+}
 
-void CurlTransport::OpenAhead(const std::string& url) noexcept { impl_->OpenAhead(url); }
+void CurlTransport::Prepare(const std::string& url, const NetworkSettings& settings) noexcept {
+  impl_->Prepare(url, settings);
+}
 
 CurlTransportStats CurlTransport::stats() const { return impl_->stats(); }
 
 CurlTransport& DefaultCurlTransport() {
   // Never destroyed: other threads may still send while the process exits.
   static CurlTransport* const transport = new CurlTransport();
+  return *transport;
+}
+
+namespace {
+
+// Transitional: reads the settings from the environment at every call, as
+// the transport itself did before its calls took them.
+class EnvironmentTransport final : public Transport {
+ public:
+  Result<HttpReply> Send(const HttpRequest& request) override {
+    return DefaultCurlTransport().Send(request, NetworkSettings::FromVariables(GetEnv));
+  }
+  void Prepare(const std::string& url) noexcept override {
+    NetworkSettings settings;
+    try {
+      settings = NetworkSettings::FromVariables(GetEnv);
+    } catch (...) {
+      return;  // a preparation never fails; the request connects by itself
+    }
+    DefaultCurlTransport().Prepare(url, settings);
+  }
+};
+
+}  // namespace
+
+Transport& EnvironmentCurlTransport() {
+  // Never destroyed, like the transport it forwards to.
+  static EnvironmentTransport* const transport = new EnvironmentTransport();
   return *transport;
 }
 

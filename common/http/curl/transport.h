@@ -1,7 +1,8 @@
 // The HTTPS transport on libcurl that both cloud clients use underneath.
 //
-// Per request it reads the proxy variables (proxy.h) and the trusted-root
-// overrides SSL_CERT_FILE and SSL_CERT_DIR (trusted_roots.h: without them
+// Each call takes the network settings to use (network_settings.h): the
+// proxies (proxy.h) and the trusted-root overrides SSL_CERT_FILE and
+// SSL_CERT_DIR (trusted_roots.h: without them
 // the host image's roots, looked up in its hashed folder where it is in
 // step with its bundle; a handshake through that folder that finds no
 // issuer is tried once more with the bundle added, which is safe because
@@ -30,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "common/http/curl/network_settings.h"
 #include "common/http/transport.h"
 
 namespace common::http {
@@ -48,10 +50,12 @@ struct CurlTransportStats {
   uint64_t new_connections = 0;  // connections opened (each a TLS handshake for https)
 };
 
-class CurlTransport : public Transport {
+// Not a Transport itself: every call names its network settings. A
+// BoundTransport (bound_transport.h) fixes them for an invocation.
+class CurlTransport {
  public:
   explicit CurlTransport(CurlTransportOptions options = {});
-  ~CurlTransport() override;
+  ~CurlTransport();
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
@@ -63,11 +67,12 @@ class CurlTransport : public Transport {
   // a gzip body that does not decode (kind kGzipError), and a reply past the
   // limits of reply_limits.h (kind kReplyTooLarge: reading stops at once and
   // the body is dropped; headers past their limit fail the exchange).
-  Result<HttpReply> Send(const HttpRequest& request) override;
+  // Proxies and trusted roots come from `settings`.
+  Result<HttpReply> Send(const HttpRequest& request, const NetworkSettings& settings);
 
   // Starts preparing, on a thread of its own, what a request to `url` (https
   // only) is about to need: name lookup, connect, proxy tunnel and TLS
-  // handshake with the settings a request would have, stopping before any
+  // handshake with the settings a request would have (`settings`), stopping before any
   // request byte goes out. libcurl keeps such a connection for the request
   // only when it multiplexes (HTTP/2); over HTTP/1.1 the warm-up keeps the
   // TLS session instead (it waits for a TLS 1.3 session ticket before the
@@ -76,7 +81,7 @@ class CurlTransport : public Transport {
   // the host waits for a warm-up in flight (within the request's time
   // limit). Never fails: without a thread, or on any other trouble, the
   // request connects by itself.
-  void OpenAhead(const std::string& url) noexcept;
+  void Prepare(const std::string& url, const NetworkSettings& settings) noexcept;
 
   CurlTransportStats stats() const;
 
@@ -85,11 +90,15 @@ class CurlTransport : public Transport {
   std::unique_ptr<Impl> impl_;
 };
 
-// The process-wide HTTPS transport that both cloud clients send through when
-// given none: proxies from the environment, pooled connections reused across
+// The process-wide HTTPS transport: pooled connections reused across
 // invocations, gzip undone. Made on first use, so that start-up does not pay
 // for libcurl or the trusted-root store.
 CurlTransport& DefaultCurlTransport();
+
+// Transitional, until each invocation binds its own settings: a Transport
+// whose every Send and Prepare reads the network settings from the process
+// environment at that moment and forwards to DefaultCurlTransport().
+Transport& EnvironmentCurlTransport();
 
 }  // namespace common::http
 

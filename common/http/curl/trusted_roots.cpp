@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/env.h"
-
 namespace common::http {
 namespace {
 
@@ -101,15 +99,13 @@ TrustedRoots FindSystemTrustedRoots(const std::string& prefix) {
   return {"", folder, bundle};
 }
 
-TrustedRoots TrustedRootsFromEnvironment() {
-  const std::string file = GetEnv("SSL_CERT_FILE");
-  const std::string dirs = GetEnv("SSL_CERT_DIR");
-  if (!file.empty()) return {file, dirs, ""};
+TrustedRoots TrustedRootsFor(const TrustedRootLocations& locations) {
+  if (!locations.file.empty()) return {locations.file, locations.folders, ""};
   // Looked for once, and only when no bundle is named: the image's roots do
   // not move while the process runs.
   static const TrustedRoots system = FindSystemTrustedRoots();
   TrustedRoots roots = system;
-  roots.folders = JoinFolders(dirs, roots.folders);
+  roots.folders = JoinFolders(locations.folders, roots.folders);
   return roots;
 }
 

@@ -1,7 +1,9 @@
 // Where TLS connections find the roots they trust.
 //
-// SSL_CERT_FILE, when set, names the only bundle trusted: the system's roots
-// are then left out. SSL_CERT_DIR, when set, names a hashed folder (or a
+// The roots come from two settings, given as the variables SSL_CERT_FILE and
+// SSL_CERT_DIR name them (network_settings.h reads them). SSL_CERT_FILE, when set, names the only
+// bundle trusted: the system's roots are then left out. SSL_CERT_DIR, when set, names a hashed
+// folder (or a
 // ':'-separated list of them) trusted as well. Without SSL_CERT_FILE the
 // system's roots are trusted: the union of the bundle file and the hashed
 // folder that the host image keeps (Debian/Ubuntu, the RHEL family, SUSE and
@@ -28,6 +30,13 @@
 
 namespace common::http {
 
+// The trusted-root settings as given: SSL_CERT_FILE and SSL_CERT_DIR.
+struct TrustedRootLocations {
+  std::string file;     // SSL_CERT_FILE; empty: unset
+  std::string folders;  // SSL_CERT_DIR; empty: unset
+  bool operator==(const TrustedRootLocations&) const = default;
+};
+
 struct TrustedRoots {
   // A PEM file loaded whole (libcurl's CAINFO); empty: none.
   std::string bundle;
@@ -50,9 +59,9 @@ struct TrustedRoots {
 // of a bundle, reading no certificate.
 TrustedRoots FindSystemTrustedRoots(const std::string& prefix = "");
 
-// The roots to use now: SSL_CERT_FILE and SSL_CERT_DIR as described above,
-// read at every call; the system's part is looked up once per process.
-TrustedRoots TrustedRootsFromEnvironment();
+// The roots that `locations` call for, as described above; the system's part
+// is looked up once per process.
+TrustedRoots TrustedRootsFor(const TrustedRootLocations& locations);
 
 // Whether `path` is a regular file with something in it (a bundle is not
 // read to find out).

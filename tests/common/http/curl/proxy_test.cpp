@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "common/http/curl/proxy.h"
-#include "tests/common/http/curl/tls_proxy_process.h"
 
 namespace common::http {
 namespace {
@@ -60,22 +59,6 @@ TEST(ProxySettingsTest, NoProxyAndLoopbackBypassTheProxy) {
     EXPECT_EQ(ProxyFor(settings, c.url), c.proxied ? "http://proxy:3128" : "")
         << "NO_PROXY=" << c.no_proxy << " url=" << c.url;
   }
-}
-
-TEST(ProxySettingsTest, ReadsUpperCaseBeforeLowerCase) {
-  rule_testing::ScopedEnvironment env;
-  env.Set("HTTPS_PROXY", "http://upper:1");
-  env.Set("https_proxy", "http://lower:1");
-  env.Unset("HTTP_PROXY");
-  env.Set("http_proxy", "http://lower:2");
-  env.Set("NO_PROXY", "");
-  env.Set("no_proxy", "skip.example");
-  env.Unset("REQUEST_METHOD");
-  ProxySettings settings = ProxySettings::FromEnvironment();
-  EXPECT_EQ(settings.https_proxy, "http://upper:1");
-  EXPECT_EQ(settings.http_proxy, "http://lower:2");
-  EXPECT_EQ(settings.no_proxy, "skip.example");
-  EXPECT_FALSE(settings.cgi);
 }
 
 }  // namespace

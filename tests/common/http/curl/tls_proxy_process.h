@@ -8,10 +8,10 @@
 //   std::string why;
 //   if (!proxy.Start(&why)) GTEST_SKIP() << why;
 //   proxy.SetRoutes(R"({"bucket.example.com /?encryption": {"body": "..."}})");
-//   ScopedEnvironment env;
-//   env.Set("HTTPS_PROXY", proxy.proxy_url());
-//   env.Set("SSL_CERT_FILE", proxy.root_pem());
-//   ... send requests ...
+//   NetworkSettings settings;
+//   settings.proxy.https_proxy = proxy.proxy_url();
+//   settings.roots.file = proxy.root_pem();
+//   ... send requests with `settings` ...
 //   proxy.Events("request")  // what arrived, with the raw request head
 #ifndef TESTS_COMMON_HTTP_CURL_TLS_PROXY_PROCESS_H_
 #define TESTS_COMMON_HTTP_CURL_TLS_PROXY_PROCESS_H_
@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,38 +33,6 @@
 #include "tools/host_side/child_process.h"
 
 namespace rule_testing {
-
-// Sets environment variables for a scope and restores the old values.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment() = default;
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void Set(const std::string& name, const std::string& value) {
-    Save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Unset(const std::string& name) {
-    Save(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void Save(const std::string& name) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // One line of the proxy's log: a flat JSON object, its values as text.
 struct ProxyEvent {

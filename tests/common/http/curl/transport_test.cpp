@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/http/client.h"
+#include "common/http/curl/bound_transport.h"
 #include "common/http/curl/trust_set.h"
 #include "tests/common/http/curl/tls_proxy_process.h"
 
@@ -17,7 +18,6 @@ namespace common::http {
 namespace {
 
 using rule_testing::ProxyEvent;
-using rule_testing::ScopedEnvironment;
 using rule_testing::TlsProxyProcess;
 
 constexpr char kBucketHost[] = "examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com";
@@ -82,19 +82,22 @@ class CurlTransportTest : public ::testing::Test {
   void SetUp() override {
     if (proxy_ == nullptr) GTEST_SKIP() << "tls_proxy.py unavailable: " << skip_reason_;
     proxy_->ClearLog();
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy",
-                             "SSL_CERT_DIR", "REQUEST_METHOD"}) {
-      env_.Unset(name);
-    }
-    env_.Set("HTTPS_PROXY", proxy_->proxy_url());
-    env_.Set("SSL_CERT_FILE", proxy_->root_pem());
+    settings_ = ThroughTheProxy();
+  }
+
+  // The settings of a request through the test's proxy, trusting its root.
+  static NetworkSettings ThroughTheProxy() {
+    NetworkSettings settings;
+    settings.proxy.https_proxy = proxy_->proxy_url();
+    settings.roots.file = proxy_->root_pem();
+    return settings;
   }
 
   std::vector<ProxyEvent> Requests() const { return proxy_->Events("request"); }
 
   static TlsProxyProcess* proxy_;
   static std::string skip_reason_;
-  ScopedEnvironment env_;
+  NetworkSettings settings_;
 };
 
 TlsProxyProcess* CurlTransportTest::proxy_ = nullptr;
@@ -112,7 +115,7 @@ TEST_F(CurlTransportTest, GetsTheScriptedReplyWithTheHeadersAsSent) {
   request.headers.Set("X-Empty", "");
   request.headers.Set("Host", "ignored.example");  // the `host` field wins
 
-  Result<HttpReply> reply = transport.Send(request);
+  Result<HttpReply> reply = transport.Send(request, settings_);
   ASSERT_TRUE(reply.ok()) << reply.status().message();
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->StatusText(), "200 OK");
@@ -146,7 +149,7 @@ TEST_F(CurlTransportTest, PostsTheBodyWithoutExpectOrAddedContentType) {
   request.method = "POST";
   request.body = std::string(5000, 'b');  // large enough for libcurl to want Expect
 
-  Result<HttpReply> reply = transport.Send(request);
+  Result<HttpReply> reply = transport.Send(request, settings_);
   ASSERT_TRUE(reply.ok()) << reply.status().message();
   std::vector<ProxyEvent> requests = Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -183,7 +186,7 @@ TEST_F(CurlTransportTest, AcceptEncodingAndGzipDecoding) {
       size_t colon = c.own_header.find(':');
       request.headers.Set(c.own_header.substr(0, colon), c.own_header.substr(colon + 2));
     }
-    Result<HttpReply> reply = transport.Send(request);
+    Result<HttpReply> reply = transport.Send(request, settings_);
     ASSERT_TRUE(reply.ok()) << reply.status().message();
     std::vector<ProxyEvent> requests = Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -211,7 +214,7 @@ TEST_F(CurlTransportTest, UndecodableGzipSetsBodyError) {
   proxy_->SetRoutes(
       R"({"* /badgz": {"headers": {"Content-Encoding": "gzip"}, "body": "not gzip"}})");
   CurlTransport transport;
-  Result<HttpReply> reply = transport.Send(Get("/badgz"));
+  Result<HttpReply> reply = transport.Send(Get("/badgz"), settings_);
   ASSERT_TRUE(reply.ok()) << reply.status().message();
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body_error.kind(), "GzipError");
@@ -222,7 +225,7 @@ TEST_F(CurlTransportTest, ReusesTheConnection) {
   proxy_->SetRoutes(R"({"* *": {"status": 200, "body": "again"}})");
   CurlTransport transport;
   for (int i = 0; i < 3; ++i) {
-    Result<HttpReply> reply = transport.Send(Get("/n" + std::to_string(i)));
+    Result<HttpReply> reply = transport.Send(Get("/n" + std::to_string(i)), settings_);
     ASSERT_TRUE(reply.ok()) << reply.status().message();
   }
   EXPECT_EQ(proxy_->Events("handshake").size(), 1u);
@@ -242,8 +245,8 @@ TEST_F(CurlTransportTest, TrustSetsFollowTheRootsFilesAndAFewAreKept) {
   const std::string name = root.substr(root.rfind('/'));
   CurlTransport transport;
   auto send_trusting = [&](const std::string& bundle) {
-    env_.Set("SSL_CERT_FILE", bundle);
-    Result<HttpReply> reply = transport.Send(Get("/roots"));
+    settings_.roots.file = bundle;
+    Result<HttpReply> reply = transport.Send(Get("/roots"), settings_);
     EXPECT_TRUE(reply.ok()) << bundle << ": " << reply.status().message();
   };
   send_trusting(root);
@@ -280,8 +283,8 @@ TEST_F(CurlTransportTest, ASetLetGoIsClosedThoughAnIdleHandleServedIt) {
                         "* *": {"status": 200, "body": "trusted"}})");
   const std::string root = proxy_->root_pem();
   CurlTransport transport;
-  std::thread other([&] { EXPECT_TRUE(transport.Send(Get("/slow")).ok()); });
-  EXPECT_TRUE(transport.Send(Get("/slow")).ok());
+  std::thread other([&] { EXPECT_TRUE(transport.Send(Get("/slow"), settings_).ok()); });
+  EXPECT_TRUE(transport.Send(Get("/slow"), settings_).ok());
   other.join();
   const size_t connections_at_start = transport.stats().new_connections;
   const size_t descriptors_at_start = OpenDescriptors();
@@ -290,8 +293,8 @@ TEST_F(CurlTransportTest, ASetLetGoIsClosedThoughAnIdleHandleServedIt) {
     copies.push_back(root + ".idle" + std::to_string(i));
     std::filesystem::copy_file(root, copies.back(),
                                std::filesystem::copy_options::overwrite_existing);
-    env_.Set("SSL_CERT_FILE", copies.back());
-    Result<HttpReply> reply = transport.Send(Get("/roots"));
+    settings_.roots.file = copies.back();
+    Result<HttpReply> reply = transport.Send(Get("/roots"), settings_);
     EXPECT_TRUE(reply.ok()) << reply.status().message();
   }
   // One connection more per copy; the first set's connections closed.
@@ -309,7 +312,7 @@ TEST_F(CurlTransportTest, SeveralThreadsSendAtOnce) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        Result<HttpReply> reply = transport.Send(Get("/t" + std::to_string(t)));
+        Result<HttpReply> reply = transport.Send(Get("/t" + std::to_string(t)), settings_);
         if (reply.ok() && reply->body == "parallel") ++successes[t];
       }
     });
@@ -323,11 +326,11 @@ TEST_F(CurlTransportTest, StatusLineAsReceived) {
   proxy_->SetRoutes(R"({"* /bad": {"status": 502, "body": "upstream"},
                         "* /odd": {"status": 599, "reason": "Odd Reason"}})");
   CurlTransport transport;
-  Result<HttpReply> bad = transport.Send(Get("/bad"));
+  Result<HttpReply> bad = transport.Send(Get("/bad"), settings_);
   ASSERT_TRUE(bad.ok());
   EXPECT_EQ(bad->StatusText(), "502 Bad Gateway");
   EXPECT_EQ(bad->body, "upstream");
-  Result<HttpReply> odd = transport.Send(Get("/odd"));
+  Result<HttpReply> odd = transport.Send(Get("/odd"), settings_);
   ASSERT_TRUE(odd.ok());
   EXPECT_EQ(odd->StatusText(), "599 Odd Reason");
 }
@@ -337,64 +340,62 @@ TEST_F(CurlTransportTest, FailuresBeforeTheReply) {
                         "CONNECT refused.example.com": {"status": 502}})");
   struct Case {
     std::string name;
-    std::function<void(HttpRequest*, ScopedEnvironment*)> prepare;
+    std::function<void(HttpRequest*, NetworkSettings*)> prepare;
     std::string kind;
     std::string message_start;
   };
   const std::string slow = BucketUrl("/slow");
   const Case cases[] = {
-      {"untrusted root", [](HttpRequest*, ScopedEnvironment* env) { env->Unset("SSL_CERT_FILE"); },
+      {"untrusted root", [](HttpRequest*, NetworkSettings* s) { s->roots.file.clear(); },
        kNetworkError, "Get \"" + BucketUrl("/x") + "\": "},
       {"roots file that is not a regular file",
-       [](HttpRequest*, ScopedEnvironment* env) { env->Set("SSL_CERT_FILE", "/dev/zero"); },
-       kNetworkError,
+       [](HttpRequest*, NetworkSettings* s) { s->roots.file = "/dev/zero"; }, kNetworkError,
        "Get \"" + BucketUrl("/x") +
            "\": error setting certificate file: /dev/zero: not a regular file but a character "
            "device"},
       {"roots folder that is not a directory",
-       [](HttpRequest*, ScopedEnvironment* env) { env->Set("SSL_CERT_DIR", "/dev/null"); },
-       kNetworkError,
+       [](HttpRequest*, NetworkSettings* s) { s->roots.folders = "/dev/null"; }, kNetworkError,
        "Get \"" + BucketUrl("/x") +
            "\": error setting certificate path: /dev/null: not a directory but a character "
            "device"},
       {"request time limit",
-       [](HttpRequest* r, ScopedEnvironment*) {
+       [](HttpRequest* r, NetworkSettings*) {
          r->url = BucketUrl("/slow");
          r->timeout = std::chrono::milliseconds(300);
        },
        kTimeoutError, "Get \"" + slow + "\": "},
       {"deadline",
-       [](HttpRequest* r, ScopedEnvironment*) {
+       [](HttpRequest* r, NetworkSettings*) {
          r->url = BucketUrl("/slow");
          r->method = "POST";
          r->deadline = Clock::now() + std::chrono::milliseconds(300);
        },
        kTimeoutError, "Post \"" + slow + "\": "},
       {"deadline already passed",
-       [](HttpRequest* r, ScopedEnvironment*) {
+       [](HttpRequest* r, NetworkSettings*) {
          r->deadline = Clock::now() - std::chrono::milliseconds(1);
        },
        kTimeoutError, "Get \"" + BucketUrl("/x") + "\": context deadline exceeded"},
       {"proxy refuses the tunnel",
-       [](HttpRequest* r, ScopedEnvironment*) {
+       [](HttpRequest* r, NetworkSettings*) {
          r->url = "https://refused.example.com/";
          r->host = "refused.example.com";
        },
        kNetworkError, "Get \"https://refused.example.com/\": "},
       {"header value with a line break",
-       [](HttpRequest* r, ScopedEnvironment*) { r->headers.Set("X-Injected", "a\r\nEvil: 1"); },
+       [](HttpRequest* r, NetworkSettings*) { r->headers.Set("X-Injected", "a\r\nEvil: 1"); },
        kNetworkError,
        "Get \"" + BucketUrl("/x") + "\": invalid header field value for \"X-Injected\""},
-      {"unsupported scheme", [](HttpRequest* r, ScopedEnvironment*) { r->url = "ftp://h/"; },
+      {"unsupported scheme", [](HttpRequest* r, NetworkSettings*) { r->url = "ftp://h/"; },
        kNetworkError, "Get \"ftp://h/\": unsupported protocol scheme \"ftp\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnvironment env;
+    NetworkSettings settings = ThroughTheProxy();
     HttpRequest request = Get("/x");
-    c.prepare(&request, &env);
+    c.prepare(&request, &settings);
     CurlTransport transport;
-    Result<HttpReply> reply = transport.Send(request);
+    Result<HttpReply> reply = transport.Send(request, settings);
     ASSERT_FALSE(reply.ok()) << reply->status;
     EXPECT_EQ(reply.status().kind(), c.kind);
     EXPECT_EQ(reply.status().message().substr(0, c.message_start.size()), c.message_start)
@@ -414,7 +415,7 @@ TEST_F(CurlTransportTest, FailuresWhileReadingTheBody) {
     CurlTransport transport;
     HttpRequest request = Get(c.target);
     request.timeout = std::chrono::milliseconds(700);
-    Result<HttpReply> reply = transport.Send(request);
+    Result<HttpReply> reply = transport.Send(request, settings_);
     ASSERT_TRUE(reply.ok()) << reply.status().message();
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, "01234");
@@ -430,7 +431,7 @@ TEST_F(CurlTransportTest, TlsHandshakeLimit) {
   CurlTransport transport(options);
   HttpRequest request;
   request.url = "https://stalled.example.com/";
-  Result<HttpReply> reply = transport.Send(request);
+  Result<HttpReply> reply = transport.Send(request, settings_);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.status().kind(), kTimeoutError);
   EXPECT_EQ(reply.status().message(),
@@ -439,15 +440,15 @@ TEST_F(CurlTransportTest, TlsHandshakeLimit) {
 
 TEST_F(CurlTransportTest, NoProxyIsRespected) {
   proxy_->SetRoutes(R"({"* *": {"body": "via proxy"}})");
-  env_.Set("no_proxy", "unrelated.org, .example.invalid");
+  settings_.proxy.no_proxy = "unrelated.org, .example.invalid";
   CurlTransport transport;
   HttpRequest direct;
   direct.url = "https://bucket.example.invalid/";  // never resolves
-  Result<HttpReply> reply = transport.Send(direct);
+  Result<HttpReply> reply = transport.Send(direct, settings_);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.status().kind(), kNetworkError);
 
-  Result<HttpReply> proxied = transport.Send(Get("/"));
+  Result<HttpReply> proxied = transport.Send(Get("/"), settings_);
   ASSERT_TRUE(proxied.ok()) << proxied.status().message();
   EXPECT_EQ(proxied->body, "via proxy");
   std::vector<ProxyEvent> connects = proxy_->Events("connect");
@@ -462,7 +463,8 @@ TEST_F(CurlTransportTest, ClientFollowsRedirectsOverOneConnection) {
   HttpRequest request = Get("/old");
   request.method = "POST";
   request.body = "payload";
-  Result<HttpReply> reply = Client(&transport).Do(request);
+  BoundTransport bound(transport, settings_);
+  Result<HttpReply> reply = Client(&bound).Do(request);
   ASSERT_TRUE(reply.ok()) << reply.status().message();
   EXPECT_EQ(reply->body, "moved here");
   EXPECT_EQ(reply->request_url, BucketUrl("/new?x=1"));

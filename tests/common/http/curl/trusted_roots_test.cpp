@@ -8,10 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <tuple>
 #include <vector>
-
-#include "common/env.h"
 
 namespace common::http {
 namespace {
@@ -148,46 +145,19 @@ TEST(TrustedRootsTest, FolderCountsOnlyHashedCertificateLinksAndBundleOnlyANonEm
   EXPECT_FALSE(IsNonEmptyFile(image.root() + "/certs"));
 }
 
-// Restores the variables a test changes.
-class SavedVariables {
- public:
-  explicit SavedVariables(std::vector<std::string> names) {
-    for (std::string& name : names) saved_.emplace_back(name, HasEnv(name), GetEnv(name));
-  }
-  ~SavedVariables() {
-    for (const auto& [name, was_set, value] : saved_) {
-      if (was_set) {
-        SetEnv(name, value);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::tuple<std::string, bool, std::string>> saved_;
-};
-
-TEST(TrustedRootsTest, VariablesTakePrecedenceOverTheSystemsRoots) {
-  SavedVariables saved({"SSL_CERT_FILE", "SSL_CERT_DIR"});
+TEST(TrustedRootsTest, NamedRootsTakePrecedenceOverTheSystemsRoots) {
   const TrustedRoots system = FindSystemTrustedRoots();
-
-  SetEnv("SSL_CERT_FILE", "/tmp/emulator-root.pem");
-  ::unsetenv("SSL_CERT_DIR");
-  EXPECT_EQ(TrustedRootsFromEnvironment(), (TrustedRoots{"/tmp/emulator-root.pem", "", ""}));
-  SetEnv("SSL_CERT_DIR", "/tmp/corporate");
-  EXPECT_EQ(TrustedRootsFromEnvironment(),
+  EXPECT_EQ(TrustedRootsFor({"/tmp/emulator-root.pem", ""}),
+            (TrustedRoots{"/tmp/emulator-root.pem", "", ""}));
+  EXPECT_EQ(TrustedRootsFor({"/tmp/emulator-root.pem", "/tmp/corporate"}),
             (TrustedRoots{"/tmp/emulator-root.pem", "/tmp/corporate", ""}));
 
-  // Without SSL_CERT_FILE the folder is trusted besides the system's roots.
-  ::unsetenv("SSL_CERT_FILE");
+  // Without a file the folder is trusted besides the system's roots.
   TrustedRoots expected = system;
   expected.folders = system.folders.empty() ? "/tmp/corporate" : "/tmp/corporate:" + system.folders;
-  EXPECT_EQ(TrustedRootsFromEnvironment(), expected);
+  EXPECT_EQ(TrustedRootsFor({"", "/tmp/corporate"}), expected);
 
-  SetEnv("SSL_CERT_FILE", "");  // empty counts as unset
-  ::unsetenv("SSL_CERT_DIR");
-  EXPECT_EQ(TrustedRootsFromEnvironment(), system);
+  EXPECT_EQ(TrustedRootsFor({"", ""}), system);
 }
 
 }  // namespace

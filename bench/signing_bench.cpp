@@ -48,7 +48,7 @@ BENCHMARK(BM_BuildAuthorization);
 void BM_SigningTransportSend(benchmark::State& state) {
   AnsweringTransport inner;
   objectstorage::SigningTransport signer({"AKIDEXAMPLE", "secret-key-example", "session-token"},
-                                         &inner);
+                                         inner, [] { return int64_t{1700000000}; });
   const common::http::HttpRequest request = EncryptionQuery();
   for (auto _ : state) {
     common::Result<common::http::HttpReply> reply = signer.Send(request);

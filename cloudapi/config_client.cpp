@@ -8,8 +8,6 @@
 #include "cloudapi/constants.h"
 #include "cloudapi/debug_wire_dump.h"
 #include "cloudapi/tc3_request.h"
-#include "common/crypto/crypto.h"
-#include "common/http/curl/transport.h"
 #include "common/json/json.h"
 
 namespace cloudapi {
@@ -19,43 +17,25 @@ using common::Status;
 using common::http::HttpReply;
 using common::http::HttpRequest;
 
-int64_t WallClockSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-void SleepSeconds(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-// A random non-negative 63-bit integer from the system's cryptographic source.
-common::Result<uint64_t> RandomNonce() {
-  const std::string bytes = common::crypto::RandomBytes(sizeof(uint64_t));
-  if (bytes.size() != sizeof(uint64_t)) {
-    return Status::Error(kApiClientFailure, "random source failed");
-  }
-  uint64_t value = 0;
-  std::memcpy(&value, bytes.data(), sizeof value);
-  return value >> 1;
-}
-
 }  // namespace
 
 ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string region,
-                           ApiClientSettings settings, ClientSeams seams)
+                           ApiClientSettings settings, common::http::Transport& transport,
+                           const common::Env& env)
     : region_(std::move(region)),
       settings_(std::move(settings)),
       credential_(std::move(credential)),
-      seams_(std::move(seams)),
+      transport_(&transport),
+      env_(&env),
       // Redirects stay on the Config host: the signature and X-TC-Token
       // never go anywhere else (common::http::SameServerOnly).
-      http_(seams_.transport != nullptr ? seams_.transport
-                                        : &common::http::EnvironmentCurlTransport(),
-            common::http::SameServerOnly),
-      log_(seams_.debug_log) {
-  if (!seams_.now) seams_.now = WallClockSeconds;
-  if (!seams_.sleep) seams_.sleep = SleepSeconds;
+      http_(&transport, common::http::SameServerOnly),
+      log_(*env.standard_error) {}
+
+void ConfigClient::Prepare() {
+  ApiRequestBase base;
+  CompleteRequest(&base);
+  transport_->Prepare(RequestAddress(base));
 }
 
 common::Result<PutEvaluationsOutput> ConfigClient::PutEvaluations(common::Deadline deadline,
@@ -91,7 +71,7 @@ Status ConfigClient::Send(ApiRequestBase* base, std::string payload,
   ExchangeOptions options;
   options.rate_limit_max_retries = settings_.rate_limit_max_retries;
   options.rate_limit_retry_wait = settings_.rate_limit_retry_wait;
-  options.sleep = seams_.sleep;
+  options.sleep = env_->sleep;
   options.debug = settings_.debug;
   options.log = &log_;
   return RunExchange(
@@ -103,19 +83,13 @@ void ConfigClient::CompleteRequest(ApiRequestBase* base) const {
 }
 
 Status ConfigClient::AddCommonParameters(ApiRequestBase* base) const {
-  uint64_t nonce = 0;
-  if (seams_.nonce) {
-    nonce = seams_.nonce();
-  } else {
-    common::Result<uint64_t> random = RandomNonce();
-    if (!random.ok()) return random.status();
-    nonce = *random;
-  }
+  const std::optional<uint64_t> nonce = env_->nonce();
+  if (!nonce.has_value()) return Status::Error(kApiClientFailure, "random source failed");
   base->params["Region"] = region_;
   if (!base->version.empty()) base->params["Version"] = base->version;
   base->params["Action"] = base->action;
-  base->params["Timestamp"] = std::to_string(seams_.now());
-  base->params["Nonce"] = std::to_string(nonce);
+  base->params["Timestamp"] = std::to_string(env_->wall_clock());
+  base->params["Nonce"] = std::to_string(*nonce);
   base->params["RequestClient"] = kClientIdentifier;
   return Status();
 }

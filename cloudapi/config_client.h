@@ -6,8 +6,6 @@
 #ifndef CLOUDAPI_CONFIG_CLIENT_H_
 #define CLOUDAPI_CONFIG_CLIENT_H_
 
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,28 +16,28 @@
 #include "cloudapi/exchange.h"
 #include "cloudapi/settings.h"
 #include "common/deadline.h"
+#include "common/env.h"
 #include "common/http/client.h"
 #include "common/http/transport.h"
 
 namespace cloudapi {
 
-// Replaceable pieces of the client's surroundings, for tests. Every null
-// member means the real thing.
-struct ClientSeams {
-  common::http::Transport* transport = nullptr;  // DefaultCurlTransport(); must outlive the client
-  std::function<int64_t()> now;                  // wall clock, seconds since the epoch
-  std::function<uint64_t()> nonce;               // OpenSSL's random source
-  SleepFunction sleep;                           // blocks the thread
-  DebugLog::Sink debug_log;                      // standard error
-};
-
 class ConfigClient {
  public:
   // A client for `region` that signs with `credential` (none: every call
-  // fails with "PutEvaluations require credential"). The client keeps copies.
-  // The text is fixed as callers match it, grammar and all.
+  // fails with "PutEvaluations require credential"), sends through
+  // `transport` and takes its clock, nonces, sleep and debug sink (standard
+  // error) from `env`; both must outlive the client. The client keeps copies
+  // of the rest. The failure text is fixed as callers match it, grammar and
+  // all.
   ConfigClient(std::optional<ApiCredential> credential, std::string region,
-               ApiClientSettings settings, ClientSeams seams = {});
+               ApiClientSettings settings, common::http::Transport& transport,
+               const common::Env& env);
+
+  // Starts preparing the connection that the next call will use
+  // (Transport::Prepare on Config's address), so that its set-up overlaps
+  // whatever the caller does meanwhile. Sends nothing to Config.
+  void Prepare();
 
   // Reports evaluations. `deadline` ends the call early (none: never).
   // `request` may be null for an empty request; its `base` is completed
@@ -62,7 +60,8 @@ class ConfigClient {
   std::string region_;
   ApiClientSettings settings_;
   std::optional<ApiCredential> credential_;
-  ClientSeams seams_;
+  common::http::Transport* transport_;
+  const common::Env* env_;
   common::http::Client http_;
   DebugLog log_;
 };

@@ -1,10 +1,7 @@
 #include "cloudapi/debug_log.h"
 
-#include <unistd.h>
-
 #include <ctime>
 
-#include "common/fd_io.h"
 #include "common/local_time.h"
 
 namespace cloudapi {
@@ -17,15 +14,9 @@ std::string_view ShortFileName(std::string_view path) {
 
 }  // namespace
 
-DebugLog::DebugLog(Sink sink) : sink_(std::move(sink)) {}
-
 void DebugLog::Print(std::string_view message, std::source_location where) const {
   std::string line = FormatDebugLine(static_cast<long long>(std::time(nullptr)), message, where);
-  if (sink_) {
-    sink_(line);
-  } else {
-    (void)common::WriteAll(STDERR_FILENO, line);  // Nowhere left to report a failure to.
-  }
+  sink_->Write(line);
 }
 
 std::string FormatDebugLine(long long unix_seconds, std::string_view message,

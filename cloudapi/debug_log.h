@@ -8,27 +8,26 @@
 #ifndef CLOUDAPI_DEBUG_LOG_H_
 #define CLOUDAPI_DEBUG_LOG_H_
 
-#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "common/output.h"
 
 namespace cloudapi {
 
 class DebugLog {
  public:
-  // Receives each finished line, line feed included.
-  using Sink = std::function<void(std::string_view line)>;
-
-  // Null `sink` writes to standard error.
-  explicit DebugLog(Sink sink = nullptr);
+  // Writes each finished line, line feed included, to `sink` (standard
+  // error), which must outlive the log.
+  explicit DebugLog(common::OutputSink& sink) : sink_(&sink) {}
 
   // Writes one line; `where` defaults to the caller's position.
   void Print(std::string_view message,
              std::source_location where = std::source_location::current()) const;
 
  private:
-  Sink sink_;
+  common::OutputSink* sink_;
 };
 
 // The line that Print writes for `message` logged at `where` when the local

@@ -99,9 +99,13 @@ HeaderTable TableFor(const ApiRequestBase& base, const std::string& timestamp_te
 
 }  // namespace
 
+std::string RequestAddress(const ApiRequestBase& base) {
+  return std::string(kRequestScheme) + "://" + base.domain + base.path;
+}
+
 common::Result<HttpRequest> BuildTc3Request(const ApiRequestBase& base, std::string payload,
                                             const Tc3RequestContext& context) {
-  const std::string url = std::string(kRequestScheme) + "://" + base.domain + base.path;
+  const std::string url = RequestAddress(base);
   common::Result<common::http::Url> parsed = common::http::ParseUrl(url);
   if (!parsed.ok()) return Status::Error(kApiClientFailure, parsed.status().message());
   if (!IsValidHost(*parsed)) {

@@ -25,7 +25,10 @@ struct Tc3RequestContext {
   const DebugLog* log = nullptr;              // required: the guard logs to it
 };
 
-// Builds the kRequestMethod request to kRequestScheme://<domain><path> from
+// The address a request of `base` goes to: kRequestScheme://<domain><path>.
+std::string RequestAddress(const ApiRequestBase& base);
+
+// Builds the kRequestMethod request to RequestAddress(base) from
 // `base` (already completed: domain and the Timestamp and RequestClient
 // parameters set) with `payload` as its
 // body, byte for byte the bytes that are hashed. Header-table entries named

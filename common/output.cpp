@@ -2,44 +2,20 @@
 
 #include <unistd.h>
 
-#include <mutex>
-
 #include "common/fd_io.h"
 
 namespace common {
-namespace {
 
-std::mutex& SinkMutex() {
-  static std::mutex mu;
-  return mu;
-}
+void DescriptorSink::Write(std::string_view text) { (void)WriteAll(fd_, text); }
 
-std::function<void(std::string_view)>& Sink() {
-  static std::function<void(std::string_view)> sink;
+OutputSink& StandardOutput() {
+  static DescriptorSink sink(STDOUT_FILENO);
   return sink;
 }
 
-}  // namespace
-
-void WriteStdout(std::string_view text) {
-  std::lock_guard<std::mutex> lock(SinkMutex());
-  if (Sink()) {
-    Sink()(text);
-    return;
-  }
-  // When nobody reads our log, there is nothing better to do than go on.
-  (void)WriteAll(STDOUT_FILENO, text);
-}
-
-ScopedStdoutCapture::ScopedStdoutCapture(std::function<void(std::string_view)> sink) {
-  std::lock_guard<std::mutex> lock(SinkMutex());
-  previous_ = std::move(Sink());
-  Sink() = std::move(sink);
-}
-
-ScopedStdoutCapture::~ScopedStdoutCapture() {
-  std::lock_guard<std::mutex> lock(SinkMutex());
-  Sink() = std::move(previous_);
+OutputSink& StandardError() {
+  static DescriptorSink sink(STDERR_FILENO);
+  return sink;
 }
 
 }  // namespace common

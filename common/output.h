@@ -1,28 +1,35 @@
-// Standard output of the rule, written through one sink so that the exact
-// bytes of the log lines can be checked by tests.
+// Where the rule's lines go: an OutputSink takes whole texts, each in one
+// write, so that lines written by different parts of the process never
+// interleave. The process's standard output and error are sinks on their
+// descriptors; tests pass sinks that keep the text.
 #ifndef COMMON_OUTPUT_H_
 #define COMMON_OUTPUT_H_
 
-#include <functional>
 #include <string_view>
 
 namespace common {
 
-// Writes `text` to standard output in one write (retrying short writes), or
-// to the sink that a test installed.
-void WriteStdout(std::string_view text);
-
-// Replaces the sink for the life of the returned guard (tests only).
-class ScopedStdoutCapture {
+class OutputSink {
  public:
-  explicit ScopedStdoutCapture(std::function<void(std::string_view)> sink);
-  ~ScopedStdoutCapture();
-  ScopedStdoutCapture(const ScopedStdoutCapture&) = delete;
-  ScopedStdoutCapture& operator=(const ScopedStdoutCapture&) = delete;
+  virtual ~OutputSink() = default;
+  // Writes `text` whole, in one write. A failure is dropped: when nobody
+  // reads the log, there is nothing better to do than go on.
+  virtual void Write(std::string_view text) = 0;
+};
+
+// A sink on an open descriptor: one write (short writes retried) per text.
+class DescriptorSink final : public OutputSink {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  void Write(std::string_view text) override;
 
  private:
-  std::function<void(std::string_view)> previous_;
+  const int fd_;
 };
+
+// The process's standard output and standard error (descriptors 1 and 2).
+OutputSink& StandardOutput();
+OutputSink& StandardError();
 
 }  // namespace common
 

@@ -4,9 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace common {
 namespace {
@@ -17,15 +16,16 @@ long long MonotonicMicroseconds() {
   return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+std::atomic<bool>& TraceSwitch() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
 }  // namespace
 
-bool TraceEnabled() {
-  static const bool enabled = [] {
-    const char* value = std::getenv("RULE_TRACE");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-  }();
-  return enabled;
-}
+void TurnTraceLogOn() { TraceSwitch().store(true, std::memory_order_relaxed); }
+
+bool TraceEnabled() { return TraceSwitch().load(std::memory_order_relaxed); }
 
 void WriteTraceLine(std::string_view step) {
   static const long long first = MonotonicMicroseconds();

@@ -1,7 +1,8 @@
 // The trace log: timestamps of the steps of a process's work, for finding
-// where a cold start spends its time. Off unless RULE_TRACE is "1" in the
-// environment the process started with; a step then costs one test of a
-// flag. RULE_DEBUG's lines are elsewhere (common/diagnostics.h).
+// where a cold start spends its time. Off until main turns it on, when
+// RULE_TRACE is "1" in the environment the process started with
+// (common::Env::trace); a step then costs one test of a flag. RULE_DEBUG's lines are elsewhere
+// (common/diagnostics.h).
 //
 // When on, each step writes one line to standard error:
 //   trace <monotonic us> +<ms since the first step> faults <minor>/<major> <step>
@@ -15,7 +16,11 @@
 
 namespace common {
 
-// Whether RULE_TRACE was "1" at the first call; read once per process.
+// Turns the trace log on for the rest of the process; main calls it first
+// thing when the trace switch is on.
+void TurnTraceLogOn();
+
+// Whether the trace log is on.
 bool TraceEnabled();
 
 // Writes the line of `step`, whether or not tracing is on.

@@ -41,6 +41,12 @@ cloudapi::PutEvaluationsInput ReportRequest() {
   return input;
 }
 
+// Hands what the client logs to the fuzzer, so that writing it is exercised.
+class ConsumingSink final : public common::OutputSink {
+ public:
+  void Write(std::string_view text) override { fuzzing::Consume(text); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,16 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cloudapi::ApiClientSettings settings;
   settings.debug = script.options.count("debug") != 0;
   if (script.options.count("retry") != 0) settings.rate_limit_max_retries = 2;
-  cloudapi::ClientSeams seams;
-  seams.transport = &network;
-  seams.now = [] { return int64_t{1700000000}; };
-  seams.nonce = [] { return uint64_t{12345}; };
-  seams.sleep = [](double) {};
-  seams.debug_log = [](std::string_view line) { fuzzing::Consume(line); };
+  ConsumingSink debug_log;
+  common::Env env;
+  env.wall_clock = [] { return int64_t{1700000000}; };
+  env.nonce = [] { return std::optional<uint64_t>(12345); };
+  env.sleep = [](double) {};
+  env.standard_output = &debug_log;
+  env.standard_error = &debug_log;
 
   cloudapi::ConfigClient client(
       cloudapi::ApiCredential{"AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken"},
-      "ap-guangzhou", std::move(settings), std::move(seams));
+      "ap-guangzhou", std::move(settings), network, env);
 
   cloudapi::PutEvaluationsInput request = ReportRequest();
   common::Result<cloudapi::PutEvaluationsOutput> result =

@@ -74,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::ScriptedTransport script_network(std::move(script.steps));
   GunzippingTransport network(&script_network);
   objectstorage::SigningTransport signer({"AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken"},
-                                         &network);
-  signer.SetWallClockForTesting([] { return int64_t{1700000000}; });
+                                         network, [] { return int64_t{1700000000}; });
   objectstorage::StorageBaseUrls urls;
   urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
   objectstorage::StorageClient client(

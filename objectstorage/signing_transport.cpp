@@ -1,9 +1,5 @@
 #include "objectstorage/signing_transport.h"
 
-#include <chrono>
-#include <mutex>
-
-#include "common/http/curl/transport.h"
 #include "common/http/url.h"
 #include "objectstorage/request_signature.h"
 #include "objectstorage/url_decoding.h"
@@ -17,30 +13,14 @@ bool HasOuterSpace(const std::string& text) {
 
 }  // namespace
 
-int64_t SystemWallClockSeconds() {
-  using std::chrono::duration_cast;
-  using std::chrono::seconds;
-  using std::chrono::system_clock;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-SigningTransport::SigningTransport(common::Credentials credentials, common::http::Transport* inner)
-    : credentials_(std::move(credentials)), inner_(inner), clock_(SystemWallClockSeconds) {}
-
-void SigningTransport::SetCredentials(common::Credentials credentials) {
-  std::unique_lock lock(credentials_mutex_);
-  credentials_ = std::move(credentials);
-}
-
-common::Credentials SigningTransport::ReadCredentials() const {
-  std::shared_lock lock(credentials_mutex_);
-  return credentials_;
-}
+SigningTransport::SigningTransport(common::Credentials credentials, common::http::Transport& inner,
+                                   WallClock clock)
+    : credentials_(std::move(credentials)), inner_(inner), clock_(std::move(clock)) {}
 
 common::Result<common::http::HttpReply> SigningTransport::Send(
     const common::http::HttpRequest& request) {
   common::http::HttpRequest copy = request;
-  const common::Credentials credentials = ReadCredentials();
+  const common::Credentials& credentials = credentials_;
   if (HasOuterSpace(credentials.secret_id)) {
     return common::Status::Error(kCredentialError, "SecretID is invalid");
   }
@@ -68,8 +48,7 @@ common::Result<common::http::HttpReply> SigningTransport::Send(
   // The HTTP layer writes the host line from `copy.host`; a map entry would
   // be a second one.
   copy.headers.Remove("Host");
-  common::http::Transport& transport = inner_ ? *inner_ : common::http::EnvironmentCurlTransport();
-  return transport.Send(copy);
+  return inner_.Send(copy);
 }
 
 }  // namespace objectstorage

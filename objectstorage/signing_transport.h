@@ -2,15 +2,14 @@
 // It signs every request it is given (every try and every redirect hop) with
 // the object store's "q-sign-algorithm=sha1" signature and sends it on.
 //
-// Scope: requests always go to the inner transport (or the default HTTPS
-// transport). Internal-network hosts and their address-scattering transport
-// are not handled: the rule's bucket addresses never lie in that domain.
+// Scope: requests always go to the inner transport. Internal-network hosts and their
+// address-scattering transport are not handled: the rule's bucket addresses never lie in that
+// domain.
 #ifndef OBJECTSTORAGE_SIGNING_TRANSPORT_H_
 #define OBJECTSTORAGE_SIGNING_TRANSPORT_H_
 
 #include <cstdint>
 #include <functional>
-#include <shared_mutex>
 #include <string>
 
 #include "common/credentials.h"
@@ -26,11 +25,11 @@ class SigningTransport : public common::http::Transport {
   // Wall-clock time in whole seconds since the Unix epoch.
   using WallClock = std::function<int64_t()>;
 
-  // `inner` must outlive this transport; null sends through
-  // common::http::DefaultCurlTransport(). Credentials with an empty secret
-  // id send requests unsigned.
-  explicit SigningTransport(common::Credentials credentials,
-                            common::http::Transport* inner = nullptr);
+  // Signs with `credentials` (an empty secret id sends requests unsigned),
+  // dates signatures by `clock`, and sends through `inner`, which must
+  // outlive this transport.
+  SigningTransport(common::Credentials credentials, common::http::Transport& inner,
+                   WallClock clock);
 
   // Signs a private copy of `request` and sends it through the inner
   // transport, returning its reply or failure unchanged. Fails without
@@ -42,25 +41,11 @@ class SigningTransport : public common::http::Transport {
   // the HTTP layer writes the host line from `request.host`.
   common::Result<common::http::HttpReply> Send(const common::http::HttpRequest& request) override;
 
-  // Replaces the credentials, all three at once; safe while other threads
-  // send.
-  void SetCredentials(common::Credentials credentials);
-
-  // Replaces the clock that dates signatures (tests fix it). Not safe while
-  // other threads send; set it before first use.
-  void SetWallClockForTesting(WallClock clock) { clock_ = std::move(clock); }
-
  private:
-  common::Credentials ReadCredentials() const;
-
-  mutable std::shared_mutex credentials_mutex_;
-  common::Credentials credentials_;  // guarded by credentials_mutex_
-  common::http::Transport* inner_;
-  WallClock clock_;
+  const common::Credentials credentials_;
+  common::http::Transport& inner_;
+  const WallClock clock_;
 };
-
-// Seconds since the Unix epoch from the system clock, truncated.
-int64_t SystemWallClockSeconds();
 
 }  // namespace objectstorage
 

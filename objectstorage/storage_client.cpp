@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "common/crypto/crypto.h"
-#include "common/http/curl/transport.h"
 #include "common/http/transport.h"
 #include "objectstorage/address_rules.h"
 #include "objectstorage/reply_check.h"
@@ -23,10 +22,8 @@ common::Status DeadlineExceeded() {
 }  // namespace
 
 StorageClient::StorageClient(std::optional<StorageBaseUrls> base_urls,
-                             std::optional<common::http::Client> http_client)
-    : http_client_(http_client ? *std::move(http_client)
-                               : common::http::Client(&common::http::EnvironmentCurlTransport(),
-                                                      StorageRedirectRefusal)),
+                             common::http::Client http_client)
+    : http_client_(std::move(http_client)),
       base_urls_(std::move(base_urls).value_or(StorageBaseUrls{})) {}
 
 bool StorageClient::PassesAddressCheck(const SendOptions& options) const {

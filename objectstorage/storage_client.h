@@ -36,11 +36,10 @@ struct StorageClientSettings {
 
 class StorageClient {
  public:
-  // Copies `base_urls` (absent: no addresses). An absent `http_client` means a plain
-  // client over the default HTTPS transport (no signing) whose redirects
-  // follow StorageRedirectRefusal (address_rules.h).
-  StorageClient(std::optional<StorageBaseUrls> base_urls,
-                std::optional<common::http::Client> http_client);
+  // Copies `base_urls` (absent: no addresses) and sends through
+  // `http_client` (the rule's signs every request and follows redirects by
+  // StorageRedirectRefusal, address_rules.h).
+  StorageClient(std::optional<StorageBaseUrls> base_urls, common::http::Client http_client);
 
   // GET "/?encryption" on BucketURL, tried up to RetryOpt.Count times while a
   // try gets no reply or a reply with status 500 or more; gives the decoded

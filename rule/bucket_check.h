@@ -1,6 +1,6 @@
-// The inputs of one invocation's encryption check and report: the handler
-// builds them once, from the event and the environment, and passes them down
-// as arguments. Nothing here is process-wide.
+// The inputs of one invocation's encryption check: the handler builds them
+// once, from the event and the invocation's environment (rule/invocation.h),
+// and passes them down as arguments. Nothing here is process-wide.
 #ifndef RULE_BUCKET_CHECK_H_
 #define RULE_BUCKET_CHECK_H_
 
@@ -14,13 +14,6 @@
 #include "rule/remedy.h"
 
 namespace rule {
-
-// The function role's credentials from the environment: TENCENTCLOUD_SECRETID,
-// TENCENTCLOUD_SECRETKEY and TENCENTCLOUD_SESSIONTOKEN, read in that order; an
-// unset variable gives empty text and nothing checks the values. Call it at
-// every invocation, after the host's environment has been applied, so that
-// credentials handed over with an invocation are the ones it uses.
-common::Credentials ReadRoleCredentials();
 
 // The scheme of every bucket address.
 inline constexpr char kBucketScheme[] = "https";

@@ -60,9 +60,10 @@ void DebugNonCompliant(const Verdict& verdict, const common::Diagnostics& diagno
                                           verdict.reason + "\n");
 }
 
-Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
+Verdict Decide(const BucketCheck& check, common::http::Transport& transport,
+               const common::Env& env) {
   const common::Deadline deadline =
-      common::EarlierOf(check.deadline, common::DeadlineClock::now() + options.time_limit);
+      common::EarlierOf(check.deadline, common::DeadlineClock::now() + kQueryTimeLimit);
   if (!check.policy.ok()) return JudgeUnusablePolicy(check.policy.status());
   const Policy& policy = *check.policy;
   if (!IsHostLabel(check.bucket_name)) {
@@ -82,7 +83,7 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
 
   objectstorage::StorageBaseUrls base_urls;
   base_urls.BucketURL = std::move(bucket_url).value();
-  objectstorage::SigningTransport signer(check.credentials, options.transport);
+  objectstorage::SigningTransport signer(check.credentials, transport, env.wall_clock);
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
   const common::DeadlineClock::time_point query_start = common::DeadlineClock::now();
@@ -99,9 +100,9 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
 
 }  // namespace
 
-Verdict getComplianceType(const BucketCheck& check, const common::Diagnostics& diagnostics,
-                          const ComplianceOptions& options) {
-  Verdict verdict = Decide(check, options);
+Verdict getComplianceType(const BucketCheck& check, common::http::Transport& transport,
+                          const common::Env& env, const common::Diagnostics& diagnostics) {
+  Verdict verdict = Decide(check, transport, env);
   verdict.found = ShowableText(std::move(verdict.found), check.credentials);
   verdict.wanted = ShowableText(std::move(verdict.wanted), check.credentials);
   verdict.remediation = ShowableText(std::move(verdict.remediation), check.credentials);

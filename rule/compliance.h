@@ -6,32 +6,26 @@
 #define RULE_COMPLIANCE_H_
 
 #include <chrono>
-#include <optional>
-#include <string>
 
 #include "common/diagnostics.h"
+#include "common/env.h"
 #include "common/http/transport.h"
 #include "rule/bucket_check.h"
 #include "rule/verdict.h"
 
 namespace rule {
 
-// How a check reaches the object store; production uses the defaults.
-struct ComplianceOptions {
-  // Transport under the request signer; null means the default HTTPS one.
-  // Must outlive the call.
-  common::http::Transport* transport = nullptr;
-  // Time from the start of the call after which tries fail at once: a
-  // storage service that never answers makes the bucket non-compliant after
-  // this long instead of holding the invocation. Tries end at the earlier of
-  // this and the check's deadline.
-  std::chrono::milliseconds time_limit = std::chrono::seconds(60);
-};
+// Time from the start of a check after which its tries fail at once: a
+// storage service that never answers makes the bucket non-compliant after
+// this long instead of holding the invocation. Tries end at the earlier of
+// this and the check's deadline.
+inline constexpr std::chrono::seconds kQueryTimeLimit{60};
 
 // Checks that the bucket name is one run of ASCII letters, digits and
 // hyphens and the endpoint such runs joined by single dots, and queries
 // "https://<bucket_name>.<endpoint>/?encryption" through a storage client
-// made for this call that signs with the check's credentials. Compliant only when
+// made for this call that signs with the check's credentials (signatures
+// dated by `env`'s wall clock) and sends through `transport`. Compliant only when
 // the query succeeds with a ServerSideEncryptionConfiguration holding a rule
 // that the check's policy accepts (JudgeConfiguration; with a policy that
 // lists nothing, any rule whose default-encryption algorithm is not empty:
@@ -47,8 +41,8 @@ struct ComplianceOptions {
 // `diagnostics.debug` (RULE_DEBUG), writes one line
 // "getComplianceType: NON_COMPLIANT: <reason>" to standard error.
 // The lower-camel name is pinned by the RULE_DEBUG line and crash-record frames.
-Verdict getComplianceType(const BucketCheck& check, const common::Diagnostics& diagnostics,
-                          const ComplianceOptions& options = {});
+Verdict getComplianceType(const BucketCheck& check, common::http::Transport& transport,
+                          const common::Env& env, const common::Diagnostics& diagnostics);
 
 }  // namespace rule
 

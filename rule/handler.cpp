@@ -1,22 +1,23 @@
 #include "rule/handler.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/crypto/openssl_setup.h"
 #include "common/diagnostics.h"
+#include "common/http/curl/network_settings.h"
 #include "common/json/json.h"
 #include "common/one_line.h"
-#include "common/output.h"
 #include "common/trace_log.h"
 #include "objectstorage/settings.h"
 #include "rule/bucket_check.h"
 #include "rule/compliance.h"
+#include "rule/invocation.h"
 #include "rule/policy.h"
 #include "rule/report.h"
-#include "rule/report_connection.h"
-#include "runtime/function_context.h"
+#include "runtime/invocation_context.h"
 
 namespace rule {
 
@@ -40,12 +41,12 @@ common::Deadline QueryDeadline(common::Deadline deadline, common::DeadlineClock:
 
 namespace {
 
-BucketCheck BucketCheckFor(const ConfigurationItem& item, common::Credentials credentials,
+BucketCheck BucketCheckFor(const ConfigurationItem& item, const common::Credentials& credentials,
                            common::Deadline deadline, PolicyReading parameters) {
   BucketCheck check;
   check.bucket_name = item.ResourceId;
   check.endpoint = StorageEndpointFor(item.Region);
-  check.credentials = std::move(credentials);
+  check.credentials = credentials;
   check.deadline = deadline;
   check.policy = std::move(parameters.policy);
   check.remedy = std::move(parameters.remedy);
@@ -54,10 +55,11 @@ BucketCheck BucketCheckFor(const ConfigurationItem& item, common::Credentials cr
 
 // The line that shows what remediation did to the bucket, when it was
 // attempted; one write, so that it never interleaves with other output.
-void PrintRemediation(const BucketCheck& check, const Verdict& verdict) {
+void PrintRemediation(const BucketCheck& check, const Verdict& verdict,
+                      common::OutputSink& output) {
   if (verdict.remediation.empty()) return;
-  common::WriteStdout(
-      common::OneLine("Remediation: " + check.bucket_name + ": " + verdict.remediation) + "\n");
+  output.Write(common::OneLine("Remediation: " + check.bucket_name + ": " + verdict.remediation) +
+               "\n");
 }
 
 // With the debug switch on, one line on standard error naming the parameters
@@ -77,44 +79,45 @@ void TraceStep(const common::Diagnostics& diagnostics, std::string_view step) {
 
 }  // namespace
 
-common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event) {
-  // Read once per invocation, after the host's environment has been applied,
-  // and passed on to the check and the report.
-  const common::Diagnostics diagnostics = common::ReadDiagnostics();
-  TraceStep(diagnostics, "invocation begins");
+common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationContext& context,
+                              ClientContext event) {
+  // Read once, after the host's environment has been applied, and passed on:
+  // credentials handed over with an invocation are the ones it uses.
+  const Invocation invocation = ReadInvocation(env, context.deadline());
+  TraceStep(invocation.diagnostics, "invocation begins");
   // Before anything of the invocation uses OpenSSL; after the first
   // invocation a check. Not done at start-up, so that it does not delay the
   // first Ping reply.
   common::crypto::InitOpenSslWithoutHostConfig();
   // One write, so the line never interleaves with anything else in the log.
-  common::WriteStdout(EventLogLine(event));
+  env.standard_output->Write(EventLogLine(event));
 
-  // Read anew each time: the host may hand over fresh credentials with the
-  // invocation's environment, which the dispatcher has just applied.
-  common::Credentials credentials = ReadRoleCredentials();
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
     throw common::Failure(common::Status::Error(
         kMissingResourceError,
         "the event names no resource: InvokingEvent.ConfigurationItem is missing"));
   }
-  const common::Deadline& deadline = context.deadline();
   PolicyReading parameters = ReadPolicy(event.RuleParameters);
-  DebugIgnoredParameters(parameters.ignored_keys, diagnostics);
+  DebugIgnoredParameters(parameters.ignored_keys, invocation.diagnostics);
   const bool annotate = parameters.annotate;
-  const BucketCheck check =
-      BucketCheckFor(*event.InvokingEvent->ConfigurationItem, std::move(credentials),
-                     QueryDeadline(deadline, common::DeadlineClock::now()), std::move(parameters));
+  const BucketCheck check = BucketCheckFor(
+      *event.InvokingEvent->ConfigurationItem, invocation.credentials,
+      QueryDeadline(invocation.deadline, common::DeadlineClock::now()), std::move(parameters));
 
-  OpenReportConnectionAhead();
+  const std::unique_ptr<common::http::Transport> transport = env.transport(invocation.network);
+  // The report's host is known before the decision: its connection set-up
+  // overlaps the storage query. The report itself goes out after the decision.
+  cloudapi::ConfigClient config = ReportClient(invocation, *transport, env);
+  config.Prepare();
 
-  const Verdict verdict = getComplianceType(check, diagnostics);
-  PrintRemediation(check, verdict);
+  const Verdict verdict = getComplianceType(check, *transport, env, invocation.diagnostics);
+  PrintRemediation(check, verdict, *env.standard_output);
   common::Status reported =
-      putRuleResule(event, verdict, annotate, check.credentials, deadline, diagnostics);
+      putRuleResule(event, verdict, annotate, invocation.deadline, config, *env.standard_output);
   // A report that failed otherwise than with an API error ends the
   // invocation with a crash record.
   if (!reported.ok()) throw common::Failure(std::move(reported));
-  TraceStep(diagnostics, "invocation ends");
+  TraceStep(invocation.diagnostics, "invocation ends");
   return common::Status();
 }
 

@@ -1,6 +1,6 @@
 // ReceiveMessage: the rule's handler, run once per invocation by the
-// dispatcher. It builds the invocation's inputs once and passes them, as
-// arguments, to the encryption check and then to the report.
+// dispatcher. It reads the invocation's inputs once (rule/invocation.h) and
+// passes them, as arguments, to the encryption check and then to the report.
 #ifndef RULE_HANDLER_H_
 #define RULE_HANDLER_H_
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/deadline.h"
+#include "common/env.h"
 #include "common/status.h"
 #include "rule/event.h"
 
@@ -20,13 +21,16 @@ namespace rule {
 // The kind name of the failure thrown for an event that names no resource.
 inline constexpr char kMissingResourceError[] = "MissingResourceError";
 
-// Handles one rule-evaluation event: reads the diagnostics switches
-// (common::ReadDiagnostics) and passes them on, prints the event log line,
-// reads the role credentials from the environment, reads the policy from the
+// Handles one rule-evaluation event with what the process has of the
+// machine (`env`): reads the invocation's environment once (ReadInvocation:
+// credentials, diagnostics switches, network settings) and passes it on,
+// prints the event log line on standard output, reads the policy from the
 // event's RuleParameters (ReadPolicy; with RULE_DEBUG=1 the keys it does not
 // read are named in one line on standard error), builds the BucketCheck of
-// the event's item, runs the encryption check (getComplianceType) and reports
-// its verdict (putRuleResule), annotated when the parameters ask for it.
+// the event's item, starts preparing the report's connection to Config
+// (ConfigClient::Prepare), runs the encryption check (getComplianceType)
+// through the invocation's transport and reports its verdict
+// (putRuleResule), annotated when the parameters ask for it.
 // Returns ok on every path that completes. Throws
 // common::Failure when the event has no InvokingEvent or no ConfigurationItem
 // (after printing the log line) and when the report fails otherwise than with
@@ -34,7 +38,8 @@ inline constexpr char kMissingResourceError[] = "MissingResourceError";
 // place where failures are thrown. The context's deadline bounds the report
 // and, less the report's share, the storage query (QueryDeadline).
 // The name is pinned by the event log line ("SCF:ReceiveMessage:Event:") and crash frames.
-common::Status ReceiveMessage(const runtime::InvocationContext& context, ClientContext event);
+common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationContext& context,
+                              ClientContext event);
 
 // What the storage query may spend of an invocation that ends at
 // `deadline`: all of it but the report's share, half of what is left at

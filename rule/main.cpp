@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "common/standard_descriptors.h"
 #include "common/trace_log.h"
 #include "rule/event.h"
 #include "rule/handler.h"
+#include "rule/machine_env.h"
 #include "rule/version_report.h"
 #include "runtime/handler.h"
 #include "runtime/server.h"
@@ -44,8 +46,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // What the process has of the machine, for every invocation.
+  static const common::Env env = rule::MachineEnv();
+  if (env.trace) common::TurnTraceLogOn();
   common::TraceStep("main");
   runtime::Start(runtime::MakeHandler<rule::ClientContext>(
       std::function<common::Status(const runtime::InvocationContext&, rule::ClientContext)>(
-          &rule::ReceiveMessage)));
+          [](const runtime::InvocationContext& context, rule::ClientContext event) {
+            return rule::ReceiveMessage(env, context, std::move(event));
+          })));
 }

@@ -8,10 +8,8 @@
 #include "cloudapi/constants.h"
 #include "common/json/json.h"
 #include "common/one_line.h"
-#include "common/output.h"
 #include "common/status.h"
 #include "rule/annotation.h"
-#include "rule/compliance.h"
 
 namespace rule {
 namespace {
@@ -52,9 +50,15 @@ cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
 
 }  // namespace
 
+cloudapi::ConfigClient ReportClient(const Invocation& invocation,
+                                    common::http::Transport& transport, const common::Env& env) {
+  return cloudapi::ConfigClient(cloudapi::ApiCredentialOf(invocation.credentials), kConfigRegion,
+                                ReportSettings(invocation.diagnostics), transport, env);
+}
+
 common::Status putRuleResule(const ClientContext& event, const Verdict& verdict, bool annotate,
-                             const common::Credentials& credentials, common::Deadline deadline,
-                             const common::Diagnostics& diagnostics, const ReportSeams& seams) {
+                             common::Deadline deadline, cloudapi::ConfigClient& client,
+                             common::OutputSink& output) {
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
     return CallFailure("the event names no configuration item to report");
   }
@@ -62,22 +66,15 @@ common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
       ReportRequest(event, *event.InvokingEvent->ConfigurationItem, verdict.compliance_type(),
                     AnnotationFor(verdict, annotate));
 
-  cloudapi::ClientSeams client_seams;
-  client_seams.transport = seams.transport;
-  client_seams.now = seams.now;
-  client_seams.nonce = seams.nonce;
-  cloudapi::ConfigClient client(cloudapi::ApiCredentialOf(credentials), kConfigRegion,
-                                ReportSettings(diagnostics), std::move(client_seams));
-
   common::Result<cloudapi::PutEvaluationsOutput> result = client.PutEvaluations(deadline, &request);
   if (result.ok()) {
-    common::WriteStdout(common::json::Encode(result.value()));
+    output.Write(common::json::Encode(result.value()));
     return common::Status();
   }
   if (const cloudapi::CloudApiError* api_error = cloudapi::AsApiError(result.status())) {
     // The error's text carries what the peer sent (its message, an HTML
     // page): it must not open a line of its own in the function's log.
-    common::WriteStdout("An API error has returned: " + common::OneLine(api_error->ToString()));
+    output.Write("An API error has returned: " + common::OneLine(api_error->ToString()));
     return common::Status();
   }
   return CallFailure(result.status().message());

@@ -4,19 +4,15 @@
 #ifndef RULE_REPORT_H_
 #define RULE_REPORT_H_
 
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-
-#include "common/credentials.h"
+#include "cloudapi/config_client.h"
 #include "common/deadline.h"
-#include "common/diagnostics.h"
+#include "common/env.h"
 #include "common/http/transport.h"
+#include "common/output.h"
 #include "common/status.h"
-#include "rule/bucket_check.h"
-#include "rule/compliance.h"
 #include "rule/event.h"
+#include "rule/invocation.h"
+#include "rule/verdict.h"
 
 namespace rule {
 
@@ -24,31 +20,29 @@ namespace rule {
 // reason than an API error (for example an unsupported reply encoding).
 inline constexpr char kApiCallError[] = "ApiCallError";
 
-// Replaceable surroundings of the report, for tests; null means the real one.
-struct ReportSeams {
-  common::http::Transport* transport = nullptr;  // the default HTTPS transport
-  std::function<int64_t()> now;                  // wall clock, seconds
-  std::function<uint64_t()> nonce;               // random source
-};
+// The Config client of the report: bound to "ap-guangzhou" whatever the
+// resource's region, signing with the invocation's credentials, one attempt
+// (no retries), writing its debug log, secrets masked, to the invocation's
+// diagnostics sink when RULE_DEBUG is on; it sends through `transport` and
+// takes its clock and nonces from `env`, which must outlive it.
+cloudapi::ConfigClient ReportClient(const Invocation& invocation,
+                                    common::http::Transport& transport, const common::Env& env);
 
-// Reports `verdict` on the event's resource with `credentials`, through a
-// Config client bound to "ap-guangzhou" whatever the resource's region. The
-// evaluation's Annotation is AnnotationFor(verdict, annotate).
-// Prints, with no line end, either the response's JSON or "An API error has
-// returned: " and the API error's text, and returns ok. Any other failure is
-// returned, of kind kApiCallError, with nothing printed; so is an event
-// without InvokingEvent or ConfigurationItem (which the handler rules out).
-// With `diagnostics.debug` (RULE_DEBUG), the Config client writes its debug
-// log, secrets masked, to standard error.
+// Reports `verdict` on the event's resource through `client` (ReportClient).
+// The evaluation's Annotation is AnnotationFor(verdict, annotate).
+// Prints on `output`, with no line end, either the response's JSON or "An
+// API error has returned: " and the API error's text, and returns ok. Any
+// other failure is returned, of kind kApiCallError, with nothing printed;
+// so is an event without InvokingEvent or ConfigurationItem (which the
+// handler rules out).
 //
 // `deadline` is the invocation's (none: the host gave none): the Config
 // call ends at the earlier of it and its own 60-second limit.
 // "putRuleResule" (sic) is the name crash-record frames carry: keep the spelling.
 [[nodiscard]] common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
-                                           bool annotate, const common::Credentials& credentials,
-                                           common::Deadline deadline,
-                                           const common::Diagnostics& diagnostics,
-                                           const ReportSeams& seams = {});
+                                           bool annotate, common::Deadline deadline,
+                                           cloudapi::ConfigClient& client,
+                                           common::OutputSink& output);
 
 }  // namespace rule
 

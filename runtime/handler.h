@@ -9,7 +9,7 @@
 
 #include "common/json/json.h"
 #include "common/status.h"
-#include "runtime/function_context.h"
+#include "runtime/invocation_context.h"
 
 namespace runtime {
 

@@ -4,10 +4,11 @@
 #include <mutex>
 #include <string>
 
-#include "common/env.h"
 #include "common/json/json.h"
+#include "common/process_environment.h"
+#include "runtime/client_context.h"
 #include "runtime/crash/record.h"
-#include "runtime/function_context.h"
+#include "runtime/invocation_context.h"
 
 namespace runtime {
 namespace {
@@ -17,22 +18,6 @@ namespace {
 std::mutex& InvocationMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-FunctionContext BuildFunctionContext(const InvokeRequest& request) {
-  FunctionContext context;
-  context.RequestID = request.RequestId;
-  context.InvokedFunctionUnique = request.InvokedFunctionUnique;
-  context.Namespace = request.Namespace;
-  context.FunctionName = request.FunctionName;
-  context.FunctionVersion = request.FunctionVersion;
-  context.MemoryLimitInMb = request.MemoryLimitInMb;
-  context.TimeLimitInMs = request.TimeLimitInMs;
-  context.TencentcloudRegion = request.TencentcloudRegion;
-  context.TencentcloudAppID = request.TencentcloudAppID;
-  context.TencentcloudUin = request.TencentcloudUin;
-  context.FunctionTrace = request.FunctionTrace;
-  return context;
 }
 
 // Refuses an environment beyond what one invocation may hold (invoke.h).
@@ -62,41 +47,38 @@ common::Status CheckEnvironmentBounds(const std::map<std::string, std::string>& 
   return common::Status();
 }
 
-// Decodes the invocation's environment into *environment and applies it to
-// the process environment; applies nothing when it does not decode or is
-// beyond the bounds.
-common::Status ApplyEnvironment(const std::string& text,
-                                std::map<std::string, std::string>* environment) {
-  if (common::Status status = common::json::Decode(text, environment); !status.ok()) {
+// Decodes the invocation's environment and applies it to the process
+// environment; applies nothing when it does not decode or is beyond the
+// bounds.
+common::Status ApplyEnvironment(const std::string& text) {
+  std::map<std::string, std::string> environment;
+  if (common::Status status = common::json::Decode(text, &environment); !status.ok()) {
     return status;
   }
-  if (common::Status status = CheckEnvironmentBounds(*environment); !status.ok()) return status;
+  if (common::Status status = CheckEnvironmentBounds(environment); !status.ok()) return status;
   // Names the environment cannot hold are skipped without notice, and so
   // is the one that would make the process write out its TLS secrets.
-  for (const auto& [name, value] : *environment) {
+  for (const auto& [name, value] : environment) {
     if (name != kTlsKeyLogVariable) common::SetEnv(name, value);
   }
   return common::Status();
 }
 
 // The part of an invocation that runs alone: environment, then handler.
-void RunAlone(const Handler& handler, const InvokeRequest& request, FunctionContext* function,
-              InvocationContext* context, InvokeResponse* response) {
+void RunAlone(const Handler& handler, const InvokeRequest& request,
+              const InvocationContext& context, InvokeResponse* response) {
   std::lock_guard<std::mutex> alone(InvocationMutex());  // released on a crash too
   if (!request.Environment.empty()) {
-    std::map<std::string, std::string> environment;
-    if (common::Status status = ApplyEnvironment(request.Environment, &environment); !status.ok()) {
+    if (common::Status status = ApplyEnvironment(request.Environment); !status.ok()) {
       response->Error = ErrorRecord(status);
       return;
     }
-    function->Environment = std::move(environment);
   }
-  context->AttachFunctionContext(function);
   if (!handler) {
     response->Error = ErrorRecord(common::Status::Error(kHandlerRefusedKind, kNilHandlerMessage));
     return;
   }
-  common::Result<std::string> result = handler(*context, request.Payload);
+  common::Result<std::string> result = handler(context, request.Payload);
   if (result.ok()) {
     response->Payload = std::move(result).value();
   } else {
@@ -117,15 +99,17 @@ InvokeResponse Invoke(const Handler& handler, const InvokeRequest& request) {
   InvokeResponse response;
   try {
     InvocationContext context(NormalizeInstant(request.Deadline.Seconds, request.Deadline.Nanos));
-    FunctionContext function = BuildFunctionContext(request);
+    // Decoded only to be checked: a client context that does not decode
+    // fails the invocation before its environment is applied.
     if (!request.ClientContext.empty()) {
-      common::Status status = common::json::Decode(request.ClientContext, &function.ClientContext);
+      RequestClientContext client_context;
+      common::Status status = common::json::Decode(request.ClientContext, &client_context);
       if (!status.ok()) {
         response.Error = ErrorRecord(status);
         return response;
       }
     }
-    RunAlone(handler, request, &function, &context, &response);
+    RunAlone(handler, request, context, &response);
   } catch (...) {
     // The crash catch: its frame is the first of the crash record.
     response = InvokeResponse();

@@ -12,7 +12,7 @@
 #include <semaphore>
 #include <thread>
 
-#include "common/env.h"
+#include "common/process_environment.h"
 #include "runtime/codec/messages.h"
 #include "runtime/invoke.h"
 #include "runtime/log.h"

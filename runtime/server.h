@@ -72,11 +72,10 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
 // (unset or empty: a port the system chooses), and serves "Function". The
 // metadata variables the host also sets (FUNCTION_NAME, FUNCTION_MEMORY_SIZE,
 // FUNCTION_VERSION) are not read: every InvokeRequest carries the function's
-// name, version and memory limit, and the handler finds them in its
-// FunctionContext. An empty `handler` does not stop the start: every
-// Invoke then fails with "handler is nil". A failure to listen, to register
-// the service, or of the listener itself is logged on standard error and
-// ends the process with status 1.
+// name, version and memory limit, and the rule needs none of them. An empty `handler` does not stop
+// the start: every Invoke then fails with "handler is nil". A failure to listen, to register the
+// service, or of the listener itself is logged on standard error and ends the process with
+// status 1.
 [[noreturn]] void Start(Handler handler);
 
 }  // namespace runtime

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloudapi/constants.h"
+#include "tests/common/fake_env.h"
 #include "tests/common/http/fake_transport.h"
 
 namespace cloudapi {
@@ -53,25 +54,24 @@ PutEvaluationsInput ExampleRequest() {
 // Runs one PutEvaluations through a scripted 200 reply and keeps what was
 // sent and logged.
 struct Harness {
+  Harness() {
+    machine.now = kTimestamp;
+    machine.nonce = 7;
+  }
+
   FakeTransport transport;
-  std::string diagnostics;
+  env_testing::FakeMachine machine;
+  const common::Env env = machine.env();
   ApiCredential credential{"AKIDEXAMPLE", "Gu5t9xGARNpq86cd98joQYCN3EXAMPLE", ""};
   std::string region = "ap-guangzhou";
 
-  ClientSeams Seams() {
-    ClientSeams seams;
-    seams.transport = &transport;
-    seams.now = [] { return kTimestamp; };
-    seams.nonce = [] { return uint64_t{7}; };
-    seams.sleep = [](double) {};
-    seams.debug_log = [this](std::string_view line) { diagnostics += line; };
-    return seams;
-  }
+  // What the client wrote to its debug log so far.
+  std::string Diagnostics() const { return machine.err.text(); }
 
   common::Result<PutEvaluationsOutput> Call(ApiClientSettings settings,
                                             PutEvaluationsInput* input) {
     transport.Queue(JsonReply(200, R"({"Response":{"RequestId":"q-1"}})"));
-    ConfigClient client(credential, region, std::move(settings), Seams());
+    ConfigClient client(credential, region, std::move(settings), transport, env);
     return client.PutEvaluations(std::nullopt, input);
   }
 
@@ -116,7 +116,7 @@ TEST(ConfigClientTest, SendsTheSignedJsonPost) {
                   {"Content-Type", "application/json"},
                   {"Authorization", AuthorizationFor(kSignature)},
                   {"User-Agent", std::string("bucket-encryption-rule/") + RULE_VERSION}}));
-  EXPECT_EQ(h.diagnostics, "");  // debug is off
+  EXPECT_EQ(h.Diagnostics(), "");  // debug is off
 
   // The request's base now holds the common parameters.
   EXPECT_EQ(input.base.params["Region"], "ap-guangzhou");
@@ -176,7 +176,7 @@ TEST(ConfigClientTest, BuiltInHeadersCannotBeOverridden) {
   const common::http::Headers& headers = h.Sent().headers;
   EXPECT_EQ(headers.GetAll("X-TC-Token"), std::vector<std::string>{"lower"});
   EXPECT_EQ(headers.Get("X-Custom"), "v");
-  EXPECT_THAT(h.diagnostics,
+  EXPECT_THAT(h.Diagnostics(),
               MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
                            "tc3_request\\.cpp:[0-9]+: "
                            "Skip header \"X-TC-Token\": can not specify built-in header\n"));
@@ -189,20 +189,20 @@ TEST(ConfigClientTest, DebugLogMasksSecrets) {
   settings.debug = true;
   PutEvaluationsInput input = ExampleRequest();
   ASSERT_TRUE(h.Call(settings, &input).ok());
-  EXPECT_THAT(h.diagnostics, HasSubstr("[DEBUG] http request: POST / HTTP/1.1\r\n"));
-  EXPECT_THAT(h.diagnostics, HasSubstr("X-TC-Token: ***\r\n"));
-  EXPECT_THAT(h.diagnostics, HasSubstr("Signature=***\r\n"));
-  EXPECT_THAT(h.diagnostics, HasSubstr(kPayload));
-  EXPECT_THAT(h.diagnostics, HasSubstr("[DEBUG] http response: HTTP/1.1 200 OK\r\n"));
-  EXPECT_THAT(h.diagnostics, Not(HasSubstr("session-secret")));
-  EXPECT_THAT(h.diagnostics, Not(HasSubstr(kSignature)));
+  EXPECT_THAT(h.Diagnostics(), HasSubstr("[DEBUG] http request: POST / HTTP/1.1\r\n"));
+  EXPECT_THAT(h.Diagnostics(), HasSubstr("X-TC-Token: ***\r\n"));
+  EXPECT_THAT(h.Diagnostics(), HasSubstr("Signature=***\r\n"));
+  EXPECT_THAT(h.Diagnostics(), HasSubstr(kPayload));
+  EXPECT_THAT(h.Diagnostics(), HasSubstr("[DEBUG] http response: HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(h.Diagnostics(), Not(HasSubstr("session-secret")));
+  EXPECT_THAT(h.Diagnostics(), Not(HasSubstr(kSignature)));
 }
 
 TEST(ConfigClientTest, CallWithoutCredentialFailsAtOnce) {
   FakeTransport transport;
-  ClientSeams seams;
-  seams.transport = &transport;
-  ConfigClient client(std::nullopt, "ap-guangzhou", RuleSettings(), seams);
+  env_testing::FakeMachine machine;
+  const common::Env env = machine.env();
+  ConfigClient client(std::nullopt, "ap-guangzhou", RuleSettings(), transport, env);
   common::Result<PutEvaluationsOutput> result = client.PutEvaluations(std::nullopt, nullptr);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(AsApiError(result.status()), nullptr);
@@ -228,7 +228,7 @@ TEST(ConfigClientTest, ThrottledCallIsSentAgainUnchangedButATimeOutIsNot) {
   h.transport.Queue(JsonReply(200, R"({"Response":{"RequestId":"q-1"}})"));
   ApiClientSettings settings;
   settings.rate_limit_max_retries = 2;
-  ConfigClient client(h.credential, h.region, settings, h.Seams());
+  ConfigClient client(h.credential, h.region, settings, h.transport, h.env);
   PutEvaluationsInput input = ExampleRequest();
   common::Result<PutEvaluationsOutput> result = client.PutEvaluations(std::nullopt, &input);
 
@@ -241,6 +241,19 @@ TEST(ConfigClientTest, ThrottledCallIsSentAgainUnchangedButATimeOutIsNot) {
     EXPECT_EQ(sent.body, kPayload);
     EXPECT_EQ(sent.headers.Get("Authorization"), AuthorizationFor(kSignature));
   }
+}
+
+// Preparing readies the connection to the address the call will use, and
+// sends nothing.
+TEST(ConfigClientTest, PrepareReadiesConfigsAddressAndSendsNothing) {
+  Harness h;
+  ConfigClient client(h.credential, h.region, RuleSettings(), h.transport, h.env);
+  client.Prepare();
+  EXPECT_THAT(h.transport.prepared,
+              ::testing::ElementsAre("https://config.internal.tencentcloudapi.com/"));
+  EXPECT_TRUE(h.transport.requests.empty());
+  ASSERT_TRUE(h.Call(RuleSettings(), nullptr).ok());
+  EXPECT_EQ(h.Sent().url, h.transport.prepared.front());
 }
 
 }  // namespace

@@ -6,15 +6,19 @@
 // report is printed, the invocation succeeds and the process serves on.
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/env.h"
+#include "common/http/curl/network_settings.h"
+#include "common/http/transport.h"
 #include "rule/compliance.h"
 #include "rule/handler.h"
+#include "rule/machine_env.h"
 #include "tests/e2e/fault_harness.h"
 
 namespace e2e {
@@ -32,39 +36,24 @@ testing::AssertionResult FullyMatches(const std::string& text, const std::string
          << "\"" << text << "\"\n does not match\n\"" << pattern << "\"";
 }
 
-// Sets process environment variables for the life of the object.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::initializer_list<std::pair<std::string, std::string>> values) {
-    for (const auto& [name, value] : values) {
-      saved_.emplace_back(name, common::GetEnv(name));
-      common::SetEnv(name, value);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) common::SetEnv(name, value);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
-// In process, through the real HTTPS transport (proxy and trusted root from
-// the environment, as in the executable) and the emulator: the check's time
-// limit is the seam that keeps the test short.
+// In process, through the real HTTPS transport (proxy and trusted root read
+// from variables, as the executable reads them) and the emulator: the
+// check's deadline keeps the test short.
 TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasses) {
   TempDir dir;
   auto emulator = Emulator::Start(dir.path(), {"--bucket", "stuckbucket-1250000000=hang",
                                                "--bucket", std::string(kEncrypted) + "=encrypted"});
   ASSERT_TRUE(emulator);
-  ScopedEnvironment environment({
+  const std::map<std::string, std::string> variables = {
       {"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(emulator->port())},
-      {"https_proxy", ""},
-      {"NO_PROXY", ""},
-      {"no_proxy", ""},
       {"SSL_CERT_FILE", emulator->root_pem()},
-      {"RULE_DEBUG", ""},
-  });
+  };
+  const common::Env env = rule::MachineEnv();
+  const std::unique_ptr<common::http::Transport> transport =
+      env.transport(common::http::NetworkSettings::FromVariables([&](const std::string& name) {
+        auto found = variables.find(name);
+        return found == variables.end() ? std::string() : found->second;
+      }));
   rule::BucketCheck check;
   check.credentials = common::Credentials{kSecretId, kSecretKey, kToken};
   check.endpoint = rule::StorageEndpointFor("ap-guangzhou");
@@ -80,11 +69,11 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bucket);
     check.bucket_name = c.bucket;
-    rule::ComplianceOptions options;
-    options.time_limit = limit;
     const auto started = Clock::now();
-    EXPECT_EQ(rule::getComplianceType(check, common::Diagnostics{}, options).compliance_type(),
-              std::string(c.expected));
+    check.deadline = started + limit;
+    EXPECT_EQ(
+        rule::getComplianceType(check, *transport, env, common::Diagnostics{}).compliance_type(),
+        std::string(c.expected));
     const auto elapsed = Clock::now() - started;
     // Ended by the limit, not by the 60 s of production or by the emulator.
     EXPECT_LT(elapsed, std::chrono::seconds(20));

@@ -46,18 +46,16 @@ common::http::HttpRequest EncryptionRequest() {
 class SigningTransportTest : public testing::Test {
  protected:
   std::unique_ptr<SigningTransport> MakeSigner(std::string id, std::string key, std::string token) {
-    auto signer = std::make_unique<SigningTransport>(
-        common::Credentials{std::move(id), std::move(key), std::move(token)}, &inner_);
-    signer->SetWallClockForTesting([] { return kNow; });
-    return signer;
+    return std::make_unique<SigningTransport>(
+        common::Credentials{std::move(id), std::move(key), std::move(token)}, inner_,
+        [] { return kNow; });
   }
   FakeTransport inner_;
 };
 
 TEST_F(SigningTransportTest, QueryTriesAreSignedAsTheObjectStoreExpects) {
   inner_.Reply(503).Reply(200);
-  SigningTransport signer({kSecretId, kSecretKey, ""}, &inner_);
-  signer.SetWallClockForTesting([] { return kNow; });
+  SigningTransport signer({kSecretId, kSecretKey, ""}, inner_, [] { return kNow; });
   StorageBaseUrls urls;
   urls.BucketURL = common::http::ParseUrl(std::string("https://") + kBucketHost).value();
   StorageClient client(urls, common::http::Client(&signer));
@@ -168,16 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
                     CredentialCase{"", " key", "SecretKey is invalid"},
                     CredentialCase{"i d", "k\te y", nullptr},  // inner spaces, tabs: not tested
                     CredentialCase{"\tid", "key\n", nullptr}));
-
-TEST_F(SigningTransportTest, ReplacedCredentialsSignLaterRequests) {
-  inner_.Reply(200);
-  auto signer = MakeSigner(" bad", kSecretKey, "");
-  signer->SetCredentials({kSecretId, kSecretKey, ""});
-  ASSERT_TRUE(signer->Send(EncryptionRequest()).ok());
-  EXPECT_EQ(inner_.requests[0].headers.Get("Authorization"),
-            std::string(kAuthorizationPrefix) + "&q-header-list=host&q-url-param-list=encryption" +
-                "&q-signature=" + kFirstTrySignature);
-}
 
 }  // namespace
 }  // namespace objectstorage

@@ -171,7 +171,7 @@ TEST(StorageClientTest, ErrorRepliesBeforeAFinalFailureStayInTheRetryError) {
 
 TEST(StorageClientTest, RefusedCredentialIsRetriedLikeANetworkFailure) {
   FakeTransport transport;
-  SigningTransport signer({"id ", "key", ""}, &transport);
+  SigningTransport signer({"id ", "key", ""}, transport, [] { return int64_t{1700000000}; });
   StorageBaseUrls urls;
   urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&signer));
@@ -286,7 +286,8 @@ TEST(StorageClientTest, CountBelowOneMeansOneTry) {
 TEST(StorageClientTest, PutSendsTheConfigurationWithItsDigestSigned) {
   FakeTransport transport;
   transport.Reply(200);
-  SigningTransport signer(common::Credentials{"AKIDput", "put-secret", "put-token"}, &transport);
+  SigningTransport signer(common::Credentials{"AKIDput", "put-secret", "put-token"}, transport,
+                          [] { return int64_t{1700000000}; });
   StorageBaseUrls urls;
   urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&signer));

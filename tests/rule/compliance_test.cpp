@@ -6,9 +6,10 @@
 #include <map>
 #include <vector>
 
-#include "common/env.h"
+#include "common/process_environment.h"
 #include "rule/policy.h"
 #include "rule/remediation.h"
+#include "tests/common/fake_env.h"
 #include "tests/common/http/fake_transport.h"
 
 namespace rule {
@@ -24,6 +25,7 @@ constexpr char kToken[] = "compliance-session-token";
 class ComplianceTest : public testing::Test {
  protected:
   void SetUp() override {
+    diagnostics_.sink = &machine_.err;
     check_.bucket_name = kBucket;
     check_.endpoint = kEndpoint;
     check_.credentials = common::Credentials{"AKIDcompliance", kSecretKey, kToken};
@@ -32,13 +34,14 @@ class ComplianceTest : public testing::Test {
   // The compliance type that the check gives through `transport`.
   std::string Check(common::http::Transport* transport,
                     std::chrono::milliseconds time_limit = std::chrono::seconds(60)) {
-    ComplianceOptions options;
-    options.transport = transport;
-    options.time_limit = time_limit;
-    return getComplianceType(check_, diagnostics_, options).compliance_type();
+    BucketCheck check = check_;
+    check.deadline = common::EarlierOf(check.deadline, common::DeadlineClock::now() + time_limit);
+    return getComplianceType(check, *transport, env_, diagnostics_).compliance_type();
   }
   std::string Check() { return Check(&transport_); }
 
+  env_testing::FakeMachine machine_;
+  const common::Env env_ = machine_.env();
   BucketCheck check_;
   common::Diagnostics diagnostics_;
   FakeTransport transport_;
@@ -120,13 +123,11 @@ TEST_F(ComplianceTest, SuccessWithoutAnAlgorithmIsNonCompliantWithItsReason) {
   for (const Case& c : cases) {
     FakeTransport transport;
     transport.Reply(c.status, c.body);
-    ComplianceOptions options;
-    options.transport = &transport;
-    testing::internal::CaptureStderr();
-    Verdict verdict = getComplianceType(check_, diagnostics_, options);
+    machine_.err.Take();
+    Verdict verdict = getComplianceType(check_, transport, env_, diagnostics_);
     EXPECT_EQ(verdict.decision, Decision::kNonCompliant) << c.body;
     EXPECT_EQ(verdict.reason, c.reason) << c.body;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(machine_.err.Take(),
               std::string("getComplianceType: NON_COMPLIANT: ") + c.reason + "\n")
         << c.body;
     EXPECT_EQ(transport.requests.size(), 1u) << c.body;
@@ -160,10 +161,10 @@ TEST_F(ComplianceTest, PolicyDecidesOnTheQueriedConfiguration) {
   diagnostics_.debug = true;
   check_.policy = ReadPolicy(std::map<std::string, std::string>{{"SSEAlgorithm", "KMS"}}).policy;
   transport_.Reply(200, kAes256);
-  testing::internal::CaptureStderr();
-  Verdict verdict = getComplianceType(check_, diagnostics_, ComplianceOptions{&transport_});
+  machine_.err.Take();
+  Verdict verdict = getComplianceType(check_, transport_, env_, diagnostics_);
   EXPECT_EQ(verdict.decision, Decision::kNonCompliant);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(machine_.err.Take(),
             "getComplianceType: NON_COMPLIANT: no rule of the encryption configuration is "
             "accepted by the policy (found SSEAlgorithm: AES256; wanted SSEAlgorithm: KMS)\n");
   EXPECT_EQ(verdict.found, "SSEAlgorithm: AES256");
@@ -174,15 +175,15 @@ TEST_F(ComplianceTest, PolicyDecidesOnTheQueriedConfiguration) {
 TEST_F(ComplianceTest, UnusablePolicySendsNothingAndSaysWhy) {
   check_.policy = ReadPolicy(std::map<std::string, std::string>{{"SSEAlgorithm ", "KMS"}}).policy;
   transport_.Reply(200, kAes256);
-  testing::internal::CaptureStderr();
+  machine_.err.Take();
   EXPECT_EQ(Check(), "NON_COMPLIANT");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(machine_.err.Take(), "");
   EXPECT_TRUE(transport_.requests.empty());
 
   diagnostics_.debug = true;
-  testing::internal::CaptureStderr();
+  machine_.err.Take();
   EXPECT_EQ(Check(), "NON_COMPLIANT");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(machine_.err.Take(),
             "getComplianceType: NON_COMPLIANT: rule parameter \"SSEAlgorithm \" is misspelt: the "
             "rule reads \"SSEAlgorithm\" (exact letter case, no blanks)\n");
   EXPECT_TRUE(transport_.requests.empty());
@@ -192,7 +193,7 @@ TEST_F(ComplianceTest, UnusablePolicySendsNothingAndSaysWhy) {
 // session token into its error code does not get it into Config.
 TEST_F(ComplianceTest, AnnotationTextsHoldNoCredential) {
   transport_.Reply(403, std::string("<Error><Code>Denied-") + kToken + "</Code></Error>");
-  Verdict verdict = getComplianceType(check_, diagnostics_, ComplianceOptions{&transport_});
+  Verdict verdict = getComplianceType(check_, transport_, env_, diagnostics_);
   EXPECT_EQ(verdict.found, "query failed: 403 Denied-[redacted]");
 }
 
@@ -252,35 +253,35 @@ TEST_F(ComplianceTest, TriesAfterTheTimeLimitFailAtOnce) {
   EXPECT_TRUE(transport_.requests.empty());
 }
 
-// A transport whose failure text echoes the signed headers, as a careless
-// lower layer might.
-class EchoingTransport : public common::http::Transport {
- public:
-  common::Result<common::http::HttpReply> Send(const common::http::HttpRequest& request) override {
-    return common::Status::Error(
-        "NetworkError",
-        "refused\nAuthorization: " + request.headers.Get("Authorization").value_or("") + " token " +
-            request.headers.Get("x-cos-security-token").value_or(""));
-  }
-};
-
 TEST_F(ComplianceTest, DebugLineNamesTheFailureWithoutSecrets) {
-  EchoingTransport transport;
+  // Its failure text echoes the signed headers, as a careless lower layer
+  // might.
+  FakeTransport transport;
+  transport.AnswerWith(
+      [](const common::http::HttpRequest& request, int) -> common::Result<common::http::HttpReply> {
+        return common::Status::Error(
+            "NetworkError",
+            "refused\nAuthorization: " + request.headers.Get("Authorization").value_or("") +
+                " token " + request.headers.Get("x-cos-security-token").value_or(""));
+      });
 
   // The switch is the handler's reading, passed in: the check does not read
   // the environment again.
+  machine_.variables["RULE_DEBUG"] = "1";
   common::SetEnv("RULE_DEBUG", "1");
   testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  machine_.err.Take();
   EXPECT_EQ(Check(&transport), "NON_COMPLIANT");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(machine_.err.Take(), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(machine_.err.Take(), "");
+  EXPECT_EQ(machine_.out.Take(), "");
   common::SetEnv("RULE_DEBUG", "");
 
   diagnostics_.debug = true;
-  testing::internal::CaptureStderr();
+  machine_.err.Take();
   EXPECT_EQ(Check(&transport), "NON_COMPLIANT");
-  std::string line = testing::internal::GetCapturedStderr();
+  std::string line = machine_.err.Take();
   EXPECT_EQ(line.rfind("getComplianceType: NON_COMPLIANT: refused\\nAuthorization: ", 0), 0u)
       << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
@@ -292,9 +293,9 @@ TEST_F(ComplianceTest, DebugLineNamesTheFailureWithoutSecrets) {
 TEST_F(ComplianceTest, DebugLineForErrorReplyHasItsText) {
   diagnostics_.debug = true;
   transport_.Reply(403, "", {{"X-Cos-Request-Id", "req-9"}});
-  testing::internal::CaptureStderr();
+  machine_.err.Take();
   EXPECT_EQ(Check(), "NON_COMPLIANT");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(machine_.err.Take(),
             "getComplianceType: NON_COMPLIANT: GET "
             "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com/?encryption: 403 "
             "(Message: , RequestId: req-9, TraceId: )\n");
@@ -429,9 +430,9 @@ TEST(RemediationTest, RequestsSentAndDecisionPerStoreAnswer) {
     check.credentials = common::Credentials{"AKIDcompliance", kSecretKey, kToken};
     check.policy = std::move(parameters.policy);
     check.remedy = std::move(parameters.remedy);
-    ComplianceOptions options;
-    options.transport = &transport;
-    const Verdict verdict = getComplianceType(check, common::Diagnostics(), options);
+    env_testing::FakeMachine machine;
+    const Verdict verdict =
+        getComplianceType(check, transport, machine.env(), common::Diagnostics());
     std::vector<std::string> methods;
     for (const common::http::HttpRequest& request : transport.requests) {
       methods.push_back(request.method);
@@ -461,9 +462,8 @@ TEST(RemediationTest, TooLittleTimeLeftSendsNoSetRequest) {
   check.endpoint = kEndpoint;
   check.remedy = Remedy{"AES256", std::nullopt};
   check.deadline = common::DeadlineClock::now() + std::chrono::milliseconds(500);
-  ComplianceOptions options;
-  options.transport = &transport;
-  const Verdict verdict = getComplianceType(check, common::Diagnostics(), options);
+  env_testing::FakeMachine machine;
+  const Verdict verdict = getComplianceType(check, transport, machine.env(), common::Diagnostics());
   EXPECT_EQ(transport.requests.size(), 1u);
   EXPECT_EQ(verdict.decision, Decision::kNonCompliant);
   EXPECT_EQ(verdict.remediation,

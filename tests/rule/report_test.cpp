@@ -4,33 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/env.h"
 #include "common/http/transport.h"
-#include "common/output.h"
 #include "common/status.h"
+#include "tests/common/fake_env.h"
+#include "tests/common/http/fake_transport.h"
 
 namespace rule {
 namespace {
 
 using common::http::HttpReply;
 using common::http::HttpRequest;
-
-class ScriptedTransport : public common::http::Transport {
- public:
-  explicit ScriptedTransport(common::Result<HttpReply> reply) : reply_(std::move(reply)) {}
-  common::Result<HttpReply> Send(const HttpRequest& request) override {
-    sent.push_back(request);
-    return reply_;
-  }
-  std::vector<HttpRequest> sent;
-
- private:
-  common::Result<HttpReply> reply_;
-};
 
 HttpReply Reply(int status, std::string body, std::string encoding = "") {
   HttpReply reply;
@@ -69,24 +56,28 @@ class ReportTest : public ::testing::Test {
   std::string Report(const ClientContext& event, common::Result<HttpReply> reply,
                      const Verdict& verdict, bool annotate,
                      common::Deadline deadline = std::nullopt) {
-    transport_ = std::make_unique<ScriptedTransport>(std::move(reply));
-    ReportSeams seams;
-    seams.transport = transport_.get();
-    seams.now = [] { return int64_t{1700006400}; };
-    seams.nonce = [] { return uint64_t{1}; };
-    std::string printed;
-    common::ScopedStdoutCapture capture([&printed](std::string_view text) { printed += text; });
-    common::Status status =
-        putRuleResule(event, verdict, annotate, credentials_, deadline, diagnostics_, seams);
+    transport_ = std::make_unique<http_testing::FakeTransport>();
+    transport_->AnswerWith([reply](const HttpRequest&, int) { return reply; });
+    machine_.now = 1700006400;
+    machine_.nonce = 1;
+    Invocation invocation;
+    invocation.credentials = credentials_;
+    invocation.diagnostics = diagnostics_;
+    invocation.diagnostics.sink = &machine_.err;
+    cloudapi::ConfigClient client = ReportClient(invocation, *transport_, env_);
+    common::Status status = putRuleResule(event, verdict, annotate, deadline, client, machine_.out);
+    const std::string printed = machine_.out.Take();
     if (!status.ok()) return printed + "failed " + status.kind() + ": " + status.message();
     return printed;
   }
 
-  const HttpRequest& Sent() const { return transport_->sent.at(0); }
+  const HttpRequest& Sent() const { return transport_->requests.at(0); }
 
+  env_testing::FakeMachine machine_;
+  const common::Env env_ = machine_.env();
   common::Credentials credentials_{"AKIDEXAMPLE", "secret-key", "session-token"};
   common::Diagnostics diagnostics_;
-  std::unique_ptr<ScriptedTransport> transport_;
+  std::unique_ptr<http_testing::FakeTransport> transport_;
 };
 
 TEST_F(ReportTest, PrintsTheOutcome) {
@@ -119,7 +110,7 @@ TEST_F(ReportTest, PrintsTheOutcome) {
   };
   for (Case& c : cases) {
     EXPECT_EQ(Report(Event("ap-shanghai", "cos"), std::move(c.reply)), c.printed) << c.name;
-    EXPECT_EQ(transport_->sent.size(), 1u) << c.name;
+    EXPECT_EQ(transport_->requests.size(), 1u) << c.name;
   }
 }
 
@@ -187,23 +178,20 @@ TEST_F(ReportTest, EmptyCredentialIsSentAsItIs) {
 TEST_F(ReportTest, EventWithoutItemFails) {
   ClientContext event;
   EXPECT_EQ(Report(event, Reply(200, "{}")).rfind("failed ApiCallError: ", 0), 0u);
-  EXPECT_TRUE(transport_->sent.empty());
+  EXPECT_TRUE(transport_->requests.empty());
 }
 
 // The debug switch comes from the handler's reading: on, the Config client's
 // request and reply go to standard error, secrets masked; off, nothing does,
 // whatever the environment says.
 TEST_F(ReportTest, DebugSwitchShowsTheExchangeOnStandardError) {
-  common::SetEnv("RULE_DEBUG", "1");
-  testing::internal::CaptureStderr();
+  machine_.variables["RULE_DEBUG"] = "1";
   Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  common::SetEnv("RULE_DEBUG", "");
+  EXPECT_EQ(machine_.err.Take(), "");
 
   diagnostics_.debug = true;
-  testing::internal::CaptureStderr();
   EXPECT_EQ(Report(Event("ap-guangzhou", "cos"), Reply(200, "{}")), R"({"Response":null})");
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = machine_.err.Take();
   EXPECT_NE(log.find("[DEBUG] http request: POST / HTTP/1.1\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[DEBUG] http response: HTTP/1.1 200"), std::string::npos) << log;
   EXPECT_NE(log.find("X-TC-Token: ***\r\n"), std::string::npos) << log;

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <limits>
 
-#include "runtime/function_context.h"
+#include "runtime/invocation_context.h"
 
 namespace runtime {
 namespace {

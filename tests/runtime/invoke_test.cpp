@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/env.h"
 #include "common/json/json.h"
+#include "common/process_environment.h"
 #include "runtime/crash/stack_trace.h"
 #include "runtime/invoke.h"
 #include "tests/runtime/test_handlers.h"
@@ -31,7 +31,6 @@ InvokeRequest Request(std::string payload) {
 struct Recorder {
   int calls = 0;
   TestEvent event;
-  FunctionContext function;
   Instant deadline;
   std::string seen_variable;  // the value of RT_TEST_SEEN during the call
   common::Status result;
@@ -41,7 +40,6 @@ struct Recorder {
         TestHandler([this](const InvocationContext& context, TestEvent e) {
           ++calls;
           event = e;
-          if (context.function_context() != nullptr) function = *context.function_context();
           deadline = context.deadline_instant();
           seen_variable = common::GetEnv("RT_TEST_SEEN");
           return result;
@@ -113,45 +111,6 @@ TEST(InvokeTest, NilHandlerRefusesEveryInvocation) {
   EXPECT_FALSE(Invoke(MakeHandler<TestEvent>(TestHandler()), Request("{}")).Payload == "null");
 }
 
-TEST(InvokeTest, FunctionContextIsCopiedAndClientContextDecoded) {
-  Recorder recorder;
-  InvokeRequest request = Request("{}");
-  request.RequestId = "req-9";
-  request.TraceId = "trace";
-  request.InvokedFunctionUnique = "unique";
-  request.Namespace = "default";
-  request.FunctionName = "rule";
-  request.FunctionVersion = "$LATEST";
-  request.MemoryLimitInMb = 128;
-  request.TimeLimitInMs = 3000;
-  request.TencentcloudRegion = "ap-guangzhou";
-  request.TencentcloudAppID = "app";
-  request.TencentcloudUin = "uin";
-  request.FunctionTrace = "ft";
-  request.ClientContext =
-      "{\"Client\":{\"installation_id\":\"i\",\"APP_TITLE\":\"t\",\"app_version_code\":\"v\","
-      "\"app_package_name\":\"p\"},\"env\":{\"k\":\"v\"},\"custom\":{\"c\":\"d\"},\"other\":1}";
-  ASSERT_EQ(Invoke(recorder.handler(), request).Payload, "null");
-  const FunctionContext& f = recorder.function;
-  EXPECT_EQ(f.RequestID, "req-9");
-  EXPECT_EQ(f.InvokedFunctionUnique, "unique");
-  EXPECT_EQ(f.Namespace, "default");
-  EXPECT_EQ(f.FunctionName, "rule");
-  EXPECT_EQ(f.FunctionVersion, "$LATEST");
-  EXPECT_EQ(f.MemoryLimitInMb, 128);
-  EXPECT_EQ(f.TimeLimitInMs, 3000);
-  EXPECT_EQ(f.TencentcloudRegion, "ap-guangzhou");
-  EXPECT_EQ(f.TencentcloudAppID, "app");
-  EXPECT_EQ(f.TencentcloudUin, "uin");
-  EXPECT_EQ(f.FunctionTrace, "ft");
-  EXPECT_EQ(f.ClientContext.Client.InstallationID, "i");
-  EXPECT_EQ(f.ClientContext.Client.AppTitle, "t");
-  EXPECT_EQ(f.ClientContext.Client.AppVersionCode, "v");
-  EXPECT_EQ(f.ClientContext.Client.AppPackageName, "p");
-  EXPECT_EQ(f.ClientContext.Env.at("k"), "v");
-  EXPECT_EQ(f.ClientContext.Custom.at("c"), "d");
-}
-
 TEST(InvokeTest, ClientContextThatDoesNotDecodeStopsBeforeTheEnvironment) {
   struct Case {
     const char* client_context;
@@ -192,7 +151,6 @@ TEST(InvokeTest, EnvironmentIsAppliedBeforeTheHandlerAndStays) {
   EXPECT_EQ(recorder.seen_variable, "one");
   ASSERT_EQ(Invoke(recorder.handler(), Request("{}")).Payload, "null");
   EXPECT_EQ(recorder.seen_variable, "one");  // seen by a later invocation too
-  EXPECT_EQ(recorder.function.Environment.size(), 0u);
 }
 
 TEST(InvokeTest, EnvironmentThatDoesNotDecodeSetsNothing) {
@@ -202,8 +160,8 @@ TEST(InvokeTest, EnvironmentThatDoesNotDecodeSetsNothing) {
   InvokeResponse response = Invoke(recorder.handler(), request);
   ASSERT_TRUE(response.Error.has_value());
   EXPECT_EQ(response.Error->Type, "UnmarshalTypeError");
-  EXPECT_FALSE(common::HasEnv("RT_TEST_A"));
-  EXPECT_FALSE(common::HasEnv("RT_TEST_B"));
+  EXPECT_EQ(std::getenv("RT_TEST_A"), nullptr);
+  EXPECT_EQ(std::getenv("RT_TEST_B"), nullptr);
   EXPECT_EQ(recorder.calls, 0);
 }
 
@@ -250,8 +208,8 @@ TEST(InvokeTest, EnvironmentBeyondItsBoundsSetsNothing) {
       EXPECT_EQ(response.Error->Type, kEnvironmentTooLarge);
       EXPECT_NE(response.Error->Message.find("none applied"), std::string::npos)
           << response.Error->Message;
-      EXPECT_FALSE(common::HasEnv("RT_TEST_BOUND_0"));
-      EXPECT_FALSE(common::HasEnv(last));
+      EXPECT_EQ(std::getenv("RT_TEST_BOUND_0"), nullptr);
+      EXPECT_EQ(std::getenv(last.c_str()), nullptr);
       EXPECT_EQ(recorder.calls, 0);
     }
   }

@@ -1,7 +1,7 @@
 // Start-up failures end the process with one log line and status 1.
 #include <gtest/gtest.h>
 
-#include "common/env.h"
+#include "common/process_environment.h"
 #include "runtime/rpc/tcp.h"
 #include "runtime/server.h"
 #include "tests/runtime/test_handlers.h"

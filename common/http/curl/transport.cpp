@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "common/ascii.h"
-#include "common/env.h"
 #include "common/http/client.h"
 #include "common/http/curl/connection_warmup.h"
 #include "common/http/curl/exchange_trace.h"
@@ -785,34 +784,6 @@ CurlTransportStats CurlTransport::stats() const { return impl_->stats(); }
 CurlTransport& DefaultCurlTransport() {
   // Never destroyed: other threads may still send while the process exits.
   static CurlTransport* const transport = new CurlTransport();
-  return *transport;
-}
-
-namespace {
-
-// Transitional: reads the settings from the environment at every call, as
-// the transport itself did before its calls took them.
-class EnvironmentTransport final : public Transport {
- public:
-  Result<HttpReply> Send(const HttpRequest& request) override {
-    return DefaultCurlTransport().Send(request, NetworkSettings::FromVariables(GetEnv));
-  }
-  void Prepare(const std::string& url) noexcept override {
-    NetworkSettings settings;
-    try {
-      settings = NetworkSettings::FromVariables(GetEnv);
-    } catch (...) {
-      return;  // a preparation never fails; the request connects by itself
-    }
-    DefaultCurlTransport().Prepare(url, settings);
-  }
-};
-
-}  // namespace
-
-Transport& EnvironmentCurlTransport() {
-  // Never destroyed, like the transport it forwards to.
-  static EnvironmentTransport* const transport = new EnvironmentTransport();
   return *transport;
 }
 

@@ -95,11 +95,6 @@ class CurlTransport {
 // for libcurl or the trusted-root store.
 CurlTransport& DefaultCurlTransport();
 
-// Transitional, until each invocation binds its own settings: a Transport
-// whose every Send and Prepare reads the network settings from the process
-// environment at that moment and forwards to DefaultCurlTransport().
-Transport& EnvironmentCurlTransport();
-
 }  // namespace common::http
 
 #endif  // COMMON_HTTP_CURL_TRANSPORT_H_

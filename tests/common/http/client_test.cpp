@@ -4,26 +4,12 @@
 #include <functional>
 
 #include "common/http/client.h"
+#include "tests/common/http/fake_transport.h"
 
 namespace common::http {
 namespace {
 
-// Records every request and answers from a script.
-class FakeTransport : public Transport {
- public:
-  using Script = std::function<Result<HttpReply>(const HttpRequest&, int call)>;
-  explicit FakeTransport(Script script) : script_(std::move(script)) {}
-
-  Result<HttpReply> Send(const HttpRequest& request) override {
-    sent.push_back(request);
-    return script_(request, static_cast<int>(sent.size()));
-  }
-
-  std::vector<HttpRequest> sent;
-
- private:
-  Script script_;
-};
+using http_testing::FakeTransport;
 
 HttpReply Reply(int status, std::string location = "") {
   HttpReply reply;
@@ -33,7 +19,7 @@ HttpReply Reply(int status, std::string location = "") {
 }
 
 // Answers the first call with `first`, later calls with 200.
-FakeTransport::Script FirstThenOk(HttpReply first) {
+FakeTransport::Answer FirstThenOk(HttpReply first) {
   return [first](const HttpRequest&, int call) -> Result<HttpReply> {
     return call == 1 ? first : Reply(200);
   };
@@ -72,8 +58,8 @@ TEST(ClientRedirectTest, MethodAndBodyPerStatus) {
     Result<HttpReply> reply = Client(&transport).Do(PostRequest());
     ASSERT_TRUE(reply.ok()) << c.status;
     EXPECT_EQ(reply->status, 200);
-    ASSERT_EQ(transport.sent.size(), 2u);
-    const HttpRequest& hop = transport.sent[1];
+    ASSERT_EQ(transport.requests.size(), 2u);
+    const HttpRequest& hop = transport.requests[1];
     EXPECT_EQ(hop.method, c.method) << c.status;
     EXPECT_EQ(hop.body, c.body) << c.status;
     EXPECT_EQ(hop.headers.Has("Content-Type"), !c.body.empty()) << c.status;
@@ -103,11 +89,11 @@ TEST(ClientRedirectTest, TargetHostAndCredentialsPerLocation) {
   for (const Case& c : cases) {
     FakeTransport transport(FirstThenOk(Reply(307, c.location)));
     ASSERT_TRUE(Client(&transport, FollowAnything).Do(PostRequest()).ok()) << c.location;
-    ASSERT_EQ(transport.sent.size(), 2u);
-    EXPECT_EQ(transport.sent[1].url, c.url) << c.location;
-    EXPECT_EQ(transport.sent[1].host, c.host) << c.location;
+    ASSERT_EQ(transport.requests.size(), 2u);
+    EXPECT_EQ(transport.requests[1].url, c.url) << c.location;
+    EXPECT_EQ(transport.requests[1].host, c.host) << c.location;
     for (const char* credential : {"Authorization", "X-TC-Token", "x-cos-security-token"}) {
-      EXPECT_EQ(transport.sent[1].headers.Has(credential), c.keeps_authorization)
+      EXPECT_EQ(transport.requests[1].headers.Has(credential), c.keeps_authorization)
           << c.location << " " << credential;
     }
   }
@@ -140,12 +126,12 @@ TEST(ClientRedirectTest, RefusedRedirectsSendNothingMore) {
     EXPECT_EQ(
         reply.status().message().rfind("Post \"https://api.example.com/a/b\": redirect to ", 0), 0u)
         << reply.status().message();
-    EXPECT_EQ(transport.sent.size(), 1u) << c.location;
+    EXPECT_EQ(transport.requests.size(), 1u) << c.location;
   }
   // The same server on its default port is the same server.
   FakeTransport transport(FirstThenOk(Reply(302, "https://API.example.com:443/z")));
   EXPECT_TRUE(Client(&transport).Do(PostRequest()).ok());
-  EXPECT_EQ(transport.sent.size(), 2u);
+  EXPECT_EQ(transport.requests.size(), 2u);
 }
 
 TEST(ClientRedirectTest, CustomHostSurvivesOnlyRelativeRedirects) {
@@ -156,7 +142,7 @@ TEST(ClientRedirectTest, CustomHostSurvivesOnlyRelativeRedirects) {
     request.host = "virtual.example";
     FakeTransport transport(FirstThenOk(Reply(302, location)));
     ASSERT_TRUE(Client(&transport).Do(request).ok());
-    EXPECT_EQ(transport.sent[1].host, host) << location;
+    EXPECT_EQ(transport.requests[1].host, host) << location;
   }
 }
 
@@ -172,7 +158,7 @@ TEST(ClientRedirectTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
   EXPECT_EQ(reply.status().kind(), kNetworkError);
   EXPECT_EQ(reply.status().message(),
             "Get \"https://bucket.example.com/r11\": stopped after 10 redirects");
-  EXPECT_EQ(transport.sent.size(), 11u);  // every hop went through the transport
+  EXPECT_EQ(transport.requests.size(), 11u);  // every hop went through the transport
 
   auto ten_then_ok = [](const HttpRequest&, int call) -> Result<HttpReply> {
     return call <= 10 ? Reply(302, "/r" + std::to_string(call)) : Reply(200);
@@ -181,7 +167,7 @@ TEST(ClientRedirectTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
   reply = Client(&enough).Do(request);
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply->request_url, "https://bucket.example.com/r10");
-  EXPECT_EQ(enough.sent.size(), 11u);
+  EXPECT_EQ(enough.requests.size(), 11u);
 }
 
 TEST(ClientRedirectTest, RepliesThatAreNotFollowed) {
@@ -190,14 +176,14 @@ TEST(ClientRedirectTest, RepliesThatAreNotFollowed) {
   Result<HttpReply> reply = Client(&no_location).Do(PostRequest());
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply->status, 302);
-  EXPECT_EQ(no_location.sent.size(), 1u);
+  EXPECT_EQ(no_location.requests.size(), 1u);
 
   HttpRequest head;
   head.method = "HEAD";
   head.url = "https://h.example/";
   FakeTransport transport(FirstThenOk(Reply(301, "/plain")));
   ASSERT_TRUE(Client(&transport).Do(head).ok());
-  EXPECT_EQ(transport.sent[1].method, "HEAD");
+  EXPECT_EQ(transport.requests[1].method, "HEAD");
 }
 
 TEST(ClientRedirectTest, FailuresPassThrough) {
@@ -224,10 +210,10 @@ TEST(ClientRedirectTest, TimeLimitCoversAllHops) {
   request.timeout = std::chrono::seconds(60);
   Clock::time_point before = Clock::now();
   ASSERT_TRUE(Client(&transport).Do(request).ok());
-  ASSERT_EQ(transport.sent.size(), 2u);
-  ASSERT_TRUE(transport.sent[0].deadline.has_value());
-  EXPECT_GE(*transport.sent[0].deadline, before + request.timeout);
-  EXPECT_EQ(transport.sent[1].deadline, transport.sent[0].deadline);
+  ASSERT_EQ(transport.requests.size(), 2u);
+  ASSERT_TRUE(transport.requests[0].deadline.has_value());
+  EXPECT_GE(*transport.requests[0].deadline, before + request.timeout);
+  EXPECT_EQ(transport.requests[1].deadline, transport.requests[0].deadline);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// A scripted Transport for tests: each Send records the request and plays
-// the next scripted step (a reply or a failure). Sends beyond the script
-// fail, so a test that sends too often sees it.
+// The one fake Transport of the tests: each Send records the request and
+// plays the next scripted step (a reply or a failure); once the script is
+// used up, the answer function answers (when set), else the send fails, so a
+// test that sends too often sees it. Prepare calls are recorded.
 #ifndef TESTS_COMMON_HTTP_FAKE_TRANSPORT_H_
 #define TESTS_COMMON_HTTP_FAKE_TRANSPORT_H_
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,14 @@ inline common::http::HttpReply JsonReply(int status, std::string body,
 
 class FakeTransport : public common::http::Transport {
  public:
+  // Answers every send beyond the script: `answer` gets the request and the
+  // number of requests sent so far, this one included.
+  using Answer =
+      std::function<common::Result<common::http::HttpReply>(const common::http::HttpRequest&, int)>;
+
+  FakeTransport() = default;
+  explicit FakeTransport(Answer answer) : answer_(std::move(answer)) {}
+
   // Scripts a reply, or a failure, as the next step.
   FakeTransport& Queue(common::Result<common::http::HttpReply> step) {
     steps_.push_back(std::move(step));
@@ -46,16 +56,24 @@ class FakeTransport : public common::http::Transport {
   FakeTransport& Fail(std::string message) {
     return Queue(common::Status::Error(common::http::kNetworkError, std::move(message)));
   }
+  // Replaces the answer to sends beyond the script.
+  FakeTransport& AnswerWith(Answer answer) {
+    answer_ = std::move(answer);
+    return *this;
+  }
 
   // Plays the next step; a reply carries the request's method and address,
   // as the real transport's does.
   common::Result<common::http::HttpReply> Send(const common::http::HttpRequest& request) override {
     requests.push_back(request);
-    if (steps_.empty()) {
-      return common::Status::Error(common::http::kNetworkError, "unscripted request");
+    common::Result<common::http::HttpReply> step =
+        common::Status::Error(common::http::kNetworkError, "unscripted request");
+    if (!steps_.empty()) {
+      step = std::move(steps_.front());
+      steps_.pop_front();
+    } else if (answer_) {
+      step = answer_(request, static_cast<int>(requests.size()));
     }
-    common::Result<common::http::HttpReply> step = std::move(steps_.front());
-    steps_.pop_front();
     if (step.ok()) {
       step->request_method = request.method;
       step->request_url = request.url;
@@ -63,11 +81,16 @@ class FakeTransport : public common::http::Transport {
     return step;
   }
 
+  void Prepare(const std::string& url) noexcept override { prepared.push_back(url); }
+
   // Every request sent so far, in order.
   std::vector<common::http::HttpRequest> requests;
+  // Every address Prepare was called with, in order.
+  std::vector<std::string> prepared;
 
  private:
   std::deque<common::Result<common::http::HttpReply>> steps_;
+  Answer answer_;
 };
 
 }  // namespace http_testing

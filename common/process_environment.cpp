@@ -1,4 +1,4 @@
-#include "common/env.h"
+#include "common/process_environment.h"
 
 #include <cstdlib>
 
@@ -8,8 +8,6 @@ std::string GetEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value == nullptr ? std::string() : std::string(value);
 }
-
-bool HasEnv(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
 
 bool SetEnv(const std::string& name, const std::string& value) {
   if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||

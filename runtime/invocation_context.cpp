@@ -1,26 +1,8 @@
-#include "runtime/function_context.h"
+#include "runtime/invocation_context.h"
 
 #include <limits>
 
 namespace runtime {
-
-const common::json::FieldTable<ClientApplication>& ClientApplication::JsonFields() {
-  using common::json::Field;
-  static const common::json::FieldTable<ClientApplication> table{
-      Field<&ClientApplication::InstallationID>("installation_id"),
-      Field<&ClientApplication::AppTitle>("app_title"),
-      Field<&ClientApplication::AppVersionCode>("app_version_code"),
-      Field<&ClientApplication::AppPackageName>("app_package_name")};
-  return table;
-}
-
-const common::json::FieldTable<ClientContext>& ClientContext::JsonFields() {
-  using common::json::Field;
-  static const common::json::FieldTable<ClientContext> table{
-      Field<&ClientContext::Client>("Client"), Field<&ClientContext::Env>("env"),
-      Field<&ClientContext::Custom>("custom")};
-  return table;
-}
 
 Instant NormalizeInstant(int64_t seconds, int64_t nanos) {
   constexpr int64_t kNanosPerSecond = 1'000'000'000;

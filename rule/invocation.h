@@ -1,0 +1,38 @@
+// Invocation: what one invocation takes from its environment, read once,
+// right after the runtime has applied the invocation's variables, and passed
+// down as one value: nothing later reads an environment variable.
+#ifndef RULE_INVOCATION_H_
+#define RULE_INVOCATION_H_
+
+#include "common/credentials.h"
+#include "common/deadline.h"
+#include "common/diagnostics.h"
+#include "common/env.h"
+#include "common/http/curl/network_settings.h"
+
+namespace rule {
+
+struct Invocation {
+  // When the invocation must have ended, on the HTTPS layer's clock; none
+  // when the host gave no deadline.
+  common::Deadline deadline;
+  // The function role's credentials.
+  common::Credentials credentials;
+  // RULE_DEBUG as the invocation sets it, RULE_TRACE as the process started
+  // with it; their lines go to standard error.
+  common::Diagnostics diagnostics;
+  // Proxies and trusted roots of the invocation's HTTPS requests.
+  common::http::NetworkSettings network;
+};
+
+// Reads the invocation's environment through `env`: the credentials from
+// TENCENTCLOUD_SECRETID, TENCENTCLOUD_SECRETKEY and TENCENTCLOUD_SESSIONTOKEN
+// (unset: empty text; nothing checks the values), RULE_DEBUG, and the network
+// settings (common/http/curl/network_settings.h). Call it once per
+// invocation, after the host's environment has been applied, so that values
+// handed over with an invocation are the ones it uses.
+Invocation ReadInvocation(const common::Env& env, common::Deadline deadline);
+
+}  // namespace rule
+
+#endif  // RULE_INVOCATION_H_

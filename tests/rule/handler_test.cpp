@@ -1,0 +1,120 @@
+// ReceiveMessage with a fake machine: what it reads from the invocation's
+// environment, what it sends and in which order, and what it prints, with no
+// process environment, descriptor or network involved.
+#include "rule/handler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/http/curl/network_settings.h"
+#include "runtime/invocation_context.h"
+#include "tests/common/fake_env.h"
+#include "tests/common/http/fake_transport.h"
+
+namespace rule {
+namespace {
+
+using common::http::HttpReply;
+using common::http::HttpRequest;
+
+constexpr char kAes256[] =
+    "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+    "<SSEAlgorithm>AES256</SSEAlgorithm></ApplyServerSideEncryptionByDefault>"
+    "</Rule></ServerSideEncryptionConfiguration>";
+
+ClientContext Event(std::map<std::string, std::string> parameters = {}) {
+  ConfigurationItem item;
+  item.Region = "ap-guangzhou";
+  item.ResourceType = "cos";
+  item.ResourceId = "examplebucket-1250000000";
+  InvokingEvent invoking;
+  invoking.ConfigurationItem = item;
+  ClientContext event;
+  event.InvokingEvent = invoking;
+  event.RuleParameters = std::move(parameters);
+  event.ResultToken = "t-1";
+  return event;
+}
+
+class HandlerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    machine_.transport = &transport_;
+    machine_.on_transport = [this](const common::http::NetworkSettings& settings) {
+      networks_.push_back(settings);
+    };
+    // The store answers the query, Config the report.
+    transport_.AnswerWith([](const HttpRequest& request, int) -> common::Result<HttpReply> {
+      return request.method == "GET"
+                 ? http_testing::MakeReply(200, kAes256)
+                 : http_testing::JsonReply(200, R"({"Response":{"RequestId":"q-1"}})");
+    });
+  }
+
+  common::Status Receive(ClientContext event) {
+    runtime::InvocationContext context(runtime::Instant{0, 0});
+    return ReceiveMessage(env_, context, std::move(event));
+  }
+
+  env_testing::FakeMachine machine_;
+  const common::Env env_ = machine_.env();
+  http_testing::FakeTransport transport_;
+  std::vector<common::http::NetworkSettings> networks_;
+};
+
+TEST_F(HandlerTest, ReadsTheInvocationsEnvironmentAndSendsWithIt) {
+  machine_.variables = {
+      {"TENCENTCLOUD_SECRETID", "AKIDfromenv"},        {"TENCENTCLOUD_SECRETKEY", "key-from-env"},
+      {"TENCENTCLOUD_SESSIONTOKEN", "token-from-env"}, {"HTTPS_PROXY", "http://proxy.example:3128"},
+      {"SSL_CERT_FILE", "/roots/bundle.pem"},
+  };
+  ASSERT_TRUE(Receive(Event()).ok());
+
+  // One transport for the invocation, made with its network settings.
+  ASSERT_EQ(networks_.size(), 1u);
+  EXPECT_EQ(networks_[0].proxy.https_proxy, "http://proxy.example:3128");
+  EXPECT_EQ(networks_[0].roots.file, "/roots/bundle.pem");
+  // Config's connection is prepared before the query; the report follows it.
+  EXPECT_THAT(transport_.prepared,
+              testing::ElementsAre("https://config.internal.tencentcloudapi.com/"));
+  ASSERT_EQ(transport_.requests.size(), 2u);
+  const HttpRequest& query = transport_.requests[0];
+  EXPECT_EQ(query.url,
+            "https://examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com/?encryption");
+  EXPECT_NE(query.headers.Get("Authorization").value_or("").find("q-ak=AKIDfromenv&"),
+            std::string::npos);
+  EXPECT_EQ(query.headers.Get("x-cos-security-token"), "token-from-env");
+  const HttpRequest& report = transport_.requests[1];
+  EXPECT_EQ(report.url, transport_.prepared[0]);
+  EXPECT_EQ(report.headers.Get("X-TC-Token"), "token-from-env");
+  EXPECT_NE(report.body.find(R"("ComplianceType":"COMPLIANT")"), std::string::npos);
+
+  EXPECT_EQ(machine_.out.text(),
+            "SCF:ReceiveMessage:Event: "
+            R"({"InvokingEvent":{"TriggerType":"","ConfigurationItem":{"AccountId":0,)"
+            R"("Region":"ap-guangzhou","Zone":"","Configuration":"","ResourceCreationTime":0,)"
+            R"("ResourceType":"cos","ResourceId":"examplebucket-1250000000","ResourceStatus":"",)"
+            R"("ResourceName":"","Tags":null,"CaptureTime":0}},"RuleParameters":{},)"
+            R"("ResultToken":"t-1","OrderingTimestamp":0})"
+            "\n"
+            R"({"Response":{"RequestId":"q-1"}})");
+  EXPECT_EQ(machine_.err.text(), "");
+}
+
+// RULE_DEBUG is the invocation's own: read from its variables, each time.
+TEST_F(HandlerTest, DebugSwitchComesFromTheInvocationsVariables) {
+  const ClientContext event = Event({{"Owner", "team"}});
+  ASSERT_TRUE(Receive(event).ok());
+  EXPECT_EQ(machine_.err.Take(), "");
+
+  machine_.variables["RULE_DEBUG"] = "1";
+  ASSERT_TRUE(Receive(event).ok());
+  EXPECT_THAT(machine_.err.Take(),
+              testing::HasSubstr("ReceiveMessage: RuleParameters not read: \"Owner\"\n"));
+}
+
+}  // namespace
+}  // namespace rule

@@ -278,7 +278,8 @@ class RuleEndToEndTest(unittest.TestCase):
         # The storage reply comes after a delay (the emulator's slow bucket);
         # meanwhile the rule opens its connection to Config, but sends the
         # report only once the reply has decided it. RULE_TRACE=1 makes the
-        # rule print when each exchange (and the warm-up) ended.
+        # rule print when each transfer (the exchanges and the preparation)
+        # ended.
         status, out, err = self.invoke(event("slowbucket-1250000000", "t-ahead"), repeat=2,
                                        extra_env=["RULE_TRACE=1"])
         self.assertEqual(status, 0, out + err)
@@ -288,11 +289,11 @@ class RuleEndToEndTest(unittest.TestCase):
         for report in requests[1::2]:
             evaluation = json.loads(report["body"])["Evaluations"][0]
             self.assertEqual(evaluation["ComplianceType"], "COMPLIANT")
-        # Exchanges in the order they ended: the warm-up, in the first
+        # Transfers in the order they ended: the preparation, in the first
         # invocation only, done before the storage reply came.
-        ended = re.findall(r"^trace \d+ \S+ faults \S+ exchange (\S+) .*, (\d+) new connection",
+        ended = re.findall(r"^trace \d+ \S+ faults \S+ transfer (\S+) .*, (\d+) new connection",
                            err, re.MULTILINE)
-        self.assertEqual([kind for kind, _ in ended], ["warm-up", "GET", "POST", "GET", "POST"], err)
+        self.assertEqual([kind for kind, _ in ended], ["prepare", "GET", "POST", "GET", "POST"], err)
         # Over HTTP/2 the report went out on the connection opened ahead.
         self.assertEqual(ended[2][1], "0" if self.protocol == "HTTP/2" else "1", err)
         self.emulator.stop()

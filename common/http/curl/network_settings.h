@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/http/curl/proxy.h"
-#include "common/http/curl/trusted_roots.h"
+#include "common/http/curl/root_paths.h"
 
 namespace common::http {
 

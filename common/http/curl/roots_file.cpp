@@ -139,7 +139,7 @@ Result<std::optional<FileIdentity>> CheckRootsFolder(const std::string& path) {
   return std::optional<FileIdentity>(IdentityOf(status));
 }
 
-Result<OpenedRoots> OpenRoots(const TrustedRoots& roots) {
+Result<OpenedRoots> OpenRoots(const RootPaths& roots) {
   OpenedRoots opened;
   if (!roots.bundle.empty()) {
     Result<RootsFile> bundle = RootsFile::Open(roots.bundle);

@@ -8,8 +8,8 @@
 //
 // A bundle or folder is known by its identity (device, inode, size and
 // modification time): the same file under any spelling of its path is one,
-// and a file changed in place is another, so that the trust sets built on
-// them (transport.cpp) are shared by spellings and reloaded on change.
+// and a file changed in place is another, so that the shares built on them
+// (roots_share.h) are shared by spellings and reloaded on change.
 #ifndef COMMON_HTTP_CURL_ROOTS_FILE_H_
 #define COMMON_HTTP_CURL_ROOTS_FILE_H_
 
@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/http/curl/trusted_roots.h"
+#include "common/http/curl/root_paths.h"
 #include "common/status.h"
 
 namespace common::http {
@@ -81,7 +81,7 @@ class RootsFile {
 // other than a directory is there or it cannot be opened.
 Result<std::optional<FileIdentity>> CheckRootsFolder(const std::string& path);
 
-// Trusted roots (trusted_roots.h) ready to load: the bundle open, the
+// Root paths (root_paths.h) ready to load: the bundle open, the
 // folders checked.
 struct OpenedRoots {
   std::optional<RootsFile> bundle;
@@ -94,7 +94,7 @@ struct OpenedRoots {
 
 // Opens the bundle of `roots` and checks its folders (the fallback bundle is
 // not part of them). Fails as RootsFile::Open and CheckRootsFolder do.
-Result<OpenedRoots> OpenRoots(const TrustedRoots& roots);
+Result<OpenedRoots> OpenRoots(const RootPaths& roots);
 
 }  // namespace common::http
 

@@ -2,32 +2,33 @@
 //
 // Each call takes the network settings to use (network_settings.h): the
 // proxies (proxy.h) and the trusted-root overrides SSL_CERT_FILE and
-// SSL_CERT_DIR (trusted_roots.h: without them
-// the host image's roots, looked up in its hashed folder where it is in
-// step with its bundle; a handshake through that folder that finds no
-// issuer is tried once more with the bundle added, which is safe because
-// nothing was sent yet). TLS runs at OpenSSL's security level 2. It offers HTTP/2 through ALPN
+// SSL_CERT_DIR (root_paths.h: without them the host image's roots, looked up
+// in its hashed folder where it is in step with its bundle; a handshake
+// through that folder that finds no issuer is tried once more with the
+// bundle added, which is safe because nothing was sent yet). TLS runs at
+// OpenSSL's security level 2 (tls_context.h). It offers HTTP/2 through ALPN
 // with HTTP/1.1 as fallback, never sends "Expect", asks for gzip replies
 // ("Accept-Encoding: gzip") unless the request names an encoding, asks for a
 // range or is a HEAD, and then undoes the gzip itself (dropping
 // Content-Encoding and Content-Length from the reply). Request header names
-// go on the wire as given; the Host line comes from the request's `host`.
+// go on the wire as given; the Host line comes from the request's `host`
+// (request_lines.h).
 //
 // Connections, TLS sessions and name lookups are kept in one libcurl share per
 // set of trusted roots (a connection or session verified against other roots
 // is never reused), so they serve across calls and invocations. Each set of
 // roots is loaded once into one store that every connection's TLS context
-// takes (root_store.h). Sets are told apart by the identity of their files,
-// not by how the paths are spelt, and only the last few used are kept
-// (trust_set.h): the set let go closes its connections. A roots file that is
-// not a regular file of bounded size, or a folder that is not a directory,
-// fails the exchange before anything is read (roots_file.h). libcurl handles
-// are pooled. Safe to use from several threads at once.
+// takes (certificate_store.h). Sets are told apart by the identity of their
+// files, not by how the paths are spelt, and only the shares of the last few
+// used are kept (roots_share.h): the share let go closes its connections. A
+// roots file that is not a regular file of bounded size, or a folder that is
+// not a directory, fails the exchange before anything is read
+// (roots_file.h). libcurl handles are pooled (easy_pool.h). Safe to use from
+// several threads at once.
 #ifndef COMMON_HTTP_CURL_TRANSPORT_H_
 #define COMMON_HTTP_CURL_TRANSPORT_H_
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,11 +44,6 @@ struct CurlTransportOptions {
   std::chrono::seconds tcp_keepalive{30};
   std::chrono::seconds idle_connection_timeout{90};
   long max_idle_connections = 100;
-};
-
-struct CurlTransportStats {
-  uint64_t exchanges = 0;        // Send calls that reached libcurl
-  uint64_t new_connections = 0;  // connections opened (each a TLS handshake for https)
 };
 
 // Not a Transport itself: every call names its network settings. A
@@ -72,18 +68,15 @@ class CurlTransport {
 
   // Starts preparing, on a thread of its own, what a request to `url` (https
   // only) is about to need: name lookup, connect, proxy tunnel and TLS
-  // handshake with the settings a request would have (`settings`), stopping before any
-  // request byte goes out. libcurl keeps such a connection for the request
-  // only when it multiplexes (HTTP/2); over HTTP/1.1 the warm-up keeps the
-  // TLS session instead (it waits for a TLS 1.3 session ticket before the
-  // connection is closed), which the request's own connection resumes. Does
-  // nothing when a connection to the host is open or being opened. A Send to
-  // the host waits for a warm-up in flight (within the request's time
+  // handshake with the settings a request would have (`settings`), stopping
+  // before any request byte goes out (preparation.h). Over HTTP/2 the
+  // connection is kept for the request; over HTTP/1.1 no connection is kept,
+  // only its TLS session, which the request's own connection resumes. Does
+  // nothing when a connection to the host is open or being prepared. A Send
+  // to the host waits for a preparation in flight (within the request's time
   // limit). Never fails: without a thread, or on any other trouble, the
   // request connects by itself.
   void Prepare(const std::string& url, const NetworkSettings& settings) noexcept;
-
-  CurlTransportStats stats() const;
 
  private:
   class Impl;

@@ -11,40 +11,23 @@
 #include <string>
 
 #include "common/http/transport.h"
+#include "tests/common/http/curl/scratch_folder.h"
 
 namespace common::http {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kPem[] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+constexpr const char* kPem = rule_testing::kScratchPem;
 
-// A scratch folder holding a bundle, a hashed folder, a FIFO and files of
-// chosen sizes (sparse, so that large ones cost nothing).
-class Scratch {
+// A scratch folder holding a bundle, a hashed folder and a FIFO.
+class Scratch : public rule_testing::ScratchFolder {
  public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "roots-file-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+  Scratch() : ScratchFolder("roots-file") {
     Write("bundle.pem", kPem);
-    fs::create_directories(Path("certs"));
+    Folder("certs");
     ::mkfifo(Path("roots.fifo").c_str(), 0600);
   }
-  ~Scratch() { fs::remove_all(root_); }
-
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << text;
-    return Path(name);
-  }
-  std::string Sized(const std::string& name, off_t size) const {
-    Write(name, "");
-    fs::resize_file(Path(name), static_cast<uintmax_t>(size));
-    return Path(name);
-  }
-
- private:
-  std::string root_;
 };
 
 TEST(RootsFileTest, OpensOnlyRegularFilesOfBoundedSize) {

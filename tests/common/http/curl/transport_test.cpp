@@ -11,7 +11,7 @@
 
 #include "common/http/client.h"
 #include "common/http/curl/bound_transport.h"
-#include "common/http/curl/trust_set.h"
+#include "common/http/curl/roots_share.h"
 #include "tests/common/http/curl/tls_proxy_process.h"
 
 namespace common::http {
@@ -231,14 +231,13 @@ TEST_F(CurlTransportTest, ReusesTheConnection) {
   EXPECT_EQ(proxy_->Events("handshake").size(), 1u);
   EXPECT_EQ(proxy_->Events("connect").size(), 1u);
   EXPECT_EQ(Requests().size(), 3u);
-  EXPECT_EQ(transport.stats().exchanges, 3u);
-  EXPECT_EQ(transport.stats().new_connections, 1u);
 }
 
-// Trust sets are known by their files: every spelling of the roots' path
-// shares the first connection; other files get sets of their own, of which
-// the few used last are kept and the others closed with their connections.
-TEST_F(CurlTransportTest, TrustSetsFollowTheRootsFilesAndAFewAreKept) {
+// Shares are known by their roots' files: every spelling of the roots' path
+// shares the first connection; other files get shares of their own, of
+// which the few used last are kept and the others closed with their
+// connections. Each connection is one tunnel through the proxy.
+TEST_F(CurlTransportTest, SharesFollowTheRootsFilesAndAFewAreKept) {
   proxy_->SetRoutes(R"({"* *": {"status": 200, "body": "trusted"}})");
   const std::string root = proxy_->root_pem();
   const std::string folder = root.substr(0, root.rfind('/'));
@@ -250,35 +249,35 @@ TEST_F(CurlTransportTest, TrustSetsFollowTheRootsFilesAndAFewAreKept) {
     EXPECT_TRUE(reply.ok()) << bundle << ": " << reply.status().message();
   };
   send_trusting(root);
-  const size_t descriptors_with_one_set = OpenDescriptors();
+  const size_t descriptors_with_one_share = OpenDescriptors();
   for (const std::string& spelling :
        {folder + "/." + name, folder + "//" + name, folder + "/./." + name}) {
     send_trusting(spelling);
   }
-  EXPECT_EQ(transport.stats().new_connections, 1u);
+  EXPECT_EQ(proxy_->Events("connect").size(), 1u);
 
-  // Copies of the root, one more than are kept: the first set is let go.
+  // Copies of the root, one more than are kept: the first share is let go.
   std::vector<std::string> copies;
-  for (size_t i = 0; i < TrustSetCache::kDefaultCapacity; ++i) {
+  for (size_t i = 0; i < RootsShareCache::kDefaultCapacity; ++i) {
     copies.push_back(root + ".copy" + std::to_string(i));
     std::filesystem::copy_file(root, copies.back(),
                                std::filesystem::copy_options::overwrite_existing);
     send_trusting(copies.back());
   }
-  EXPECT_EQ(transport.stats().new_connections, 1u + copies.size());
+  EXPECT_EQ(proxy_->Events("connect").size(), 1u + copies.size());
   send_trusting(copies.back());
-  EXPECT_EQ(transport.stats().new_connections, 1u + copies.size());
+  EXPECT_EQ(proxy_->Events("connect").size(), 1u + copies.size());
   send_trusting(root);
-  EXPECT_EQ(transport.stats().new_connections, 2u + copies.size());
-  // Each set let go closed its connection: one is open per set kept.
-  EXPECT_EQ(OpenDescriptors(), descriptors_with_one_set + TrustSetCache::kDefaultCapacity - 1);
+  EXPECT_EQ(proxy_->Events("connect").size(), 2u + copies.size());
+  // Each share let go closed its connection: one is open per share kept.
+  EXPECT_EQ(OpenDescriptors(), descriptors_with_one_share + RootsShareCache::kDefaultCapacity - 1);
   for (const std::string& copy : copies) std::filesystem::remove(copy);
 }
 
-// A set is let go while a pooled handle that served it waits idle (two
-// exchanges at once left two handles): the handle must not keep the set's
-// share, or its connections would stay open for ever.
-TEST_F(CurlTransportTest, ASetLetGoIsClosedThoughAnIdleHandleServedIt) {
+// A share is let go while a pooled handle that served it waits idle (two
+// exchanges at once left two handles): the handle must not keep the share,
+// or its connections would stay open for ever.
+TEST_F(CurlTransportTest, AShareLetGoIsClosedThoughAnIdleHandleServedIt) {
   proxy_->SetRoutes(R"({"* /slow": {"delay": 0.3, "body": "late"},
                         "* *": {"status": 200, "body": "trusted"}})");
   const std::string root = proxy_->root_pem();
@@ -286,10 +285,10 @@ TEST_F(CurlTransportTest, ASetLetGoIsClosedThoughAnIdleHandleServedIt) {
   std::thread other([&] { EXPECT_TRUE(transport.Send(Get("/slow"), settings_).ok()); });
   EXPECT_TRUE(transport.Send(Get("/slow"), settings_).ok());
   other.join();
-  const size_t connections_at_start = transport.stats().new_connections;
+  const size_t connections_at_start = proxy_->Events("connect").size();
   const size_t descriptors_at_start = OpenDescriptors();
   std::vector<std::string> copies;
-  for (size_t i = 0; i < TrustSetCache::kDefaultCapacity; ++i) {
+  for (size_t i = 0; i < RootsShareCache::kDefaultCapacity; ++i) {
     copies.push_back(root + ".idle" + std::to_string(i));
     std::filesystem::copy_file(root, copies.back(),
                                std::filesystem::copy_options::overwrite_existing);
@@ -297,7 +296,7 @@ TEST_F(CurlTransportTest, ASetLetGoIsClosedThoughAnIdleHandleServedIt) {
     Result<HttpReply> reply = transport.Send(Get("/roots"), settings_);
     EXPECT_TRUE(reply.ok()) << reply.status().message();
   }
-  // One connection more per copy; the first set's connections closed.
+  // One connection more per copy; the first share's connections closed.
   EXPECT_EQ(OpenDescriptors(), descriptors_at_start + copies.size() - connections_at_start);
   for (const std::string& copy : copies) std::filesystem::remove(copy);
 }
@@ -319,7 +318,30 @@ TEST_F(CurlTransportTest, SeveralThreadsSendAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(successes, std::vector<int>(kThreads, kEach));
-  EXPECT_LE(transport.stats().new_connections, static_cast<uint64_t>(kThreads));
+  EXPECT_LE(proxy_->Events("connect").size(), static_cast<size_t>(kThreads));
+}
+
+// Over HTTP/1.1 (all the test's server speaks) a preparation keeps no
+// connection, only its TLS session: it opens a tunnel and does the
+// handshake, sends nothing, and the request opens a tunnel of its own. The
+// request waits for the preparation in flight; once a request has left a
+// connection open, Prepare does nothing.
+TEST_F(CurlTransportTest, PrepareConnectsAheadAndSendsNothing) {
+  proxy_->SetRoutes(R"({"* *": {"status": 200, "body": "prepared"}})");
+  CurlTransport transport;
+  transport.Prepare(BucketUrl("/"), settings_);
+  Result<HttpReply> reply = transport.Send(Get("/after"), settings_);
+  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  std::vector<ProxyEvent> requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Get("target"), "/after");
+  EXPECT_EQ(proxy_->Events("connect").size(), 2u);
+
+  transport.Prepare(BucketUrl("/"), settings_);
+  transport.Prepare("http://plain.example/", settings_);  // https only
+  ASSERT_TRUE(transport.Send(Get("/again"), settings_).ok());
+  EXPECT_EQ(proxy_->Events("connect").size(), 2u);
+  EXPECT_EQ(Requests().size(), 2u);
 }
 
 TEST_F(CurlTransportTest, StatusLineAsReceived) {

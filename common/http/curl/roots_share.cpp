@@ -1,4 +1,4 @@
-#include "common/http/curl/trust_set.h"
+#include "common/http/curl/roots_share.h"
 
 #include <algorithm>
 
@@ -6,11 +6,11 @@
 
 namespace common::http {
 
-TrustSet::TrustSet() {
+RootsShare::RootsShare() {
   share_ = curl_share_init();
   if (share_ != nullptr) {
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &TrustSet::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &TrustSet::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &RootsShare::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &RootsShare::Unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -18,15 +18,15 @@ TrustSet::TrustSet() {
   }
 }
 
-TrustSet::~TrustSet() {
+RootsShare::~RootsShare() {
   if (share_ != nullptr) curl_share_cleanup(share_);
 }
 
-Result<RootStore> TrustSet::Store(const OpenedRoots& roots) const {
+Result<CertificateStore> RootsShare::Store(const OpenedRoots& roots) const {
   std::lock_guard<std::mutex> lock(store_mutex_);
   const auto now = std::chrono::steady_clock::now();
   if (store_ == nullptr || now - loaded_ > kStoreLifetime) {
-    Result<RootStore> loaded = LoadRootStore(roots);
+    Result<CertificateStore> loaded = LoadCertificateStore(roots);
     if (!loaded.ok()) return loaded.status();
     store_ = std::move(loaded).value();
     loaded_ = now;
@@ -34,21 +34,21 @@ Result<RootStore> TrustSet::Store(const OpenedRoots& roots) const {
   if (X509_STORE_up_ref(store_.get()) != 1) {
     return Status::Error(kNetworkError, "cannot reference the trusted roots");
   }
-  return RootStore(store_.get());
+  return CertificateStore(store_.get());
 }
 
 // Called from C: a failure to lock (which std::mutex reports by throwing)
 // ends the process here instead of unwinding through libcurl.
-void TrustSet::Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
-  static_cast<TrustSet*>(user)->locks_[data].lock();
+void RootsShare::Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
+  static_cast<RootsShare*>(user)->locks_[data].lock();
 }
 
-void TrustSet::Unlock(CURL*, curl_lock_data data, void* user) noexcept {
-  static_cast<TrustSet*>(user)->locks_[data].unlock();
+void RootsShare::Unlock(CURL*, curl_lock_data data, void* user) noexcept {
+  static_cast<RootsShare*>(user)->locks_[data].unlock();
 }
 
-std::shared_ptr<TrustSet> TrustSetCache::Get(const std::string& identity) {
-  std::shared_ptr<TrustSet> evicted;  // closed after the lock is released
+std::shared_ptr<RootsShare> RootsShareCache::Get(const std::string& identity) {
+  std::shared_ptr<RootsShare> evicted;  // closed after the lock is released
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = std::find_if(sets_.begin(), sets_.end(),
                             [&identity](const auto& entry) { return entry.first == identity; });
@@ -60,17 +60,17 @@ std::shared_ptr<TrustSet> TrustSetCache::Get(const std::string& identity) {
     evicted = std::move(sets_.front().second);
     sets_.erase(sets_.begin());
   }
-  sets_.emplace_back(identity, std::make_shared<TrustSet>());
+  sets_.emplace_back(identity, std::make_shared<RootsShare>());
   return sets_.back().second;
 }
 
-void TrustSetCache::Clear() {
-  std::vector<std::pair<std::string, std::shared_ptr<TrustSet>>> sets;
+void RootsShareCache::Clear() {
+  std::vector<std::pair<std::string, std::shared_ptr<RootsShare>>> sets;
   std::lock_guard<std::mutex> lock(mutex_);
   sets.swap(sets_);
 }
 
-size_t TrustSetCache::size() const {
+size_t RootsShareCache::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return sets_.size();
 }

@@ -1,4 +1,4 @@
-#include "common/http/curl/trusted_roots.h"
+#include "common/http/curl/root_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,54 +10,45 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/http/curl/scratch_folder.h"
+
 namespace common::http {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kCertificate[] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+using rule_testing::kScratchPem;
+using rule_testing::ScratchFolder;
 
-// A scratch folder that stands for a host image's root file system.
-class FakeImage {
+// A scratch folder that stands for a host image's root file system; paths
+// in it are absolute paths in the image.
+class FakeImage : public ScratchFolder {
  public:
-  FakeImage() {
-    std::string pattern = (fs::temp_directory_path() / "trusted-roots-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~FakeImage() { fs::remove_all(root_); }
+  FakeImage() : ScratchFolder("root-paths") {}
 
-  const std::string& root() const { return root_; }
-
-  // A bundle of `count` certificates at `path` (an absolute path in the image).
+  // A bundle of `count` certificates at `path`.
   void Bundle(const std::string& path, int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += kCertificate;
+    for (int i = 0; i < count; ++i) text += kScratchPem;
     Write(path, text);
   }
   // A hashed folder at `path` with `count` certificate links.
-  void Folder(const std::string& path, int count) {
-    fs::create_directories(root_ + path);
+  void HashedFolder(const std::string& path, int count) {
+    ScratchFolder::Folder(path);
     for (int i = 0; i < count; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "%08x.0", 0xa0b1c2d0 + i);
-      Write(path + "/" + name, kCertificate);
+      Write(path + "/" + name, kScratchPem);
     }
   }
-  void Write(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(root_ + path).parent_path());
-    std::ofstream(root_ + path) << text;
-  }
-
- private:
-  std::string root_;
 };
 
-TEST(TrustedRootsTest, FindsEachImageFamilyAndPrefersItsFolderHoldingBackItsBundle) {
+TEST(RootPathsTest, FindsEachImageFamilyAndPrefersItsFolderHoldingBackItsBundle) {
   struct Layout {
     const char* name;
     std::vector<std::pair<const char*, int>> bundles;
     std::vector<std::pair<const char*, int>> folders;
-    TrustedRoots expected;  // paths relative to the image's root
+    RootPaths expected;  // paths relative to the image's root
   };
   const Layout layouts[] = {
       {"Debian, in step",
@@ -102,13 +93,13 @@ TEST(TrustedRootsTest, FindsEachImageFamilyAndPrefersItsFolderHoldingBackItsBund
   for (const Layout& layout : layouts) {
     FakeImage image;
     for (const auto& [path, count] : layout.bundles) image.Bundle(path, count);
-    for (const auto& [path, count] : layout.folders) image.Folder(path, count);
+    for (const auto& [path, count] : layout.folders) image.HashedFolder(path, count);
     auto in_image = [&](const std::string& path) {
       return path.empty() ? path : image.root() + path;
     };
-    TrustedRoots expected{in_image(layout.expected.bundle), in_image(layout.expected.folders),
-                          in_image(layout.expected.fallback_bundle)};
-    TrustedRoots found = FindSystemTrustedRoots(image.root());
+    RootPaths expected{in_image(layout.expected.bundle), in_image(layout.expected.folders),
+                       in_image(layout.expected.fallback_bundle)};
+    RootPaths found = FindSystemRootPaths(image.root());
     EXPECT_EQ(found.bundle, expected.bundle) << layout.name;
     EXPECT_EQ(found.folders, expected.folders) << layout.name;
     EXPECT_EQ(found.fallback_bundle, expected.fallback_bundle) << layout.name;
@@ -116,14 +107,14 @@ TEST(TrustedRootsTest, FindsEachImageFamilyAndPrefersItsFolderHoldingBackItsBund
   }
 }
 
-TEST(TrustedRootsTest, FallbackAddsTheBundleToTheFolders) {
-  TrustedRoots folder_only{"", "/etc/ssl/certs", "/etc/ssl/certs/ca-certificates.crt"};
-  TrustedRoots both{"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs", ""};
+TEST(RootPathsTest, FallbackAddsTheBundleToTheFolders) {
+  RootPaths folder_only{"", "/etc/ssl/certs", "/etc/ssl/certs/ca-certificates.crt"};
+  RootPaths both{"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs", ""};
   EXPECT_EQ(folder_only.WithFallback(), both);
   EXPECT_EQ(both.WithFallback(), both);
 }
 
-TEST(TrustedRootsTest, FolderCountsOnlyHashedCertificateLinksAndBundleOnlyANonEmptyFile) {
+TEST(RootPathsTest, FolderCountsOnlyHashedCertificateLinksAndBundleOnlyANonEmptyFile) {
   FakeImage image;
   for (const char* name : {"a0b1c2d0.r0", "ca-certificates.crt", "A0B1C2D0.0", "a0b1c2d.0",
                            "a0b1c2d0.", "a0b1c2d0.0x", "a0b1c2d0-0"}) {
@@ -145,19 +136,19 @@ TEST(TrustedRootsTest, FolderCountsOnlyHashedCertificateLinksAndBundleOnlyANonEm
   EXPECT_FALSE(IsNonEmptyFile(image.root() + "/certs"));
 }
 
-TEST(TrustedRootsTest, NamedRootsTakePrecedenceOverTheSystemsRoots) {
-  const TrustedRoots system = FindSystemTrustedRoots();
-  EXPECT_EQ(TrustedRootsFor({"/tmp/emulator-root.pem", ""}),
-            (TrustedRoots{"/tmp/emulator-root.pem", "", ""}));
-  EXPECT_EQ(TrustedRootsFor({"/tmp/emulator-root.pem", "/tmp/corporate"}),
-            (TrustedRoots{"/tmp/emulator-root.pem", "/tmp/corporate", ""}));
+TEST(RootPathsTest, NamedRootsTakePrecedenceOverTheSystemsRoots) {
+  const RootPaths system = FindSystemRootPaths();
+  EXPECT_EQ(RootPathsFor({"/tmp/emulator-root.pem", ""}),
+            (RootPaths{"/tmp/emulator-root.pem", "", ""}));
+  EXPECT_EQ(RootPathsFor({"/tmp/emulator-root.pem", "/tmp/corporate"}),
+            (RootPaths{"/tmp/emulator-root.pem", "/tmp/corporate", ""}));
 
   // Without a file the folder is trusted besides the system's roots.
-  TrustedRoots expected = system;
+  RootPaths expected = system;
   expected.folders = system.folders.empty() ? "/tmp/corporate" : "/tmp/corporate:" + system.folders;
-  EXPECT_EQ(TrustedRootsFor({"", "/tmp/corporate"}), expected);
+  EXPECT_EQ(RootPathsFor({"", "/tmp/corporate"}), expected);
 
-  EXPECT_EQ(TrustedRootsFor({"", ""}), system);
+  EXPECT_EQ(RootPathsFor({"", ""}), system);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "common/http/curl/exchange_trace.h"
+#include "common/http/curl/transfer_trace.h"
 
 #include <cstdio>
 
@@ -6,7 +6,7 @@
 
 namespace common::http {
 
-void TraceExchange(CURL* easy, std::string_view method, std::string_view url) {
+void TraceTransfer(CURL* easy, std::string_view label, std::string_view url) {
   if (!TraceEnabled()) return;
   auto ms = [easy](CURLINFO info) {
     curl_off_t us = 0;
@@ -17,9 +17,9 @@ void TraceExchange(CURL* easy, std::string_view method, std::string_view url) {
   curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
   char line[200];
   std::snprintf(line, sizeof line,
-                "exchange %.*s %.*s: dns %.3f connect %.3f tls %.3f sent %.3f "
+                "transfer %.*s %.*s: dns %.3f connect %.3f tls %.3f sent %.3f "
                 "first byte %.3f total %.3f ms, %ld new connection(s)",
-                static_cast<int>(method.size()), method.data(),
+                static_cast<int>(label.size()), label.data(),
                 static_cast<int>(url.size() > 60 ? 60 : url.size()), url.data(),
                 ms(CURLINFO_NAMELOOKUP_TIME_T), ms(CURLINFO_CONNECT_TIME_T),
                 ms(CURLINFO_APPCONNECT_TIME_T), ms(CURLINFO_PRETRANSFER_TIME_T),

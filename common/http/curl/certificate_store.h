@@ -3,8 +3,8 @@
 // connections (OpenSSL's X509_STORE is safe to share between threads and
 // contexts), so a second connection neither re-reads a bundle nor looks a
 // root up again in a hashed folder (the store keeps what a lookup found).
-#ifndef COMMON_HTTP_CURL_ROOT_STORE_H_
-#define COMMON_HTTP_CURL_ROOT_STORE_H_
+#ifndef COMMON_HTTP_CURL_CERTIFICATE_STORE_H_
+#define COMMON_HTTP_CURL_CERTIFICATE_STORE_H_
 
 #include <openssl/x509_vfy.h>
 
@@ -16,10 +16,10 @@
 
 namespace common::http {
 
-struct RootStoreDeleter {
+struct CertificateStoreDeleter {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
-using RootStore = std::unique_ptr<X509_STORE, RootStoreDeleter>;
+using CertificateStore = std::unique_ptr<X509_STORE, CertificateStoreDeleter>;
 
 // A store holding `roots`: the bundle read whole from its open file (never
 // reopened by its path) and parsed, each hashed folder as a lookup by
@@ -28,7 +28,7 @@ using RootStore = std::unique_ptr<X509_STORE, RootStoreDeleter>;
 // Fails with kNetworkError naming the file when the bundle cannot be read or
 // holds no certificate; roots without bundle or folder give an empty store,
 // which trusts nothing.
-Result<RootStore> LoadRootStore(const OpenedRoots& roots);
+Result<CertificateStore> LoadCertificateStore(const OpenedRoots& roots);
 
 // Adds the certificates and revocation lists of the PEM text `pem` to
 // `store`, as OpenSSL adds those of a bundle file; how many it added (0 when
@@ -37,4 +37,4 @@ int AddPemToStore(std::string_view pem, X509_STORE* store);
 
 }  // namespace common::http
 
-#endif  // COMMON_HTTP_CURL_ROOT_STORE_H_
+#endif  // COMMON_HTTP_CURL_CERTIFICATE_STORE_H_

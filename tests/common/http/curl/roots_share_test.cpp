@@ -1,4 +1,4 @@
-#include "common/http/curl/trust_set.h"
+#include "common/http/curl/roots_share.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,16 @@
 namespace common::http {
 namespace {
 
-TEST(TrustSetCacheTest, KeepsOneSetPerIdentityAndLetsTheOneUsedLongestAgoGo) {
-  TrustSetCache cache(3);
-  std::weak_ptr<TrustSet> a = cache.Get("a");
-  std::weak_ptr<TrustSet> b = cache.Get("b");
+TEST(RootsShareCacheTest, KeepsOneSharePerIdentityAndLetsTheOneUsedLongestAgoGo) {
+  RootsShareCache cache(3);
+  std::weak_ptr<RootsShare> a = cache.Get("a");
+  std::weak_ptr<RootsShare> b = cache.Get("b");
   EXPECT_EQ(cache.Get("a"), a.lock());  // "a" used last now
-  std::weak_ptr<TrustSet> c = cache.Get("c");
+  std::weak_ptr<RootsShare> c = cache.Get("c");
   EXPECT_EQ(cache.size(), 3u);
 
   // Full: "b", used longest ago, goes, and with it its share.
-  std::weak_ptr<TrustSet> d = cache.Get("d");
+  std::weak_ptr<RootsShare> d = cache.Get("d");
   EXPECT_EQ(cache.size(), 3u);
   EXPECT_TRUE(b.expired());
   EXPECT_FALSE(a.expired());
@@ -26,11 +26,11 @@ TEST(TrustSetCacheTest, KeepsOneSetPerIdentityAndLetsTheOneUsedLongestAgoGo) {
   EXPECT_TRUE(a.expired());
 }
 
-TEST(TrustSetCacheTest, ASetLetGoLivesOnWhileAnExchangeHoldsIt) {
-  TrustSetCache cache(1);
-  std::shared_ptr<TrustSet> in_use = cache.Get("in use");
+TEST(RootsShareCacheTest, AShareLetGoLivesOnWhileATransferHoldsIt) {
+  RootsShareCache cache(1);
+  std::shared_ptr<RootsShare> in_use = cache.Get("in use");
   ASSERT_NE(in_use->share(), nullptr);
-  std::weak_ptr<TrustSet> watch = in_use;
+  std::weak_ptr<RootsShare> watch = in_use;
   cache.Get("other");
   EXPECT_FALSE(watch.expired());
   in_use.reset();

@@ -1,9 +1,10 @@
-// Where TLS connections find the roots they trust.
+// The paths TLS connections read the roots they trust from: resolved from
+// the trusted-root settings (TrustedRootLocations, as the variables
+// SSL_CERT_FILE and SSL_CERT_DIR give them; network_settings.h reads them)
+// and the system's own files.
 //
-// The roots come from two settings, given as the variables SSL_CERT_FILE and
-// SSL_CERT_DIR name them (network_settings.h reads them). SSL_CERT_FILE, when set, names the only
-// bundle trusted: the system's roots are then left out. SSL_CERT_DIR, when set, names a hashed
-// folder (or a
+// SSL_CERT_FILE, when set, names the only bundle trusted: the system's roots
+// are then left out. SSL_CERT_DIR, when set, names a hashed folder (or a
 // ':'-separated list of them) trusted as well. Without SSL_CERT_FILE the
 // system's roots are trusted: the union of the bundle file and the hashed
 // folder that the host image keeps (Debian/Ubuntu, the RHEL family, SUSE and
@@ -23,8 +24,8 @@
 // Nothing here falls back to a compiled-in default path: a host image
 // without any of these files has no trusted roots, and every verified
 // handshake then fails.
-#ifndef COMMON_HTTP_CURL_TRUSTED_ROOTS_H_
-#define COMMON_HTTP_CURL_TRUSTED_ROOTS_H_
+#ifndef COMMON_HTTP_CURL_ROOT_PATHS_H_
+#define COMMON_HTTP_CURL_ROOT_PATHS_H_
 
 #include <string>
 
@@ -37,7 +38,8 @@ struct TrustedRootLocations {
   bool operator==(const TrustedRootLocations&) const = default;
 };
 
-struct TrustedRoots {
+// The files the trusted roots are read from.
+struct RootPaths {
   // A PEM file loaded whole (libcurl's CAINFO); empty: none.
   std::string bundle;
   // Hashed folders, ':'-separated, looked up per issuer (CAPATH); empty: none.
@@ -49,19 +51,19 @@ struct TrustedRoots {
 
   bool empty() const { return bundle.empty() && folders.empty(); }
   // These roots with the fallback bundle added (itself when there is none).
-  TrustedRoots WithFallback() const;
-  bool operator==(const TrustedRoots&) const = default;
+  RootPaths WithFallback() const;
+  bool operator==(const RootPaths&) const = default;
 };
 
 // The roots of the host image whose file system starts at `prefix` ("" for
 // the real root; tests pass a folder that mimics one). Touches only the
 // candidate paths: lists a folder up to its first root and looks at the size
 // of a bundle, reading no certificate.
-TrustedRoots FindSystemTrustedRoots(const std::string& prefix = "");
+RootPaths FindSystemRootPaths(const std::string& prefix = "");
 
 // The roots that `locations` call for, as described above; the system's part
 // is looked up once per process.
-TrustedRoots TrustedRootsFor(const TrustedRootLocations& locations);
+RootPaths RootPathsFor(const TrustedRootLocations& locations);
 
 // Whether `path` is a regular file with something in it (a bundle is not
 // read to find out).
@@ -74,4 +76,4 @@ bool HasHashedCertificate(const std::string& path);
 
 }  // namespace common::http
 
-#endif  // COMMON_HTTP_CURL_TRUSTED_ROOTS_H_
+#endif  // COMMON_HTTP_CURL_ROOT_PATHS_H_

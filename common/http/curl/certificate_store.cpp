@@ -1,4 +1,4 @@
-#include "common/http/curl/root_store.h"
+#include "common/http/curl/certificate_store.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -48,8 +48,8 @@ int AddPemToStore(std::string_view pem, X509_STORE* store) {
   return added;
 }
 
-Result<RootStore> LoadRootStore(const OpenedRoots& roots) {
-  RootStore store(X509_STORE_new());
+Result<CertificateStore> LoadCertificateStore(const OpenedRoots& roots) {
+  CertificateStore store(X509_STORE_new());
   if (store == nullptr)
     return Status::Error(kNetworkError, "out of memory loading the trusted roots");
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);

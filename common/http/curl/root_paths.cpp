@@ -1,4 +1,4 @@
-#include "common/http/curl/trusted_roots.h"
+#include "common/http/curl/root_paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -52,7 +52,7 @@ std::string JoinFolders(const std::string& first, const std::string& second) {
 
 }  // namespace
 
-TrustedRoots TrustedRoots::WithFallback() const {
+RootPaths RootPaths::WithFallback() const {
   if (fallback_bundle.empty()) return *this;
   return {fallback_bundle, folders, ""};
 }
@@ -90,7 +90,7 @@ std::string FirstHolding(const std::string& prefix, const char* const (&paths)[N
 
 }  // namespace
 
-TrustedRoots FindSystemTrustedRoots(const std::string& prefix) {
+RootPaths FindSystemRootPaths(const std::string& prefix) {
   const std::string bundle = FirstHolding(prefix, kSystemBundles, &IsNonEmptyFile);
   const std::string folder = FirstHolding(prefix, kSystemFolders, &HasHashedCertificate);
   if (folder.empty()) return {bundle, "", ""};
@@ -99,12 +99,12 @@ TrustedRoots FindSystemTrustedRoots(const std::string& prefix) {
   return {"", folder, bundle};
 }
 
-TrustedRoots TrustedRootsFor(const TrustedRootLocations& locations) {
+RootPaths RootPathsFor(const TrustedRootLocations& locations) {
   if (!locations.file.empty()) return {locations.file, locations.folders, ""};
   // Looked for once, and only when no bundle is named: the image's roots do
   // not move while the process runs.
-  static const TrustedRoots system = FindSystemTrustedRoots();
-  TrustedRoots roots = system;
+  static const RootPaths system = FindSystemRootPaths();
+  RootPaths roots = system;
   roots.folders = JoinFolders(locations.folders, roots.folders);
   return roots;
 }

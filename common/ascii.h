@@ -24,6 +24,12 @@ constexpr char AsciiUpper(char c) {
 // `text` with every ASCII capital letter lower-cased; other bytes unchanged.
 std::string AsciiLower(std::string_view text);
 
+// True when `a` and `b` are the same bytes once ASCII letters are compared
+// without regard to case (A-Z equals a-z); bytes outside ASCII must match
+// exactly. The comparison of header names, schemes, host names and of the
+// algorithm names and flags in rule parameters.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // The blanks of HTTP's optional white space: space and horizontal tab.
 inline constexpr std::string_view kBlanks = " \t";
 

@@ -21,7 +21,7 @@ std::string Joined(const std::vector<std::string>& items) {
 }
 
 bool IsKms(std::string_view algorithm) {
-  return common::AsciiLower(algorithm) == common::AsciiLower(kKmsAlgorithm);
+  return common::EqualsIgnoringAsciiCase(algorithm, kKmsAlgorithm);
 }
 
 // One rule as the annotation shows it.

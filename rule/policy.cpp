@@ -26,14 +26,6 @@ constexpr char kWantedParametersWithRemedy[] =
     "each list naming at least one item, Remediate one algorithm the policy accepts "
     "(AES256, SM4 or KMS)";
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (common::AsciiLower(a[i]) != common::AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 // The parameter that `key` misspells (the same key once both are
 // normalised as a person reads them: NormalisedParameterKey), or empty when
 // it is none.
@@ -78,7 +70,8 @@ common::Result<std::vector<std::string>> ReadParameterList(std::string_view para
 bool Policy::AcceptsAlgorithm(std::string_view algorithm) const {
   if (algorithms.empty()) return !common::Trim(algorithm, kWhiteSpace).empty();
   for (const std::string& accepted : algorithms) {
-    if (EqualsIgnoringCase(common::Trim(algorithm, kWhiteSpace), accepted)) return true;
+    if (common::EqualsIgnoringAsciiCase(common::Trim(algorithm, kWhiteSpace), accepted))
+      return true;
   }
   return false;
 }
@@ -109,7 +102,7 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
       (algorithms ? policy.algorithms : policy.kms_key_ids) = std::move(items);
       algorithms_given = algorithms_given || algorithms;
     } else if (key == kAnnotateParameter) {
-      reading.annotate = EqualsIgnoringCase(common::Trim(value, kWhiteSpace), "true");
+      reading.annotate = common::EqualsIgnoringAsciiCase(common::Trim(value, kWhiteSpace), "true");
     } else if (key == kRemediateParameter) {
       remedy_value = &value;
       remedy_involved = true;

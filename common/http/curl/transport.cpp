@@ -312,8 +312,9 @@ Result<Slist> BuildHeaderList(const HttpRequest& request, const std::string& hos
   for (const auto& [name, value] : request.headers.entries()) {
     // The Host line comes from `host`; libcurl sizes the body itself; an
     // "Expect" is never sent.
-    if (EqualsIgnoreCase(name, "Host") || EqualsIgnoreCase(name, "Content-Length") ||
-        EqualsIgnoreCase(name, "Transfer-Encoding") || EqualsIgnoreCase(name, "Expect")) {
+    if (EqualsIgnoringAsciiCase(name, "Host") || EqualsIgnoringAsciiCase(name, "Content-Length") ||
+        EqualsIgnoringAsciiCase(name, "Transfer-Encoding") ||
+        EqualsIgnoringAsciiCase(name, "Expect")) {
       continue;
     }
     if (!IsToken(name))

@@ -44,6 +44,9 @@ TEST(AsciiTest, TrimTakesTheGivenBytesFromBothEndsOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(Trim(c.text), c.trimmed) << c.text;
   EXPECT_EQ(Trim("--x-y--", "-"), "x-y");
+  // XML's white space takes line ends too, HTTP's does not.
+  EXPECT_EQ(Trim("\r\n\tAES256 \r\n", kXmlWhiteSpace), "AES256");
+  EXPECT_EQ(Trim("\r\n\tAES256 \r\n", kHttpOptionalWhiteSpace), "\r\n\tAES256 \r\n");
   EXPECT_EQ(TrimEnd(" value \r\n", " \r\n"), " value");
   EXPECT_EQ(TrimEnd("\r\n", "\r\n"), "");
 }

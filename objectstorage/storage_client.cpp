@@ -86,7 +86,7 @@ StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
 
 StorageClient::SendOptions StorageClient::QueryOptions(std::string method) const {
   SendOptions options;
-  options.base = base_urls_.BucketURL;
+  options.base = base_urls_.bucket_url;
   options.method = std::move(method);
   options.relative_address = "/?encryption";
   return options;
@@ -94,8 +94,8 @@ StorageClient::SendOptions StorageClient::QueryOptions(std::string method) const
 
 common::Status StorageClient::Call(SendOptions options, common::Deadline deadline,
                                    const ReplyReader& read_success) {
-  const StorageRetryOptions& retry = settings_.RetryOpt;
-  const int count = std::max(1, retry.Count);
+  const StorageRetryOptions& retry = settings_.retry;
+  const int count = std::max(1, retry.count);
   StorageRetryError retries;
   TryOutcome outcome;
   for (int attempt = 0; attempt < count; ++attempt) {
@@ -105,13 +105,13 @@ common::Status StorageClient::Call(SendOptions options, common::Deadline deadlin
 
     const bool retryable = !outcome.error.ok() && !IsInvalidBucketError(outcome.error) &&
                            (!outcome.reply || outcome.reply->status >= 500);
-    if (retryable && retry.AutoSwitchHost && attempt >= count - 2 && options.base &&
+    if (retryable && retry.auto_switch_host && attempt >= count - 2 && options.base &&
         (!outcome.reply || !outcome.reply->headers.Has("X-Cos-Request-Id"))) {
       options.base = SwitchToAlternateDomain(*options.base);
     }
     if (!retryable) break;
-    if (retry.Interval.count() > 0 && attempt + 1 < count)
-      std::this_thread::sleep_for(retry.Interval);
+    if (retry.interval.count() > 0 && attempt + 1 < count)
+      std::this_thread::sleep_for(retry.interval);
   }
 
   if (outcome.error.ok() || outcome.error.kind() == kErrorReplyKind) return outcome.error;

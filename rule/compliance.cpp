@@ -81,7 +81,7 @@ Verdict Decide(const BucketCheck& check, const ComplianceOptions& options) {
   }
 
   objectstorage::StorageBaseUrls base_urls;
-  base_urls.BucketURL = std::move(bucket_url).value();
+  base_urls.bucket_url = std::move(bucket_url).value();
   objectstorage::SigningTransport signer(check.credentials, options.transport);
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));

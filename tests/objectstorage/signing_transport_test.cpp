@@ -59,7 +59,7 @@ TEST_F(SigningTransportTest, QueryTriesAreSignedAsTheObjectStoreExpects) {
   SigningTransport signer({kSecretId, kSecretKey, ""}, &inner_);
   signer.SetWallClockForTesting([] { return kNow; });
   StorageBaseUrls urls;
-  urls.BucketURL = common::http::ParseUrl(std::string("https://") + kBucketHost).value();
+  urls.bucket_url = common::http::ParseUrl(std::string("https://") + kBucketHost).value();
   StorageClient client(urls, common::http::Client(&signer));
   ASSERT_TRUE(client.QueryBucketEncryption(std::nullopt).ok());
 

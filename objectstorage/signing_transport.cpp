@@ -1,7 +1,6 @@
 #include "objectstorage/signing_transport.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "common/http/curl/transport.h"
 #include "common/http/url.h"
@@ -27,20 +26,10 @@ int64_t SystemWallClockSeconds() {
 SigningTransport::SigningTransport(common::Credentials credentials, common::http::Transport* inner)
     : credentials_(std::move(credentials)), inner_(inner), clock_(SystemWallClockSeconds) {}
 
-void SigningTransport::SetCredentials(common::Credentials credentials) {
-  std::unique_lock lock(credentials_mutex_);
-  credentials_ = std::move(credentials);
-}
-
-common::Credentials SigningTransport::ReadCredentials() const {
-  std::shared_lock lock(credentials_mutex_);
-  return credentials_;
-}
-
 common::Result<common::http::HttpReply> SigningTransport::Send(
     const common::http::HttpRequest& request) {
   common::http::HttpRequest copy = request;
-  const common::Credentials credentials = ReadCredentials();
+  const common::Credentials& credentials = credentials_;
   if (HasOuterSpace(credentials.secret_id)) {
     return common::Status::Error(kCredentialError, "SecretID is invalid");
   }

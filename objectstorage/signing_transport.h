@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <shared_mutex>
 #include <string>
 
 #include "common/credentials.h"
@@ -28,7 +27,7 @@ class SigningTransport : public common::http::Transport {
 
   // `inner` must outlive this transport; null sends through
   // common::http::DefaultCurlTransport(). Credentials with an empty secret
-  // id send requests unsigned.
+  // id send requests unsigned. The credentials never change.
   explicit SigningTransport(common::Credentials credentials,
                             common::http::Transport* inner = nullptr);
 
@@ -42,19 +41,14 @@ class SigningTransport : public common::http::Transport {
   // the HTTP layer writes the host line from `request.host`.
   common::Result<common::http::HttpReply> Send(const common::http::HttpRequest& request) override;
 
-  // Replaces the credentials, all three at once; safe while other threads
-  // send.
-  void SetCredentials(common::Credentials credentials);
-
   // Replaces the clock that dates signatures (tests fix it). Not safe while
   // other threads send; set it before first use.
   void SetWallClockForTesting(WallClock clock) { clock_ = std::move(clock); }
 
  private:
-  common::Credentials ReadCredentials() const;
-
-  mutable std::shared_mutex credentials_mutex_;
-  common::Credentials credentials_;  // guarded by credentials_mutex_
+  // Fixed for the transport's life: a check signs with the credentials of
+  // its own invocation, so each check makes its own transport.
+  const common::Credentials credentials_;
   common::http::Transport* inner_;
   WallClock clock_;
 };

@@ -169,10 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
                     CredentialCase{"i d", "k\te y", nullptr},  // inner spaces, tabs: not tested
                     CredentialCase{"\tid", "key\n", nullptr}));
 
-TEST_F(SigningTransportTest, ReplacedCredentialsSignLaterRequests) {
+TEST_F(SigningTransportTest, EachSignerSignsWithItsOwnCredentials) {
   inner_.Reply(200);
-  auto signer = MakeSigner(" bad", kSecretKey, "");
-  signer->SetCredentials({kSecretId, kSecretKey, ""});
+  auto refusing = MakeSigner(" bad", kSecretKey, "");
+  auto signer = MakeSigner(kSecretId, kSecretKey, "");
+  ASSERT_FALSE(refusing->Send(EncryptionRequest()).ok());
   ASSERT_TRUE(signer->Send(EncryptionRequest()).ok());
   EXPECT_EQ(inner_.requests[0].headers.Get("Authorization"),
             std::string(kAuthorizationPrefix) + "&q-header-list=host&q-url-param-list=encryption" +

@@ -29,14 +29,6 @@ StorageClient::StorageClient(std::optional<StorageBaseUrls> base_urls,
                                                       StorageRedirectRefusal)),
       base_urls_(std::move(base_urls).value_or(StorageBaseUrls{})) {}
 
-bool StorageClient::PassesAddressCheck(const SendOptions& options) const {
-  if (!options.base) return false;
-  const common::http::Url& base = *options.base;
-  const std::string text = base.String();
-  return !base.scheme.empty() && !base.Hostname().empty() &&
-         (!MatchesStorageDomainRule(text) || MatchesBucketAddressRule(text));
-}
-
 HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
   common::Result<common::http::Url> relative = common::http::ParseUrl(options.relative_address);
   const common::http::Url address = common::http::ResolveReference(*options.base, *relative);
@@ -57,7 +49,9 @@ HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
 StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
                                                 common::Deadline deadline,
                                                 const ReplyReader& read_success) {
-  if (!PassesAddressCheck(options)) return {std::nullopt, InvalidBucketError()};
+  if (!options.base || !IsAcceptedBaseAddress(*options.base)) {
+    return {std::nullopt, InvalidBucketError()};
+  }
   HttpRequest request = BuildRequest(options);
   if (common::HasPassed(deadline)) return {std::nullopt, DeadlineExceeded()};
   request.deadline = deadline;

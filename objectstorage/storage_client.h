@@ -84,7 +84,6 @@ class StorageClient {
 
   // `method` on the bucket address with the query "encryption".
   SendOptions QueryOptions(std::string method) const;
-  bool PassesAddressCheck(const SendOptions& options) const;
   common::http::HttpRequest BuildRequest(const SendOptions& options) const;
   TryOutcome RunTry(const SendOptions& options, common::Deadline deadline,
                     const ReplyReader& read_success);

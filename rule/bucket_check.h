@@ -22,9 +22,6 @@ namespace rule {
 // credentials handed over with an invocation are the ones it uses.
 common::Credentials ReadRoleCredentials();
 
-// The scheme of every bucket address.
-inline constexpr char kBucketScheme[] = "https";
-
 // One bucket to check, and what the check and the report may spend on it.
 struct BucketCheck {
   std::string bucket_name;  // the item's ResourceId, unchecked

@@ -2,7 +2,7 @@
 # cold_host.sh: the cold figures of scripts/bench, run by it inside a mount
 # and network namespace of their own (unshare --mount --net), as root.
 #
-#   bench/cold_host.sh WORK EXE PROBE REFERENCE TRIVIAL RUNS [trace]
+#   bench/cold_host.sh WORK EXE PROBE REFERENCE TRIVIAL RUNS [trace | floor ROUNDS]
 #
 # Makes the host image: loopback up; /etc/ssl/certs replaced (bind mount) by a
 # copy that also holds the emulator's root (WORK/state/root.pem) as a file of
@@ -13,8 +13,8 @@
 # to it.
 # Then prints "name value" lines: the rule's cold invocation (runtime_probe
 # cold), its peak RSS through 201 invocations of one process (runtime_probe
-# invoke), the reference's in-process cold pair (one line per fresh process,
-# reference_cold_ms), the trivial static program's start-up (runtime_probe
+# invoke), the reference's in-process cold pair (reference_cold_ms, one line
+# per fresh process after one untimed run), the trivial static program's start-up (runtime_probe
 # spawn) and how many requests the emulator received from the rule's runs.
 # With "trace", runs only the rule, with RULE_TRACE=1: its step timestamps
 # (common/trace_log.h) and the probe's spawn times go to standard error.

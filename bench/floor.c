@@ -11,7 +11,8 @@
  *
  * Exits 0 when both replies had status 200, 1 otherwise. Built by
  * scripts/bench as the package links the rule, static and position-independent
- * (cc -static-pie -O2 bench/floor.c -lssl -lcrypto -lpthread), so that both
+ * (cc -static-pie at the project's optimisation level, RULE_OPTIMISATION in
+ * CMakeLists.txt, with -lssl -lcrypto -lpthread), so that both
  * pay the same start-up relocation of OpenSSL's tables (about 20,000 pointers,
  * some 100 pages written before main).
  */

@@ -6,7 +6,8 @@
  * the reply the real function gave to it, again for every further request of
  * that size. The bytes come from ping_bytes.h, which scripts/bench writes
  * from a capture of a real exchange (runtime_probe capture-ping): kPingRequest
- * and kPingReply. Built static, with -O2, by scripts/bench. */
+ * and kPingReply. Built static, at the project's optimisation level
+ * (RULE_OPTIMISATION in CMakeLists.txt), by scripts/bench. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

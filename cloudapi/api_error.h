@@ -22,6 +22,8 @@ inline constexpr char kTypeErrorCode[] = "ClientError.TypeError";
 // The API's code for throttled calls, the one error that is retried.
 inline constexpr char kRequestLimitExceededCode[] = "RequestLimitExceeded";
 
+// An API error. The PascalCase members are the names of the error's fields
+// in the reply and in the printed line (ToString); keep them.
 struct CloudApiError {
   std::string Code;
   std::string Message;

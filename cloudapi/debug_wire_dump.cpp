@@ -2,16 +2,18 @@
 
 #include <string_view>
 
+#include "common/ascii.h"
+
 namespace cloudapi {
 namespace {
 
-using common::http::EqualsIgnoreCase;
+using common::EqualsIgnoringAsciiCase;
 
 constexpr char kMask[] = "***";
 
 std::string MaskedValue(std::string_view name, const std::string& value) {
-  if (EqualsIgnoreCase(name, "X-TC-Token")) return kMask;
-  if (EqualsIgnoreCase(name, "Authorization")) {
+  if (EqualsIgnoringAsciiCase(name, "X-TC-Token")) return kMask;
+  if (EqualsIgnoringAsciiCase(name, "Authorization")) {
     const std::string marker = "Signature=";
     size_t at = value.find(marker);
     if (at != std::string::npos) return value.substr(0, at + marker.size()) + kMask;

@@ -1,7 +1,8 @@
-// ApiClientSettings: what a caller may choose about how a ConfigClient sends
-// and retries requests. Everything else about the request is fixed for
-// Config (constants.h): POST over https to kConfigEndpoint, language
-// kLanguage, a kRequestTimeout limit per attempt, TC3-HMAC-SHA256.
+// ApiClientSettings: what a caller may choose about a ConfigClient's
+// retries and debug output. The rest of a request is fixed (constants.h): a
+// JSON POST over https to the request's domain (kConfigEndpoint unless the
+// request names another), language kLanguage, a kRequestTimeout limit per
+// attempt, signed with TC3-HMAC-SHA256.
 #ifndef CLOUDAPI_SETTINGS_H_
 #define CLOUDAPI_SETTINGS_H_
 

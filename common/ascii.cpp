@@ -8,6 +8,14 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string_view Trim(std::string_view text, std::string_view strip) {
   size_t first = text.find_first_not_of(strip);
   if (first == std::string_view::npos) return text.substr(text.size());

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/http/message.h"
 #include "common/http/transport.h"
 #include "common/status.h"
@@ -96,7 +97,7 @@ inline common::Result<common::http::HttpReply> ParseStep(std::string_view text) 
     std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    if (common::http::EqualsIgnoreCase(name, kBodyErrorHeader)) {
+    if (common::EqualsIgnoringAsciiCase(name, kBodyErrorHeader)) {
       reply.body_error = common::Status::Error(common::http::kNetworkError, std::string(value));
       continue;
     }

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   objectstorage::SigningTransport signer({"AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken"},
                                          network, [] { return int64_t{1700000000}; });
   objectstorage::StorageBaseUrls urls;
-  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  urls.bucket_url = common::http::ParseUrl(kBucketUrl).value();
   objectstorage::StorageClient client(
       urls, common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
   common::Result<objectstorage::BucketEncryptionResult> query =

@@ -81,7 +81,51 @@ bool AfterOptionalScheme(std::string_view text, RestMatches rest_matches) {
   return rest_matches(text);
 }
 
+bool IsHostLabel(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+bool IsDottedHostName(std::string_view text) {
+  while (true) {
+    size_t dot = text.find('.');
+    if (!IsHostLabel(text.substr(0, dot))) return false;
+    if (dot == std::string_view::npos) return true;
+    text.remove_prefix(dot + 1);
+  }
+}
+
 }  // namespace
+
+common::Result<common::http::Url> BucketUrl(std::string_view bucket_name,
+                                            std::string_view endpoint) {
+  if (!IsHostLabel(bucket_name)) {
+    return common::Status::Error(kBucketAddressError, "the bucket name is not a host label");
+  }
+  if (!IsDottedHostName(endpoint)) {
+    return common::Status::Error(kBucketAddressError, "the storage endpoint is not a host name");
+  }
+  const std::string address =
+      std::string(kBucketScheme) + "://" + std::string(bucket_name) + "." + std::string(endpoint);
+  common::Result<common::http::Url> url = common::http::ParseUrl(address);
+  if (!url.ok()) return url.status();
+  if (!url->IsAbsolute() || !url->has_authority || !url->path.empty()) {
+    return common::Status::Error(kBucketAddressError,
+                                 "the bucket address is not an absolute address without a path");
+  }
+  return url;
+}
+
+bool IsAcceptedBaseAddress(const common::http::Url& base) {
+  const std::string text = base.String();
+  return !base.scheme.empty() && !base.Hostname().empty() &&
+         (!MatchesStorageDomainRule(text) || MatchesBucketAddressRule(text));
+}
 
 bool MatchesStorageDomainRule(std::string_view address) {
   for (size_t start = 0; start < address.size(); ++start) {

@@ -12,8 +12,31 @@
 #include <string_view>
 
 #include "common/http/url.h"
+#include "common/status.h"
 
 namespace objectstorage {
+
+// The scheme of every bucket address that BucketUrl forms.
+inline constexpr char kBucketScheme[] = "https";
+
+// Status kind of BucketUrl's failures.
+inline constexpr char kBucketAddressError[] = "BucketAddressError";
+
+// The address "https://<bucket_name>.<endpoint>" of a bucket. Fails (kind
+// kBucketAddressError) unless `bucket_name` is one run of ASCII letters,
+// digits and hyphens ("the bucket name is not a host label") and `endpoint`
+// such runs joined by single dots ("the storage endpoint is not a host
+// name"), so that no port, path or user part can enter the address; then
+// with the URL parser's failure, or "the bucket address is not an absolute
+// address without a path". Whether the store's address patterns accept the
+// result is IsAcceptedBaseAddress's to say, on every try.
+common::Result<common::http::Url> BucketUrl(std::string_view bucket_name,
+                                            std::string_view endpoint);
+
+// Whether the storage client sends to the base address `base`: it has a
+// scheme and a host name and, when it names a storage endpoint
+// (MatchesStorageDomainRule), it is a bucket address (MatchesBucketAddressRule).
+bool IsAcceptedBaseAddress(const common::http::Url& base);
 
 // The text contains, anywhere, "<service>.<region>." or "file." followed by
 // the primary or the alternate storage domain.

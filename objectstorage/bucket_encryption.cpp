@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/ascii.h"
 #include "objectstorage/xml_reader.h"
 
 namespace objectstorage {
@@ -69,7 +70,7 @@ class EncryptionBodyHandler : public XmlElementHandler {
   }
 
   static bool IsBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    return text.find_first_not_of(common::kXmlWhiteSpace) == std::string_view::npos;
   }
 
   BucketEncryptionResult* result_;

@@ -14,6 +14,9 @@
 
 namespace objectstorage {
 
+// The three records below are the XML body's elements: their PascalCase
+// member names are the element names of the wire body; keep them.
+
 // <ApplyServerSideEncryptionByDefault>
 struct BucketEncryptionRule {
   std::string SSEAlgorithm;

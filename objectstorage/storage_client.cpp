@@ -26,14 +26,6 @@ StorageClient::StorageClient(std::optional<StorageBaseUrls> base_urls,
     : http_client_(std::move(http_client)),
       base_urls_(std::move(base_urls).value_or(StorageBaseUrls{})) {}
 
-bool StorageClient::PassesAddressCheck(const SendOptions& options) const {
-  if (!options.base) return false;
-  const common::http::Url& base = *options.base;
-  const std::string text = base.String();
-  return !base.scheme.empty() && !base.Hostname().empty() &&
-         (!MatchesStorageDomainRule(text) || MatchesBucketAddressRule(text));
-}
-
 HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
   common::Result<common::http::Url> relative = common::http::ParseUrl(options.relative_address);
   const common::http::Url address = common::http::ResolveReference(*options.base, *relative);
@@ -54,7 +46,9 @@ HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
 StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
                                                 common::Deadline deadline,
                                                 const ReplyReader& read_success) {
-  if (!PassesAddressCheck(options)) return {std::nullopt, InvalidBucketError()};
+  if (!options.base || !IsAcceptedBaseAddress(*options.base)) {
+    return {std::nullopt, InvalidBucketError()};
+  }
   HttpRequest request = BuildRequest(options);
   if (common::HasPassed(deadline)) return {std::nullopt, DeadlineExceeded()};
   request.deadline = deadline;
@@ -83,7 +77,7 @@ StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
 
 StorageClient::SendOptions StorageClient::QueryOptions(std::string method) const {
   SendOptions options;
-  options.base = base_urls_.BucketURL;
+  options.base = base_urls_.bucket_url;
   options.method = std::move(method);
   options.relative_address = "/?encryption";
   return options;
@@ -91,8 +85,8 @@ StorageClient::SendOptions StorageClient::QueryOptions(std::string method) const
 
 common::Status StorageClient::Call(SendOptions options, common::Deadline deadline,
                                    const ReplyReader& read_success) {
-  const StorageRetryOptions& retry = settings_.RetryOpt;
-  const int count = std::max(1, retry.Count);
+  const StorageRetryOptions& retry = settings_.retry;
+  const int count = std::max(1, retry.count);
   StorageRetryError retries;
   TryOutcome outcome;
   for (int attempt = 0; attempt < count; ++attempt) {
@@ -102,13 +96,13 @@ common::Status StorageClient::Call(SendOptions options, common::Deadline deadlin
 
     const bool retryable = !outcome.error.ok() && !IsInvalidBucketError(outcome.error) &&
                            (!outcome.reply || outcome.reply->status >= 500);
-    if (retryable && retry.AutoSwitchHost && attempt >= count - 2 && options.base &&
+    if (retryable && retry.auto_switch_host && attempt >= count - 2 && options.base &&
         (!outcome.reply || !outcome.reply->headers.Has("X-Cos-Request-Id"))) {
       options.base = SwitchToAlternateDomain(*options.base);
     }
     if (!retryable) break;
-    if (retry.Interval.count() > 0 && attempt + 1 < count)
-      std::this_thread::sleep_for(retry.Interval);
+    if (retry.interval.count() > 0 && attempt + 1 < count)
+      std::this_thread::sleep_for(retry.interval);
   }
 
   if (outcome.error.ok() || outcome.error.kind() == kErrorReplyKind) return outcome.error;

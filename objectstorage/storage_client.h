@@ -18,20 +18,20 @@
 
 namespace objectstorage {
 
-// The base addresses of the client's operations: the encryption query is
-// the one operation, and it uses BucketURL.
+// The base addresses of the client's operations: both operations (the
+// encryption query and the encryption put) use bucket_url.
 struct StorageBaseUrls {
-  std::optional<common::http::Url> BucketURL;
+  std::optional<common::http::Url> bucket_url;
 };
 
 struct StorageRetryOptions {
-  int Count = 3;                          // tries per call; below 1 counts as 1
-  std::chrono::milliseconds Interval{0};  // pause between tries; 0 or less: none
-  bool AutoSwitchHost = false;            // may move the last try to the alternate domain
+  int count = 3;                          // tries per call; below 1 counts as 1
+  std::chrono::milliseconds interval{0};  // pause between tries; 0 or less: none
+  bool auto_switch_host = false;          // may move the last try to the alternate domain
 };
 
 struct StorageClientSettings {
-  StorageRetryOptions RetryOpt;
+  StorageRetryOptions retry;
 };
 
 class StorageClient {
@@ -41,7 +41,7 @@ class StorageClient {
   // StorageRedirectRefusal, address_rules.h).
   StorageClient(std::optional<StorageBaseUrls> base_urls, common::http::Client http_client);
 
-  // GET "/?encryption" on BucketURL, tried up to RetryOpt.Count times while a
+  // GET "/?encryption" on bucket_url, tried up to retry.count times while a
   // try gets no reply or a reply with status 500 or more; gives the decoded
   // configuration. A rejected bucket address sends nothing and fails with
   // InvalidBucketError inside a StorageRetryError. The failure is a lone
@@ -51,7 +51,7 @@ class StorageClient {
   // deadline never passes.
   common::Result<BucketEncryptionResult> QueryBucketEncryption(common::Deadline deadline);
 
-  // PUT "/?encryption" on BucketURL with EncodeBucketEncryption(rule) as the
+  // PUT "/?encryption" on bucket_url with EncodeBucketEncryption(rule) as the
   // body and the headers "Content-Type: application/xml", "Content-MD5"
   // (Base64 of the body's MD5 digest) and "Content-Length", so that all
   // three are signed. Tried, refused and bounded as QueryBucketEncryption;
@@ -83,7 +83,6 @@ class StorageClient {
 
   // `method` on the bucket address with the query "encryption".
   SendOptions QueryOptions(std::string method) const;
-  bool PassesAddressCheck(const SendOptions& options) const;
   common::http::HttpRequest BuildRequest(const SendOptions& options) const;
   TryOutcome RunTry(const SendOptions& options, common::Deadline deadline,
                     const ReplyReader& read_success);

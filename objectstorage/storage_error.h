@@ -21,7 +21,8 @@ inline constexpr char kInvalidBucketKind[] = "InvalidBucketError";
 const common::Status& InvalidBucketError();
 bool IsInvalidBucketError(const common::Status& status);
 
-// A reply whose status is not 2xx, with the fields of its error body.
+// A reply whose status is not 2xx, with the fields of its error body. The
+// PascalCase members are the error body's element names; keep them.
 struct StorageErrorResponse {
   std::string Code;
   std::string Message;

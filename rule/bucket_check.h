@@ -1,6 +1,7 @@
 // The inputs of one invocation's encryption check: the handler builds them
 // once, from the event and the invocation's environment (rule/invocation.h),
-// and passes them down as arguments. Nothing here is process-wide.
+// and passes them down as arguments (the report signs with the same
+// credentials). Nothing here is process-wide.
 #ifndef RULE_BUCKET_CHECK_H_
 #define RULE_BUCKET_CHECK_H_
 
@@ -15,15 +16,16 @@
 
 namespace rule {
 
-// The scheme of every bucket address.
-inline constexpr char kBucketScheme[] = "https";
-
-// One bucket to check, and what the check and the report may spend on it.
+// One bucket to check, and what the check may spend on it.
 struct BucketCheck {
-  std::string bucket_name;  // the item's ResourceId, unchecked
-  std::string endpoint;     // the region's storage endpoint host, unchecked
+  // The item's ResourceId and the region's storage endpoint host, as given:
+  // the check forms the bucket's address from them (objectstorage::BucketUrl)
+  // and queries nothing when they cannot form one.
+  std::string bucket_name;
+  std::string endpoint;
   common::Credentials credentials;
-  // When the storage query must have ended, on the HTTPS layer's clock: the
+  // When the storage requests (the query and any remediation) must have
+  // ended, on the steady clock of deadlines (common::DeadlineClock): the
   // invocation's deadline less the report's share (QueryDeadline); none when
   // the host gave no deadline.
   common::Deadline deadline;

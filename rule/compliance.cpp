@@ -14,25 +14,6 @@
 namespace rule {
 namespace {
 
-bool IsHostLabel(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    bool allowed =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
-bool IsDottedHostName(std::string_view text) {
-  while (true) {
-    size_t dot = text.find('.');
-    if (!IsHostLabel(text.substr(0, dot))) return false;
-    if (dot == std::string_view::npos) return true;
-    text.remove_prefix(dot + 1);
-  }
-}
-
 // Replaces every occurrence of `secret` in `text`.
 void Redact(std::string_view secret, std::string* text) {
   if (secret.empty()) return;
@@ -66,23 +47,12 @@ Verdict Decide(const BucketCheck& check, common::http::Transport& transport,
       common::EarlierOf(check.deadline, common::DeadlineClock::now() + kQueryTimeLimit);
   if (!check.policy.ok()) return JudgeUnusablePolicy(check.policy.status());
   const Policy& policy = *check.policy;
-  if (!IsHostLabel(check.bucket_name)) {
-    return JudgeNotQueried("the bucket name is not a host label", policy);
-  }
-  if (!IsDottedHostName(check.endpoint)) {
-    return JudgeNotQueried("the storage endpoint is not a host name", policy);
-  }
-
-  const std::string bucket_address =
-      std::string(kBucketScheme) + "://" + check.bucket_name + "." + check.endpoint;
-  common::Result<common::http::Url> bucket_url = common::http::ParseUrl(bucket_address);
+  common::Result<common::http::Url> bucket_url =
+      objectstorage::BucketUrl(check.bucket_name, check.endpoint);
   if (!bucket_url.ok()) return JudgeNotQueried(bucket_url.status().message(), policy);
-  if (!bucket_url->IsAbsolute() || !bucket_url->has_authority || !bucket_url->path.empty()) {
-    return JudgeNotQueried("the bucket address is not an absolute address without a path", policy);
-  }
 
   objectstorage::StorageBaseUrls base_urls;
-  base_urls.BucketURL = std::move(bucket_url).value();
+  base_urls.bucket_url = std::move(bucket_url).value();
   objectstorage::SigningTransport signer(check.credentials, transport, env.wall_clock);
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));

@@ -8,9 +8,6 @@
 namespace rule {
 namespace {
 
-// White space around the texts of the store's XML body.
-constexpr std::string_view kXmlWhiteSpace = " \t\r\n";
-
 std::string Joined(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) {
@@ -21,18 +18,18 @@ std::string Joined(const std::vector<std::string>& items) {
 }
 
 bool IsKms(std::string_view algorithm) {
-  return common::AsciiLower(algorithm) == common::AsciiLower(kKmsAlgorithm);
+  return common::EqualsIgnoringAsciiCase(algorithm, kKmsAlgorithm);
 }
 
 // One rule as the annotation shows it.
 std::string RuleText(const objectstorage::BucketEncryptionRuleSet& rule) {
   if (!rule.ApplyServerSideEncryptionByDefault) return "SSEAlgorithm: (empty)";
   const objectstorage::BucketEncryptionRule& by_default = *rule.ApplyServerSideEncryptionByDefault;
-  const std::string_view algorithm = common::Trim(by_default.SSEAlgorithm, kXmlWhiteSpace);
+  const std::string_view algorithm = common::Trim(by_default.SSEAlgorithm, common::kXmlWhiteSpace);
   std::string text = "SSEAlgorithm: " + std::string(algorithm.empty() ? "(empty)" : algorithm);
   if (by_default.KMSMasterKeyID) {
     text += ", KMSMasterKeyID: " +
-            std::string(common::Trim(*by_default.KMSMasterKeyID, kXmlWhiteSpace));
+            std::string(common::Trim(*by_default.KMSMasterKeyID, common::kXmlWhiteSpace));
   } else if (IsKms(algorithm)) {
     text += ", KMSMasterKeyID: (none)";
   }
@@ -43,11 +40,11 @@ std::string RuleText(const objectstorage::BucketEncryptionRuleSet& rule) {
 bool Matches(const objectstorage::BucketEncryptionRuleSet& rule, const Policy& policy) {
   if (!rule.ApplyServerSideEncryptionByDefault) return false;
   const objectstorage::BucketEncryptionRule& by_default = *rule.ApplyServerSideEncryptionByDefault;
-  const std::string_view algorithm = common::Trim(by_default.SSEAlgorithm, kXmlWhiteSpace);
+  const std::string_view algorithm = common::Trim(by_default.SSEAlgorithm, common::kXmlWhiteSpace);
   if (!policy.AcceptsAlgorithm(algorithm)) return false;
   if (!IsKms(algorithm) || policy.kms_key_ids.empty()) return true;
   if (!by_default.KMSMasterKeyID) return false;
-  const std::string_view key_id = common::Trim(*by_default.KMSMasterKeyID, kXmlWhiteSpace);
+  const std::string_view key_id = common::Trim(*by_default.KMSMasterKeyID, common::kXmlWhiteSpace);
   return std::find(policy.kms_key_ids.begin(), policy.kms_key_ids.end(), key_id) !=
          policy.kms_key_ids.end();
 }

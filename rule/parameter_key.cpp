@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "common/ascii.h"
-#include "common/json/utf8.h"
 #include "common/one_line.h"
+#include "common/utf8.h"
 
 namespace rule {
 namespace {
@@ -23,7 +23,7 @@ Character DecodeAt(std::string_view text, size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
   const auto* end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
   if (p[0] < 0x80) return {p[0], 1, false};
-  const int length = common::json::internal::Utf8SequenceLength(p, end);
+  const int length = common::Utf8SequenceLength(p, end);
   if (length == 0) return {p[0], 1, true};
   uint32_t code_point = p[0] & (0xFF >> (length + 1));
   for (int i = 1; i < length; ++i) code_point = (code_point << 6) | (p[i] & 0x3F);

@@ -9,9 +9,11 @@
 namespace rule {
 namespace {
 
-// White space around list items, around the "Annotate" value and around a
-// misspelt key.
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+// The rule parameters' blanks, this rule's own choice (the C library's
+// white space in the "C" locale): what is taken from around list items and
+// the "Annotate" value, and from around the algorithm a bucket's rule names
+// before the policy compares it.
+constexpr std::string_view kParameterBlanks = " \t\r\n\v\f";
 
 // How much of a misspelt key a reason shows.
 constexpr size_t kShownKeyBytes = 64;
@@ -25,14 +27,6 @@ constexpr char kWantedParametersWithRemedy[] =
     "rule parameters SSEAlgorithm, KMSMasterKeyID, Annotate and Remediate spelled exactly, "
     "each list naming at least one item, Remediate one algorithm the policy accepts "
     "(AES256, SM4 or KMS)";
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (common::AsciiLower(a[i]) != common::AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // The parameter that `key` misspells (the same key once both are
 // normalised as a person reads them: NormalisedParameterKey), or empty when
@@ -57,7 +51,7 @@ common::Result<std::vector<std::string>> ReadParameterList(std::string_view para
   std::vector<std::string> items;
   while (true) {
     const size_t comma = text.find(',');
-    const std::string_view item = common::Trim(text.substr(0, comma), kWhiteSpace);
+    const std::string_view item = common::Trim(text.substr(0, comma), kParameterBlanks);
     if (item.size() > kMaxParameterItemBytes) {
       return common::Status::Error(kPolicyError, "rule parameter \"" + std::string(parameter) +
                                                      "\" has an item longer than " +
@@ -76,9 +70,10 @@ common::Result<std::vector<std::string>> ReadParameterList(std::string_view para
 }
 
 bool Policy::AcceptsAlgorithm(std::string_view algorithm) const {
-  if (algorithms.empty()) return !common::Trim(algorithm, kWhiteSpace).empty();
+  if (algorithms.empty()) return !common::Trim(algorithm, kParameterBlanks).empty();
   for (const std::string& accepted : algorithms) {
-    if (EqualsIgnoringCase(common::Trim(algorithm, kWhiteSpace), accepted)) return true;
+    if (common::EqualsIgnoringAsciiCase(common::Trim(algorithm, kParameterBlanks), accepted))
+      return true;
   }
   return false;
 }
@@ -109,7 +104,8 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
       (algorithms ? policy.algorithms : policy.kms_key_ids) = std::move(items);
       algorithms_given = algorithms_given || algorithms;
     } else if (key == kAnnotateParameter) {
-      reading.annotate = EqualsIgnoringCase(common::Trim(value, kWhiteSpace), "true");
+      reading.annotate =
+          common::EqualsIgnoringAsciiCase(common::Trim(value, kParameterBlanks), "true");
     } else if (key == kRemediateParameter) {
       remedy_value = &value;
       remedy_involved = true;

@@ -27,7 +27,7 @@ std::string Quoted(std::string_view parameter) { return "\"" + std::string(param
 // The store's spelling of `item`, or empty when it names none of the three.
 std::string_view KnownAlgorithm(std::string_view item) {
   for (std::string_view algorithm : kRemedyAlgorithms) {
-    if (common::AsciiLower(item) == common::AsciiLower(algorithm)) return algorithm;
+    if (common::EqualsIgnoringAsciiCase(item, algorithm)) return algorithm;
   }
   return {};
 }

@@ -10,18 +10,24 @@ RULE_PACKAGES=(
   python3-jsonschema python3-rfc3987
 )
 
-# install_missing_packages: installs those of RULE_PACKAGES that are not
-# installed yet, with one `apt-get update` first; silent when nothing is missing.
+# install_missing_packages [--update] [PACKAGE...]: installs those of
+# RULE_PACKAGES and of the PACKAGEs that are not installed yet, with one
+# `apt-get update` first (with sudo when not root); silent when nothing is
+# missing. --update runs that `apt-get update` even when nothing is missing
+# (for a caller that has just added package sources).
 install_missing_packages() {
+  local update=0
+  [ "${1:-}" != "--update" ] || { update=1; shift; }
   local missing=() p
-  for p in "${RULE_PACKAGES[@]}"; do
+  for p in "${RULE_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "installing: ${missing[*]}"
+  [ ${#missing[@]} -eq 0 ] && [ "$update" -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  [ ${#missing[@]} -eq 0 ] || echo "installing: ${missing[*]}"
   $sudo apt-get update -qq
+  [ ${#missing[@]} -eq 0 ] && return 0
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
@@ -85,6 +91,26 @@ project_version() {
   fi
   echo "$version"
 }
+
+# cmake_setting NAME: the value that CMakeLists.txt gives NAME in a line
+# `set(NAME VALUE)`; fails, saying so, when it gives none.
+cmake_setting() {
+  local value
+  value=$(sed -nE "s/^set\($1 ([^ )]+)\).*/\1/p" CMakeLists.txt | head -n 1)
+  if [ -z "$value" ]; then
+    echo "$(basename "$0"): CMakeLists.txt sets no $1" >&2
+    return 1
+  fi
+  echo "$value"
+}
+
+# gcc_major: the major version of GCC that builds and packages the project
+# (RULE_GCC_MAJOR, the one home of it, in CMakeLists.txt).
+gcc_major() { cmake_setting RULE_GCC_MAJOR; }
+
+# optimisation_flag: the compiler's optimisation flag for optimised builds
+# (RULE_OPTIMISATION, the one home of it, in CMakeLists.txt).
+optimisation_flag() { cmake_setting RULE_OPTIMISATION; }
 
 # The local cloud emulator's credentials; the rule gets the same ones, as the
 # function host would hand over the role's temporary credentials.

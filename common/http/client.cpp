@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/deadline.h"
 #include "common/http/url.h"
 
@@ -88,7 +89,7 @@ HttpRequest NextHop(const HttpRequest& initial, const HttpRequest& previous, int
 
 std::string SameServerOnly(const Url& origin, const Url& target) {
   if (target.scheme != origin.scheme) return "it changes the scheme";
-  if (!EqualsIgnoreCase(target.Hostname(), origin.Hostname()) ||
+  if (!EqualsIgnoringAsciiCase(target.Hostname(), origin.Hostname()) ||
       target.PortOrDefault() != origin.PortOrDefault()) {
     return "it leads to another server";
   }

@@ -90,7 +90,7 @@ Status Gunzip(std::string_view compressed, std::string* out) {
 void DecodeGzipReply(HttpReply* reply) {
   std::optional<std::string> encoding = reply->headers.Get("Content-Encoding");
   if (!encoding) return;
-  if (!EqualsIgnoreCase(common::Trim(*encoding), "gzip")) return;
+  if (!EqualsIgnoringAsciiCase(common::Trim(*encoding), "gzip")) return;
   std::string decoded;
   Status status = Gunzip(reply->body, &decoded);
   // What a bomb decoded up to the limit is of no use to anyone.

@@ -79,17 +79,9 @@ std::string_view StandardReason(int status) {
 
 }  // namespace
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> Headers::Get(std::string_view name) const {
   for (const Entry& entry : entries_) {
-    if (EqualsIgnoreCase(entry.first, name)) return entry.second;
+    if (EqualsIgnoringAsciiCase(entry.first, name)) return entry.second;
   }
   return std::nullopt;
 }
@@ -97,14 +89,15 @@ std::optional<std::string> Headers::Get(std::string_view name) const {
 std::vector<std::string> Headers::GetAll(std::string_view name) const {
   std::vector<std::string> values;
   for (const Entry& entry : entries_) {
-    if (EqualsIgnoreCase(entry.first, name)) values.push_back(entry.second);
+    if (EqualsIgnoringAsciiCase(entry.first, name)) values.push_back(entry.second);
   }
   return values;
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [name](const Entry& entry) { return EqualsIgnoreCase(entry.first, name); });
+  return std::any_of(entries_.begin(), entries_.end(), [name](const Entry& entry) {
+    return EqualsIgnoringAsciiCase(entry.first, name);
+  });
 }
 
 void Headers::Set(std::string_view name_view, std::string_view value_view) {
@@ -112,7 +105,7 @@ void Headers::Set(std::string_view name_view, std::string_view value_view) {
   const std::string name(name_view);
   const std::string value(value_view);
   auto first = std::find_if(entries_.begin(), entries_.end(), [&name](const Entry& entry) {
-    return EqualsIgnoreCase(entry.first, name);
+    return EqualsIgnoringAsciiCase(entry.first, name);
   });
   if (first == entries_.end()) {
     entries_.emplace_back(name, value);
@@ -120,7 +113,7 @@ void Headers::Set(std::string_view name_view, std::string_view value_view) {
   }
   *first = Entry(name, value);
   auto rest = std::remove_if(first + 1, entries_.end(), [&name](const Entry& entry) {
-    return EqualsIgnoreCase(entry.first, name);
+    return EqualsIgnoringAsciiCase(entry.first, name);
   });
   entries_.erase(rest, entries_.end());
 }
@@ -132,7 +125,7 @@ void Headers::Add(std::string_view name, std::string_view value) {
 void Headers::Remove(std::string_view name_view) {
   const std::string name(name_view);  // may point into an entry that is removed
   auto rest = std::remove_if(entries_.begin(), entries_.end(), [&name](const Entry& entry) {
-    return EqualsIgnoreCase(entry.first, name);
+    return EqualsIgnoringAsciiCase(entry.first, name);
   });
   entries_.erase(rest, entries_.end());
 }

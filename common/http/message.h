@@ -41,9 +41,6 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
-// ASCII case-insensitive equality, the comparison of header names.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
 // The clock of deadlines and time limits (common/deadline.h).
 using Clock = common::DeadlineClock;
 

@@ -18,7 +18,8 @@ inline constexpr std::array<bool, 256> kPlainStringByte = [] {
   return table;
 }();
 
-// The four white-space bytes of JSON.
+// The four white-space bytes of JSON's grammar (space, tab, line feed,
+// carriage return), as a table for the scanner's inner loops.
 inline constexpr std::array<bool, 256> kWhitespace = [] {
   std::array<bool, 256> table{};
   table[' '] = table['\t'] = table['\n'] = table['\r'] = true;

@@ -5,14 +5,13 @@
 
 #include "common/json/char_class.h"
 #include "common/json/errors.h"
-#include "common/json/utf8.h"
+#include "common/utf8.h"
 
 namespace common::json {
 namespace {
 
 using internal::kHexValue;
 using internal::kPlainStringByte;
-using internal::kReplacementUtf8;
 using internal::kWhitespace;
 
 inline const unsigned char* Bytes(const char* p) {
@@ -50,7 +49,7 @@ const char* AppendEscape(const char* p, std::string* out) {
     if (p[6] == '\\' && p[7] == 'u') {
       const uint32_t next = Hex4(p + 8);
       if (IsLowSurrogate(next)) {
-        internal::AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), out);
+        AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), out);
         return p + 12;
       }
     }
@@ -60,7 +59,7 @@ const char* AppendEscape(const char* p, std::string* out) {
   if (IsLowSurrogate(unit)) {
     out->append(kReplacementUtf8);
   } else {
-    internal::AppendUtf8(unit, out);
+    AppendUtf8(unit, out);
   }
   return p + 6;
 }
@@ -148,7 +147,7 @@ void Decoder::DecodeStringSlow(std::string* out) {
       continue;
     }
     // c >= 0x80: keep a well-formed sequence, replace each other byte.
-    const int length = internal::Utf8SequenceLength(Bytes(p), Bytes(end_));
+    const int length = Utf8SequenceLength(Bytes(p), Bytes(end_));
     if (length == 0) {
       out->append(kReplacementUtf8);
       ++p;

@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "common/json/utf8.h"
+#include "common/utf8.h"
 
 namespace common::json {
 namespace {
@@ -49,7 +49,7 @@ void Writer::String(std::string_view text) {
       AppendAsciiEscape(*p, out_);
       ++p;
     } else {
-      const int length = internal::Utf8SequenceLength(p, end);
+      const int length = Utf8SequenceLength(p, end);
       if (length == 0) {
         out_->append("\\ufffd");
         ++p;

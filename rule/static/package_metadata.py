@@ -4,7 +4,7 @@ in the executable (.note.package: the JSON note that systemd and scanners
 read) and `main --version` (each library's version as it reports itself at run
 time).
 
-  package_metadata.py write --project-version V --commit C --epoch SECONDS
+  package_metadata.py write --project-version V --gcc-major N --commit C --epoch SECONDS
       --hardening-flags FILE --built NAME=DIR... --copyright NAME=FILE...
       --bom OUT --note OUT --licenses DIR
   package_metadata.py check --bom FILE --exe MAIN [--package-dir DIR]
@@ -47,18 +47,20 @@ NAME = "bucket-encryption-rule"
 # The project's own license (LICENSE at the repository's root and the zip's).
 PROJECT_LICENSE = "Apache-2.0"
 
-# Linked from Debian's -dev packages: (component, binary package whose
-# source package and version it comes from).
-DEBIAN_LINKED = [
-    ("glibc", "libc6-dev"),
-    ("libstdc++", "libstdc++-12-dev"),
-    ("libgcc", "libgcc-12-dev"),
-    ("libbacktrace", "libgcc-12-dev"),
-    ("openssl", "libssl-dev"),
-    ("nghttp2", "libnghttp2-dev"),
-    ("zlib", "zlib1g-dev"),
-    ("expat", "libexpat1-dev"),
-]
+def debian_linked(gcc_major):
+    """Linked from Debian's -dev packages: (component, binary package whose
+    source package and version it comes from); GCC_MAJOR is the project's
+    GCC (RULE_GCC_MAJOR in CMakeLists.txt)."""
+    return [
+        ("glibc", "libc6-dev"),
+        ("libstdc++", "libstdc++-%s-dev" % gcc_major),
+        ("libgcc", "libgcc-%s-dev" % gcc_major),
+        ("libbacktrace", "libgcc-%s-dev" % gcc_major),
+        ("openssl", "libssl-dev"),
+        ("nghttp2", "libnghttp2-dev"),
+        ("zlib", "zlib1g-dev"),
+        ("expat", "libexpat1-dev"),
+    ]
 
 
 def upstream_version(debian_version):
@@ -108,13 +110,13 @@ def built_component(name, folder):
     }
 
 
-def components(built, copyrights):
+def components(built, copyrights, gcc_major):
     """The bundled components, each with its license, and for each the
     copyright file it was read from: (component, origin named in the text,
     the file's text). COPYRIGHTS maps a built component to the copyright
     file of the source tree it was built from."""
     found = []
-    for name, binary in DEBIAN_LINKED:
+    for name, binary in debian_linked(gcc_major):
         source, version = debian_source_of(binary)
         found.append(({"name": name, "version": upstream_version(version),
                        "debianSource": source, "debianVersion": version},
@@ -251,7 +253,7 @@ def write_notices(folder, listed, note):
 def write(options):
     built = [pair.split("=", 1) for pair in options.built]
     copyrights = dict(pair.split("=", 1) for pair in options.copyright)
-    listed = components(built, copyrights)
+    listed = components(built, copyrights, options.gcc_major)
     note = note_of(options, [component for component, _, _ in listed])
     write_notices(options.licenses, listed, note)
     text = json.dumps(note, separators=(",", ":"), sort_keys=False)
@@ -361,6 +363,7 @@ def main():
     commands = parser.add_subparsers(dest="command", required=True)
     writing = commands.add_parser("write")
     writing.add_argument("--project-version", required=True)
+    writing.add_argument("--gcc-major", required=True)
     writing.add_argument("--commit", required=True)
     writing.add_argument("--epoch", type=int, required=True)
     writing.add_argument("--hardening-flags", required=True)

@@ -17,6 +17,20 @@ TEST(AsciiTest, CaseChangesOnlyAsciiLetters) {
   EXPECT_EQ(AsciiLower('@'), '@');
 }
 
+TEST(AsciiTest, EqualsIgnoringAsciiCaseFoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("Content-MD5", "content-md5"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("Content-MD5", "content-md"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("\xc3\x89", "\xc3\xa9"));
+  // The rule parameters' algorithm names and flags.
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("kms", "KMS"));
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("True", "true"));
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("", ""));
+  // Only letters fold: '@' and '`' sit beside 'A' and 'a' but are no case
+  // pair, and U+212A (KELVIN SIGN) is not the letter K here.
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("@", "`"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("\xE2\x84\xAAMS", "KMS"));
+}
+
 TEST(AsciiTest, TrimTakesTheGivenBytesFromBothEndsOnly) {
   struct Case {
     std::string text;
@@ -30,6 +44,9 @@ TEST(AsciiTest, TrimTakesTheGivenBytesFromBothEndsOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(Trim(c.text), c.trimmed) << c.text;
   EXPECT_EQ(Trim("--x-y--", "-"), "x-y");
+  // XML's white space takes line ends too, HTTP's does not.
+  EXPECT_EQ(Trim("\r\n\tAES256 \r\n", kXmlWhiteSpace), "AES256");
+  EXPECT_EQ(Trim("\r\n\tAES256 \r\n", kHttpOptionalWhiteSpace), "\r\n\tAES256 \r\n");
   EXPECT_EQ(TrimEnd(" value \r\n", " \r\n"), " value");
   EXPECT_EQ(TrimEnd("\r\n", "\r\n"), "");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace objectstorage {
 namespace {
 
@@ -64,6 +66,41 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"https://x.b-1.cos.ap-x.myqcloud.com", "https://x.b-1.cos.ap-x.tencentcos.cn"},
         SwitchCase{"https://-1.cos.ap-x.myqcloud.com", "https://-1.cos.ap-x.myqcloud.com"},
         SwitchCase{"https://b-1.cos.ap-2.myqcloud.com", "https://b-1.cos.ap-2.myqcloud.com"}));
+
+TEST(BucketUrlTest, FormsTheAddressOnlyFromAHostLabelAndADottedHostName) {
+  constexpr char kEndpoint[] = "cos.ap-guangzhou.myqcloud.com";
+  struct Case {
+    std::string bucket;
+    std::string endpoint;
+    std::string failure;  // empty: the address is formed
+  };
+  const Case cases[] = {
+      {"examplebucket-1250000000", kEndpoint, ""},
+      // Capitals and names without an app id form an address; the address
+      // patterns (IsAcceptedBaseAddress) are what refuse them.
+      {"ExampleBucket-1250000000", kEndpoint, ""},
+      {"", kEndpoint, "the bucket name is not a host label"},
+      {"bucket_1", kEndpoint, "the bucket name is not a host label"},
+      {"bucket.x", kEndpoint, "the bucket name is not a host label"},
+      {"user@bucket", kEndpoint, "the bucket name is not a host label"},
+      {"bucket-1", "cos.ap-gz.myqcloud.com:80", "the storage endpoint is not a host name"},
+      {"bucket-1", "cos..myqcloud.com", "the storage endpoint is not a host name"},
+      {"bucket-1", "cos.ap-gz.myqcloud.com/", "the storage endpoint is not a host name"},
+      {"bucket-1", "", "the storage endpoint is not a host name"},
+  };
+  for (const Case& c : cases) {
+    common::Result<common::http::Url> url = BucketUrl(c.bucket, c.endpoint);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(url.ok()) << c.bucket << " " << c.endpoint;
+      EXPECT_EQ(url->String(), "https://" + c.bucket + "." + c.endpoint);
+      EXPECT_EQ(IsAcceptedBaseAddress(*url), c.bucket == "examplebucket-1250000000") << c.bucket;
+    } else {
+      ASSERT_FALSE(url.ok()) << c.bucket << " " << c.endpoint;
+      EXPECT_EQ(url.status().kind(), kBucketAddressError);
+      EXPECT_EQ(url.status().message(), c.failure) << c.bucket << " " << c.endpoint;
+    }
+  }
+}
 
 TEST(StorageRedirectTest, FollowsOnlyToHttpsBucketAddressesOfTheSameDomain) {
   struct Case {

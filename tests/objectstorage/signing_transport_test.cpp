@@ -57,7 +57,7 @@ TEST_F(SigningTransportTest, QueryTriesAreSignedAsTheObjectStoreExpects) {
   inner_.Reply(503).Reply(200);
   SigningTransport signer({kSecretId, kSecretKey, ""}, inner_, [] { return kNow; });
   StorageBaseUrls urls;
-  urls.BucketURL = common::http::ParseUrl(std::string("https://") + kBucketHost).value();
+  urls.bucket_url = common::http::ParseUrl(std::string("https://") + kBucketHost).value();
   StorageClient client(urls, common::http::Client(&signer));
   ASSERT_TRUE(client.QueryBucketEncryption(std::nullopt).ok());
 
@@ -166,6 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
                     CredentialCase{"", " key", "SecretKey is invalid"},
                     CredentialCase{"i d", "k\te y", nullptr},  // inner spaces, tabs: not tested
                     CredentialCase{"\tid", "key\n", nullptr}));
+
+TEST_F(SigningTransportTest, EachSignerSignsWithItsOwnCredentials) {
+  inner_.Reply(200);
+  auto refusing = MakeSigner(" bad", kSecretKey, "");
+  auto signer = MakeSigner(kSecretId, kSecretKey, "");
+  ASSERT_FALSE(refusing->Send(EncryptionRequest()).ok());
+  ASSERT_TRUE(signer->Send(EncryptionRequest()).ok());
+  EXPECT_EQ(inner_.requests[0].headers.Get("Authorization"),
+            std::string(kAuthorizationPrefix) + "&q-header-list=host&q-url-param-list=encryption" +
+                "&q-signature=" + kFirstTrySignature);
+}
 
 }  // namespace
 }  // namespace objectstorage

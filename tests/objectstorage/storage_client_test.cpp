@@ -24,7 +24,7 @@ using Query = common::Result<BucketEncryptionResult>;
 
 Query RunQuery(FakeTransport* transport, std::optional<std::string> bucket_url = kBucketUrl) {
   StorageBaseUrls urls;
-  if (bucket_url) urls.BucketURL = common::http::ParseUrl(*bucket_url).value();
+  if (bucket_url) urls.bucket_url = common::http::ParseUrl(*bucket_url).value();
   StorageClient client(urls, common::http::Client(transport));
   return client.QueryBucketEncryption(std::nullopt);
 }
@@ -173,7 +173,7 @@ TEST(StorageClientTest, RefusedCredentialIsRetriedLikeANetworkFailure) {
   FakeTransport transport;
   SigningTransport signer({"id ", "key", ""}, transport, [] { return int64_t{1700000000}; });
   StorageBaseUrls urls;
-  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  urls.bucket_url = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&signer));
   Query query = client.QueryBucketEncryption(std::nullopt);
   EXPECT_TRUE(transport.requests.empty());
@@ -185,7 +185,7 @@ TEST(StorageClientTest, RefusedCredentialIsRetriedLikeANetworkFailure) {
 TEST(StorageClientTest, PassedDeadlineFailsEveryTryWithoutSending) {
   FakeTransport transport;
   StorageBaseUrls urls;
-  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  urls.bucket_url = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&transport));
   Query query =
       client.QueryBucketEncryption(common::DeadlineClock::now() - std::chrono::seconds(1));
@@ -247,9 +247,9 @@ TEST(StorageClientTest, HostSwitchMovesOnlyTheLastTryAndOnlyWhenEnabled) {
     FakeTransport transport;
     transport.Fail("a").Reply(503).Reply(200);
     StorageBaseUrls urls;
-    urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+    urls.bucket_url = common::http::ParseUrl(kBucketUrl).value();
     StorageClient client(urls, common::http::Client(&transport));
-    client.settings().RetryOpt.AutoSwitchHost = enabled;
+    client.settings().retry.auto_switch_host = enabled;
     ASSERT_TRUE(client.QueryBucketEncryption(std::nullopt).ok());
     ASSERT_EQ(transport.requests.size(), 3u);
     EXPECT_EQ(transport.requests[1].url, kQueryUrl);
@@ -264,9 +264,9 @@ TEST(StorageClientTest, ReplyWithRequestIdKeepsTheHost) {
   FakeTransport transport;
   transport.Reply(503).Reply(503, "", {{"X-Cos-Request-Id", "r"}}).Reply(200);
   StorageBaseUrls urls;
-  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  urls.bucket_url = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&transport));
-  client.settings().RetryOpt.AutoSwitchHost = true;
+  client.settings().retry.auto_switch_host = true;
   ASSERT_TRUE(client.QueryBucketEncryption(std::nullopt).ok());
   EXPECT_EQ(transport.requests[2].url, kQueryUrl);
 }
@@ -275,9 +275,9 @@ TEST(StorageClientTest, CountBelowOneMeansOneTry) {
   FakeTransport transport;
   transport.Reply(503).Reply(200);
   StorageBaseUrls urls;
-  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  urls.bucket_url = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&transport));
-  client.settings().RetryOpt.Count = 0;
+  client.settings().retry.count = 0;
   EXPECT_FALSE(client.QueryBucketEncryption(std::nullopt).ok());
   EXPECT_EQ(transport.requests.size(), 1u);
 }
@@ -289,7 +289,7 @@ TEST(StorageClientTest, PutSendsTheConfigurationWithItsDigestSigned) {
   SigningTransport signer(common::Credentials{"AKIDput", "put-secret", "put-token"}, transport,
                           [] { return int64_t{1700000000}; });
   StorageBaseUrls urls;
-  urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+  urls.bucket_url = common::http::ParseUrl(kBucketUrl).value();
   StorageClient client(urls, common::http::Client(&signer));
   ASSERT_TRUE(client.PutBucketEncryption({"KMS", "key-<1>&\"'"}, std::nullopt).ok());
   ASSERT_EQ(transport.requests.size(), 1u);
@@ -340,7 +340,7 @@ TEST(StorageClientTest, PutTriesAndFailures) {
     FakeTransport transport;
     c.script(&transport);
     StorageBaseUrls urls;
-    urls.BucketURL = common::http::ParseUrl(kBucketUrl).value();
+    urls.bucket_url = common::http::ParseUrl(kBucketUrl).value();
     StorageClient client(urls, common::http::Client(&transport));
     EXPECT_EQ(client.PutBucketEncryption({"AES256", std::nullopt}, std::nullopt).ok(), c.ok)
         << c.name;

@@ -36,7 +36,8 @@ int OnBeforeRequest(void* user, char*, char*, int, int local_port) noexcept {
   auto* watch = static_cast<PreparationWatch*>(user);
   if (!watch->tls->multiplexed && watch->tls->ticket_pending) {
     const curl_socket_t socket = watch->sockets.AtLocalPort(local_port);
-    if (socket != CURL_SOCKET_BAD) WaitForTicket(socket, TicketWait(HandshakeTime(watch->tls->easy)));
+    if (socket != CURL_SOCKET_BAD)
+      WaitForTicket(socket, TicketWait(HandshakeTime(watch->tls->easy)));
   }
   return CURL_PREREQFUNC_ABORT;
 }

@@ -17,8 +17,9 @@ bool IsTokenChar(char c) {
 // sends: the Host line comes from `host`; libcurl sizes the body itself; an
 // "Expect" is never sent.
 bool IsLeftOut(const std::string& name) {
-  return EqualsIgnoreCase(name, "Host") || EqualsIgnoreCase(name, "Content-Length") ||
-         EqualsIgnoreCase(name, "Transfer-Encoding") || EqualsIgnoreCase(name, "Expect");
+  return EqualsIgnoringAsciiCase(name, "Host") || EqualsIgnoringAsciiCase(name, "Content-Length") ||
+         EqualsIgnoringAsciiCase(name, "Transfer-Encoding") ||
+         EqualsIgnoringAsciiCase(name, "Expect");
 }
 
 }  // namespace

@@ -50,12 +50,6 @@ TEST(HeadersTest, RemoveDropsEveryValue) {
   EXPECT_TRUE(headers.empty());
 }
 
-TEST(HeadersTest, EqualsIgnoreCaseIsAsciiOnly) {
-  EXPECT_TRUE(EqualsIgnoreCase("Content-MD5", "content-md5"));
-  EXPECT_FALSE(EqualsIgnoreCase("Content-MD5", "content-md"));
-  EXPECT_FALSE(EqualsIgnoreCase("\xc3\x89", "\xc3\xa9"));
-}
-
 TEST(HttpReplyTest, StatusTextUsesTheReceivedOrTheStandardPhrase) {
   struct Case {
     int status;

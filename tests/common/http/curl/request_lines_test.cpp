@@ -28,15 +28,18 @@ TEST(RequestLinesTest, TheHostOnceTheRequestsOwnAndBlankOverrides) {
     Lines lines;
   };
   const Case cases[] = {
-      {"none of its own", {}, true,
+      {"none of its own",
+       {},
+       true,
        {"Host: h.example", "Accept-Encoding: gzip", "Expect:", "Accept:", "Content-Type:"}},
       {"names as given, empty values kept",
        {{"x-cos-lower", "kept"}, {"X-Empty", ""}},
        false,
-       {"Host: h.example", "x-cos-lower: kept", "X-Empty;", "Expect:", "Accept:",
-        "Content-Type:"}},
+       {"Host: h.example", "x-cos-lower: kept", "X-Empty;", "Expect:", "Accept:", "Content-Type:"}},
       {"lines the transport writes or never sends left out",
-       {{"Host", "ignored"}, {"content-length", "9"}, {"Transfer-Encoding", "chunked"},
+       {{"Host", "ignored"},
+        {"content-length", "9"},
+        {"Transfer-Encoding", "chunked"},
         {"Expect", "100-continue"}},
        false,
        {"Host: h.example", "Expect:", "Accept:", "Content-Type:"}},
@@ -47,7 +50,8 @@ TEST(RequestLinesTest, TheHostOnceTheRequestsOwnAndBlankOverrides) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<Lines> lines = RequestHeaderLines(WithHeaders("GET", c.headers), "h.example", c.add_gzip);
+    Result<Lines> lines =
+        RequestHeaderLines(WithHeaders("GET", c.headers), "h.example", c.add_gzip);
     ASSERT_TRUE(lines.ok()) << lines.status().message();
     EXPECT_EQ(*lines, c.lines);
     Result<Slist> list = ToSlist(*lines);

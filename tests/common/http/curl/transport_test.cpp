@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/http/client.h"
 #include "common/http/curl/bound_transport.h"
 #include "common/http/curl/roots_share.h"
@@ -50,7 +51,7 @@ std::vector<std::string> HeadLines(const ProxyEvent& event) {
 int CountLinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
   int count = 0;
   for (const std::string& line : lines) {
-    if (EqualsIgnoreCase(line.substr(0, prefix.size()), prefix)) ++count;
+    if (EqualsIgnoringAsciiCase(line.substr(0, prefix.size()), prefix)) ++count;
   }
   return count;
 }

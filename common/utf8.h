@@ -1,12 +1,13 @@
-// UTF-8 helpers shared by the reader and the writer.
-#ifndef COMMON_JSON_UTF8_H_
-#define COMMON_JSON_UTF8_H_
+// Reading and writing UTF-8 sequences: the JSON reader and writer use them,
+// and so does the rule parameters' key normalisation.
+#ifndef COMMON_UTF8_H_
+#define COMMON_UTF8_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace common::json::internal {
+namespace common {
 
 // U+FFFD REPLACEMENT CHARACTER in UTF-8.
 inline constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
@@ -59,6 +60,6 @@ inline void AppendUtf8(uint32_t code_point, std::string* out) {
   }
 }
 
-}  // namespace common::json::internal
+}  // namespace common
 
-#endif  // COMMON_JSON_UTF8_H_
+#endif  // COMMON_UTF8_H_

@@ -13,6 +13,7 @@
 #include "runtime/invocation_context.h"
 #include "tests/common/fake_env.h"
 #include "tests/common/http/fake_transport.h"
+#include "tests/rule/event_of.h"
 
 namespace rule {
 namespace {
@@ -30,13 +31,7 @@ ClientContext Event(std::map<std::string, std::string> parameters = {}) {
   item.Region = "ap-guangzhou";
   item.ResourceType = "cos";
   item.ResourceId = "examplebucket-1250000000";
-  InvokingEvent invoking;
-  invoking.ConfigurationItem = item;
-  ClientContext event;
-  event.InvokingEvent = invoking;
-  event.RuleParameters = std::move(parameters);
-  event.ResultToken = "t-1";
-  return event;
+  return EventOf(std::move(item), std::move(parameters));
 }
 
 class HandlerTest : public testing::Test {

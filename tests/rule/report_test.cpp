@@ -12,6 +12,7 @@
 #include "common/status.h"
 #include "tests/common/fake_env.h"
 #include "tests/common/http/fake_transport.h"
+#include "tests/rule/event_of.h"
 
 namespace rule {
 namespace {
@@ -34,12 +35,7 @@ ClientContext Event(std::string region, std::string type) {
   item.ResourceType = std::move(type);
   item.ResourceId = "bucket-1250000000";
   item.Configuration = "{\"not\":\"sent\"}";
-  InvokingEvent invoking;
-  invoking.ConfigurationItem = item;
-  ClientContext event;
-  event.InvokingEvent = invoking;
-  event.ResultToken = "t-1";
-  return event;
+  return EventOf(std::move(item));
 }
 
 class ReportTest : public ::testing::Test {

@@ -29,6 +29,15 @@
 namespace runtime {
 namespace {
 
+// A call that takes a Ping's argument (and ignores it).
+class PingArgumentCall : public MethodCall {
+ public:
+  common::Status ReadArgument(WireReader* reader) override {
+    PingRequest ignored;
+    return reader->Read(&ignored);
+  }
+};
+
 // A method whose calls throw std::bad_alloc, as a call that runs out of
 // memory would.
 class ExhaustingMethod : public Method {
@@ -37,12 +46,8 @@ class ExhaustingMethod : public Method {
   CallMode Mode() const override { return CallMode::kSerial; }
 
  private:
-  class Call : public MethodCall {
+  class Call : public PingArgumentCall {
    public:
-    common::Status ReadArgument(WireReader* reader) override {
-      PingRequest ignored;
-      return reader->Read(&ignored);
-    }
     void Run() override { throw std::bad_alloc(); }
     void AppendReply(WireWriter* writer, std::string* out) const override {
       writer->Append(PingResponse{}, out);
@@ -163,12 +168,8 @@ class HugeReplyMethod : public Method {
   std::unique_ptr<MethodCall> NewCall() const override { return std::make_unique<Call>(); }
 
  private:
-  class Call : public MethodCall {
+  class Call : public PingArgumentCall {
    public:
-    common::Status ReadArgument(WireReader* reader) override {
-      PingRequest ignored;
-      return reader->Read(&ignored);
-    }
     void Run() override {}
     void AppendReply(WireWriter* writer, std::string* out) const override {
       InvokeResponse reply;

@@ -7,7 +7,6 @@
 
 #include "common/crypto/openssl_setup.h"
 #include "common/diagnostics.h"
-#include "common/http/curl/network_settings.h"
 #include "common/json/json.h"
 #include "common/one_line.h"
 #include "common/trace_log.h"

@@ -72,9 +72,25 @@ void Preparations::Start(const std::string& host, std::function<bool()> prepare)
   }
 }
 
+Preparations::HostState& Preparations::Touch(const std::string& host) {
+  if (hosts_.size() >= kMaxHosts && hosts_.find(host) == hosts_.end()) {
+    auto oldest = hosts_.end();
+    for (auto it = hosts_.begin(); it != hosts_.end(); ++it) {
+      if (!it->second.in_flight &&
+          (oldest == hosts_.end() || it->second.touched < oldest->second.touched)) {
+        oldest = it;
+      }
+    }
+    if (oldest != hosts_.end()) hosts_.erase(oldest);
+  }
+  HostState& state = hosts_[host];
+  state.touched = ++touches_;
+  return state;
+}
+
 bool Preparations::Claim(const std::string& host) {
   std::lock_guard<std::mutex> lock(mutex_);
-  HostState& state = hosts_[host];
+  HostState& state = Touch(host);
   if (state.in_flight) return false;
   if (state.ever_open && Clock::now() - state.last_open < idle_lifetime_) return false;
   state.in_flight = true;
@@ -98,12 +114,12 @@ void Preparations::WaitFor(const std::string& host, Clock::time_point until) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto found = hosts_.find(host);
   if (found == hosts_.end()) return;
-  finished_.wait_until(lock, until, [&] { return !hosts_[host].in_flight; });
+  finished_.wait_until(lock, until, [&found] { return !found->second.in_flight; });
 }
 
 void Preparations::Used(const std::string& host) {
   std::lock_guard<std::mutex> lock(mutex_);
-  HostState& state = hosts_[host];
+  HostState& state = Touch(host);
   state.ever_open = true;
   state.last_open = Clock::now();
 }

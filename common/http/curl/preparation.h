@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -40,6 +41,11 @@ std::string PreparationKey(const Url& url);
 class Preparations {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // Hosts the book remembers: every exchange notes its host (Used), so
+  // beyond this many the host touched longest ago that is not being
+  // prepared is forgotten (at worst it is prepared once more).
+  static constexpr size_t kMaxHosts = 64;
 
   // `idle_lifetime`: how long a connection that carried an exchange is
   // taken to stay open (the transport's idle limit).
@@ -76,12 +82,18 @@ class Preparations {
     bool in_flight = false;
     Clock::time_point last_open{};  // a connection was last known open then
     bool ever_open = false;
+    uint64_t touched = 0;  // the book's count of touches when last claimed or used
   };
+
+  // The state of `host`, made when the book has none, marked as touched
+  // now; forgets a host beyond kMaxHosts. `mutex_` must be held.
+  HostState& Touch(const std::string& host);
 
   const std::chrono::seconds idle_lifetime_;
   std::mutex mutex_;
   std::condition_variable finished_;
   std::map<std::string, HostState> hosts_;
+  uint64_t touches_ = 0;
   std::mutex threads_mutex_;
   // The thread of each host's latest preparation: joined when the next one
   // for the host starts (it has finished by then: Claim said so) or at

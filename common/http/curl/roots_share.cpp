@@ -64,12 +64,6 @@ std::shared_ptr<RootsShare> RootsShareCache::Get(const std::string& identity) {
   return sets_.back().second;
 }
 
-void RootsShareCache::Clear() {
-  std::vector<std::pair<std::string, std::shared_ptr<RootsShare>>> sets;
-  std::lock_guard<std::mutex> lock(mutex_);
-  sets.swap(sets_);
-}
-
 size_t RootsShareCache::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return sets_.size();

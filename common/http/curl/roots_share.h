@@ -73,9 +73,6 @@ class RootsShareCache {
   // last one ends.
   std::shared_ptr<RootsShare> Get(const std::string& identity);
 
-  // Lets every share go.
-  void Clear();
-
   // How many shares are kept.
   size_t size() const;
 

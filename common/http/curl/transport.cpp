@@ -165,7 +165,7 @@ class CurlTransport::Impl {
   // Runs the transfers of one exchange: the first, trusting `roots` through
   // `trust` (made from them), and, only when a handshake through the
   // system's folder alone found no issuer, one more with its fallback
-  // bundle. Null when no libcurl handle could be made.
+  // bundle. Fails when no libcurl handle could be made.
   Result<std::unique_ptr<Transfer>> RunTrustAttempts(const HttpRequest& request,
                                                      const std::string& proxy, RootPaths roots,
                                                      TransferTrust trust, milliseconds limit,
@@ -297,7 +297,7 @@ Result<std::unique_ptr<Transfer>> CurlTransport::Impl::RunTrustAttempts(
   for (;;) {
     transfer = std::make_unique<Transfer>();
     if (!Perform(request, request.method, proxy, trust, limit, headers, transfer.get())) {
-      return std::unique_ptr<Transfer>();
+      return Status::Error(kNetworkError, "cannot create a libcurl handle");
     }
     if (!transfer->issuer_not_found || roots.fallback_bundle.empty()) break;
     // The system's folder lacks a root that its bundle may hold. The
@@ -333,7 +333,6 @@ Result<HttpReply> CurlTransport::Impl::Send(const HttpRequest& request,
   Result<std::unique_ptr<Transfer>> transfer = RunTrustAttempts(
       request, proxy, roots, std::move(trust).value(), limit, ready->headers.get());
   if (!transfer.ok()) return fail(kNetworkError, transfer.status().message());
-  if (*transfer == nullptr) return fail(kNetworkError, "cannot create a libcurl handle");
   if ((*transfer)->code == CURLE_OK) preparations_.Used(PreparationKey(ready->url));
   return ReplyOf(**transfer, request, ready->add_gzip);
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,20 @@ TEST(PreparationsTest, ConnectionsOlderThanTheIdleLifetimeArePreparedAgain) {
   Preparations book(seconds(0));
   book.Used("config:443");
   EXPECT_TRUE(book.Claim("config:443"));
+}
+
+// Every exchange notes its host: a process that reaches many buckets keeps
+// only the hosts touched last, never one being prepared.
+TEST(PreparationsTest, TheBookRemembersABoundedNumberOfHosts) {
+  Preparations book(seconds(90));
+  ASSERT_TRUE(book.Claim("config:443"));
+  book.Used("first-bucket:443");
+  for (size_t i = 0; i < Preparations::kMaxHosts; ++i) {
+    book.Used("bucket-" + std::to_string(i) + ":443");
+  }
+  EXPECT_FALSE(book.Claim("config:443")) << "in flight: never forgotten";
+  EXPECT_TRUE(book.Claim("first-bucket:443")) << "touched longest ago: forgotten";
+  EXPECT_FALSE(book.Claim("bucket-63:443")) << "touched last: remembered";
 }
 
 TEST(PreparationsTest, WaitForReturnsWhenThePreparationEndsOrAtTheLimit) {

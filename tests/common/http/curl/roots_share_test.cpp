@@ -35,8 +35,6 @@ TEST(RootsShareCacheTest, AShareLetGoLivesOnWhileATransferHoldsIt) {
   EXPECT_FALSE(watch.expired());
   in_use.reset();
   EXPECT_TRUE(watch.expired());
-  cache.Clear();
-  EXPECT_EQ(cache.size(), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "cloudapi/config_client.h"
 
-#include <chrono>
-#include <cstring>
-#include <thread>
 #include <utility>
 
 #include "cloudapi/constants.h"
@@ -11,13 +8,10 @@
 #include "common/json/json.h"
 
 namespace cloudapi {
-namespace {
 
 using common::Status;
 using common::http::HttpReply;
 using common::http::HttpRequest;
-
-}  // namespace
 
 ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string region,
                            ApiClientSettings settings, common::http::Transport& transport,

@@ -1,6 +1,7 @@
 // The variables of the process environment, read and written through one
-// place: main reads the machine's through it (rule/machine_env.h) and the
-// runtime applies an invocation's. Nothing else reads the environment.
+// place: main's Env reads them through it (rule/machine_env.h), and the
+// runtime reads its port and applies an invocation's. Nothing else reads the
+// environment.
 #ifndef COMMON_PROCESS_ENVIRONMENT_H_
 #define COMMON_PROCESS_ENVIRONMENT_H_
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cloudapi/content_encoding.h"
+#include "common/http/content_coding.h"
 #include "common/http/transport.h"
 #include "common/json/json.h"
 
@@ -158,7 +158,10 @@ Status RunExchange(const HttpRequest& request, const SendFunction& send,
     common::Result<HttpReply> sent = SendOnce(request, send);
     if (!sent.ok()) return sent.status();
     HttpReply& reply = sent.value();
-    if (Status decoded = UndoContentEncoding(&reply); !decoded.ok()) return decoded;
+    // A coding the client cannot undo is the client's failure, not the API's.
+    if (Status decoded = common::http::UndoContentCoding(&reply); !decoded.ok()) {
+      return Status::Error(kApiClientFailure, decoded.message());
+    }
     std::optional<CloudApiError> error = ProbeReply(reply);
     if (!error.has_value()) return ParseReply(reply, decode);
     if (error->Code == kRequestLimitExceededCode && n < max_retries) {

@@ -11,6 +11,8 @@ class ErrorBodyHandler : public XmlElementHandler {
  public:
   explicit ErrorBodyHandler(StorageErrorResponse* response) : response_(response) {}
 
+  bool root_is_error() const { return root_is_error_; }
+
   common::Status StartElement(std::string_view local_name, int depth) override {
     if (depth == 1) root_is_error_ = local_name == "Error";
     return common::Status();
@@ -19,6 +21,7 @@ class ErrorBodyHandler : public XmlElementHandler {
   void EndElement(std::string_view local_name, int depth, std::string text) override {
     if (depth != 2 || !root_is_error_) return;
     if (local_name == "Code") {
+      ++response_->code_count;
       response_->Code = std::move(text);
     } else if (local_name == "Message") {
       response_->Message = std::move(text);
@@ -68,7 +71,9 @@ std::optional<StorageErrorResponse> CheckReply(const common::http::HttpReply& re
   response.reply = reply;
   if (!reply.body_error.ok()) return response;
   ErrorBodyHandler handler(&response);
-  (void)ReadXml(reply.body, &handler);  // a malformed body keeps what was read
+  // A malformed body keeps what was read, and is marked as not one document.
+  common::Result<XmlDocument> read = ReadXml(reply.body, &handler);
+  response.error_document = read.ok() && *read == XmlDocument::kElement && handler.root_is_error();
   if (response.Code.empty() && IsJsonContentType(reply)) ReadJsonErrorBody(reply.body, &response);
   return response;
 }

@@ -23,7 +23,9 @@ struct StorageJsonError {
 
 // nullopt for a 2xx reply. Otherwise the reply's StorageErrorResponse: the
 // fields of an XML root "Error" (a malformed body keeps what was read before
-// the fault; another root element gives none). When that leaves Code empty
+// the fault; another root element gives none; a repeated element keeps its
+// last text), whether the body was one well-formed "Error" document and how
+// many "Code" elements it held. When that leaves Code empty
 // and "Content-Type", after leading spaces, begins with "application/json",
 // Code, Message and RequestId come from the JSON body instead, Code being
 // the decimal `code` or "0". A body that failed to arrive is not read.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/crypto/crypto.h"
+#include "common/http/content_coding.h"
 #include "common/http/transport.h"
 #include "objectstorage/address_rules.h"
 #include "objectstorage/reply_check.h"
@@ -15,8 +16,13 @@ namespace {
 using common::http::HttpReply;
 using common::http::HttpRequest;
 
-common::Status DeadlineExceeded() {
-  return common::Status::Error(common::http::kTimeoutError, "context deadline exceeded");
+// The failure of a try that ran out of time; `nothing_sent` when it ended
+// before its request left (common::http::NothingSent).
+common::Status DeadlineExceeded(bool nothing_sent) {
+  constexpr char kText[] = "context deadline exceeded";
+  if (!nothing_sent) return common::Status::Error(common::http::kTimeoutError, kText);
+  return common::Status::WithDetail(common::http::kTimeoutError, kText,
+                                    common::http::NothingSent{});
 }
 
 }  // namespace
@@ -50,18 +56,25 @@ StorageClient::TryOutcome StorageClient::RunTry(const SendOptions& options,
     return {std::nullopt, InvalidBucketError()};
   }
   HttpRequest request = BuildRequest(options);
-  if (common::HasPassed(deadline)) return {std::nullopt, DeadlineExceeded()};
+  if (common::HasPassed(deadline)) return {std::nullopt, DeadlineExceeded(true)};
   request.deadline = deadline;
   const std::string method = request.method;
   const std::string url = request.url;
 
-  common::Result<HttpReply> sent = http_client_.Do(std::move(request));
+  common::Result<HttpReply> sent = http_client_.Do(std::move(request), options.redirects);
   if (!sent.ok()) {
-    return {std::nullopt, common::HasPassed(deadline) ? DeadlineExceeded() : sent.status()};
+    if (!common::HasPassed(deadline)) return {std::nullopt, sent.status()};
+    return {std::nullopt, DeadlineExceeded(common::http::NothingWasSent(sent.status()))};
   }
   HttpReply reply = std::move(sent).value();
   if (reply.request_method.empty()) reply.request_method = method;
   if (reply.request_url.empty()) reply.request_url = url;
+  // A body in a coding the client cannot undo is a body that did not
+  // arrive: no decision is read from it, an error reply's fields included.
+  if (common::Status decoded = common::http::UndoContentCoding(&reply);
+      !decoded.ok() && reply.body_error.ok()) {
+    reply.body_error = std::move(decoded);
+  }
 
   if (std::optional<StorageErrorResponse> error = CheckReply(reply)) {
     common::Status failure = ErrorReplyStatus(std::move(*error));
@@ -111,9 +124,11 @@ common::Status StorageClient::Call(SendOptions options, common::Deadline deadlin
 }
 
 common::Result<BucketEncryptionResult> StorageClient::QueryBucketEncryption(
-    common::Deadline deadline) {
+    common::Deadline deadline, common::http::Redirects redirects) {
   BucketEncryptionResult result;
-  common::Status status = Call(QueryOptions("GET"), deadline, [&result](const HttpReply& reply) {
+  SendOptions options = QueryOptions("GET");
+  options.redirects = redirects;
+  common::Status status = Call(std::move(options), deadline, [&result](const HttpReply& reply) {
     result = BucketEncryptionResult();
     return DecodeBucketEncryption(reply.body, &result);
   });
@@ -128,12 +143,9 @@ common::Status StorageClient::PutBucketEncryption(const BucketEncryptionRule& ru
   options.headers.Set("Content-Type", "application/xml");
   options.headers.Set("Content-MD5", common::crypto::Base64(common::crypto::Md5(options.body)));
   options.headers.Set("Content-Length", std::to_string(options.body.size()));
-  return Call(std::move(options), deadline, [](const HttpReply& reply) {
-    if (reply.request_method == "PUT") return common::Status();
-    return common::Status::Error(common::http::kRedirectRefused,
-                                 "the set request was redirected into a " + reply.request_method +
-                                     " of " + reply.request_url);
-  });
+  // A change goes to the bucket's own address or nowhere.
+  options.redirects = common::http::Redirects::kHandBack;
+  return Call(std::move(options), deadline, [](const HttpReply&) { return common::Status(); });
 }
 
 }  // namespace objectstorage

@@ -43,20 +43,27 @@ class StorageClient {
 
   // GET "/?encryption" on bucket_url, tried up to retry.count times while a
   // try gets no reply or a reply with status 500 or more; gives the decoded
-  // configuration. A rejected bucket address sends nothing and fails with
+  // configuration. Redirects are followed as the HTTPS client's policy
+  // allows, or, with Redirects::kHandBack, not at all: a redirect is then an
+  // error reply. A reply in a Content-Encoding the client cannot undo
+  // (common/http/content_coding.h) counts as a reply whose body did not
+  // arrive. A rejected bucket address sends nothing and fails with
   // InvalidBucketError inside a StorageRetryError. The failure is a lone
   // error reply (ErrorReplyStatus) when the last try got one, else a
   // RetryErrorStatus of every try's failure (storage_error.h). Once
-  // `deadline` has passed, tries fail at once without sending; an absent
-  // deadline never passes.
-  common::Result<BucketEncryptionResult> QueryBucketEncryption(common::Deadline deadline);
+  // `deadline` has passed, tries fail at once without sending (their
+  // failures carry common::http::NothingSent); an absent deadline never
+  // passes.
+  common::Result<BucketEncryptionResult> QueryBucketEncryption(
+      common::Deadline deadline,
+      common::http::Redirects redirects = common::http::Redirects::kFollow);
 
   // PUT "/?encryption" on bucket_url with EncodeBucketEncryption(rule) as the
   // body and the headers "Content-Type: application/xml", "Content-MD5"
   // (Base64 of the body's MD5 digest) and "Content-Length", so that all
-  // three are signed. Tried, refused and bounded as QueryBucketEncryption;
-  // ok on a 2xx reply to the PUT itself. A redirect that would turn the PUT
-  // into a GET (301, 302, 303) fails the call instead.
+  // three are signed. Tried, refused and bounded as QueryBucketEncryption,
+  // but never redirected: a 3xx reply is the call's error reply, and nothing
+  // is sent to its Location. Ok on a 2xx reply.
   common::Status PutBucketEncryption(const BucketEncryptionRule& rule, common::Deadline deadline);
 
   const StorageBaseUrls& base_urls() const { return base_urls_; }
@@ -71,6 +78,7 @@ class StorageClient {
     std::string body;
     common::http::Headers headers;  // set on every try's request
     bool retry = false;
+    common::http::Redirects redirects = common::http::Redirects::kFollow;
   };
   // Reads a 2xx reply of a try: ok, or why the reply is not the call's success.
   using ReplyReader = std::function<common::Status(const common::http::HttpReply&)>;

@@ -32,6 +32,11 @@ struct StorageErrorResponse {
   // The reply itself; its request_method and request_url name the request
   // (the last redirect hop) that produced it.
   common::http::HttpReply reply;
+  // Whether the body was one well-formed XML document whose root is
+  // <Error>, and how many <Code> elements that root held: what a reader
+  // needs to tell the store's own clean answer from a damaged or doubled one.
+  bool error_document = false;
+  int code_count = 0;
 
   // "<method> <form-decoded address>: <status> <Code>(Message: <Message>,
   // RequestId: <RequestId>, TraceId: <TraceId>)", with the reply headers

@@ -5,6 +5,7 @@
 #include "common/http/client.h"
 #include "common/http/url.h"
 #include "common/one_line.h"
+#include "common/redaction.h"
 #include "objectstorage/address_rules.h"
 #include "objectstorage/signing_transport.h"
 #include "objectstorage/storage_client.h"
@@ -14,24 +15,11 @@
 namespace rule {
 namespace {
 
-// Replaces every occurrence of `secret` in `text`.
-void Redact(std::string_view secret, std::string* text) {
-  if (secret.empty()) return;
-  for (size_t at = text->find(secret); at != std::string::npos; at = text->find(secret, at)) {
-    text->replace(at, secret.size(), "[redacted]");
-    at += 10;
-  }
-}
-
 // A text fit to show: one line, with the credentials and any signature
 // cut out. Error texts hold no credentials by construction; they are cut all
-// the same, because a transport's text might echo a header.
+// the same, because a peer's text might echo a header.
 std::string ShowableText(std::string text, const common::Credentials& credentials) {
-  Redact(credentials.secret_key, &text);
-  Redact(credentials.session_token, &text);
-  size_t signature = text.find("q-sign-algorithm=");
-  if (signature != std::string::npos) text.replace(signature, std::string::npos, "[redacted]");
-  return common::OneLine(text);
+  return common::OneLine(common::WithoutSecrets(std::move(text), credentials));
 }
 
 // One line on standard error, only with the debug switch on.
@@ -60,12 +48,18 @@ Verdict Decide(const BucketCheck& check, common::http::Transport& transport,
   common::Result<objectstorage::BucketEncryptionResult> query =
       client.QueryBucketEncryption(deadline);
   if (query.ok()) return JudgeConfiguration(*query, policy);
-  // Only a bucket the store says has no configuration at all is changed.
-  if (check.remedy && ShowsNoEncryptionConfiguration(query.status())) {
+  if (!check.remedy) return JudgeFailedQuery(query.status(), policy);
+  // Only a bucket that says itself, cleanly, that it has no configuration at
+  // all is changed.
+  if (ShowsNoEncryptionConfiguration(query.status())) {
     return RemediateMissingConfiguration(&client, *check.remedy, policy, query.status(), deadline,
                                          common::DeadlineClock::now() - query_start);
   }
-  return JudgeFailedQuery(query.status(), policy);
+  Verdict verdict = JudgeFailedQuery(query.status(), policy);
+  if (std::string doubt = DoubtOnNoEncryptionConfiguration(query.status()); !doubt.empty()) {
+    verdict.remediation = "not attempted: " + doubt;
+  }
+  return verdict;
 }
 
 }  // namespace

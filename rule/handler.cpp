@@ -9,6 +9,7 @@
 #include "common/diagnostics.h"
 #include "common/json/json.h"
 #include "common/one_line.h"
+#include "common/redaction.h"
 #include "common/trace_log.h"
 #include "objectstorage/settings.h"
 #include "rule/bucket_check.h"
@@ -82,14 +83,22 @@ common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationC
                               ClientContext event) {
   // Read once, after the host's environment has been applied, and passed on:
   // credentials handed over with an invocation are the ones it uses.
-  const Invocation invocation = ReadInvocation(env, context.deadline());
+  Invocation invocation = ReadInvocation(env, context.deadline());
+  // Every line the invocation writes passes the cutting of its secrets: a
+  // peer may echo them into a text that gets printed.
+  common::RedactingSink output(*env.standard_output, invocation.credentials);
+  common::RedactingSink errors(*env.standard_error, invocation.credentials);
+  common::Env machine = env;
+  machine.standard_output = &output;
+  machine.standard_error = &errors;
+  invocation.diagnostics.sink = &errors;
   TraceStep(invocation.diagnostics, "invocation begins");
   // Before anything of the invocation uses OpenSSL; after the first
   // invocation a check. Not done at start-up, so that it does not delay the
   // first Ping reply.
   common::crypto::InitOpenSslWithoutHostConfig();
   // One write, so the line never interleaves with anything else in the log.
-  env.standard_output->Write(EventLogLine(event));
+  machine.standard_output->Write(EventLogLine(event));
 
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
     throw common::Failure(common::Status::Error(
@@ -103,16 +112,16 @@ common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationC
       *event.InvokingEvent->ConfigurationItem, invocation.credentials,
       QueryDeadline(invocation.deadline, common::DeadlineClock::now()), std::move(parameters));
 
-  const std::unique_ptr<common::http::Transport> transport = env.transport(invocation.network);
+  const std::unique_ptr<common::http::Transport> transport = machine.transport(invocation.network);
   // The report's host is known before the decision: its connection set-up
   // overlaps the storage query. The report itself goes out after the decision.
-  cloudapi::ConfigClient config = ReportClient(invocation, *transport, env);
+  cloudapi::ConfigClient config = ReportClient(invocation, *transport, machine);
   config.Prepare();
 
-  const Verdict verdict = getComplianceType(check, *transport, env, invocation.diagnostics);
-  PrintRemediation(check, verdict, *env.standard_output);
-  common::Status reported =
-      putRuleResule(event, verdict, annotate, invocation.deadline, config, *env.standard_output);
+  const Verdict verdict = getComplianceType(check, *transport, machine, invocation.diagnostics);
+  PrintRemediation(check, verdict, *machine.standard_output);
+  common::Status reported = putRuleResule(event, verdict, annotate, invocation.deadline, config,
+                                          *machine.standard_output);
   // A report that failed otherwise than with an API error ends the
   // invocation with a crash record.
   if (!reported.ok()) throw common::Failure(std::move(reported));

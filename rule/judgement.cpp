@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "common/ascii.h"
+#include "common/http/url.h"
 #include "objectstorage/storage_error.h"
 
 namespace rule {
 namespace {
+
+constexpr char kNoEncryptionConfigurationCode[] = "NoSuchEncryptionConfiguration";
 
 std::string Joined(const std::vector<std::string>& items) {
   std::string text;
@@ -58,6 +61,12 @@ const objectstorage::StorageErrorResponse* ErrorReply(const common::Status& fail
   return retries->errors.back().detail<objectstorage::StorageErrorResponse>();
 }
 
+// The host that gave an error reply (the last redirect hop's).
+std::string HostOf(const objectstorage::StorageErrorResponse& reply) {
+  common::Result<common::http::Url> url = common::http::ParseUrl(reply.reply.request_url);
+  return url.ok() ? url->Hostname() : "another address";
+}
+
 bool RefusedAddress(const common::Status& failure) {
   if (objectstorage::IsInvalidBucketError(failure)) return true;
   const auto* retries = failure.detail<objectstorage::StorageRetryError>();
@@ -92,16 +101,46 @@ std::string ConfigurationText(const objectstorage::BucketEncryptionResult& resul
   return text;
 }
 
-bool ShowsNoEncryptionConfiguration(const common::Status& failure) {
+bool IsOwnErrorAnswer(const common::Status& failure, int status, std::string_view code) {
   const objectstorage::StorageErrorResponse* reply = ErrorReply(failure);
-  return reply != nullptr && reply->reply.status == 404 &&
-         reply->Code == "NoSuchEncryptionConfiguration";
+  return reply != nullptr && reply->reply.status == status && reply->reply.redirects == 0 &&
+         reply->reply.body_error.ok() && reply->error_document && reply->code_count == 1 &&
+         reply->Code == code;
+}
+
+bool ShowsNoEncryptionConfiguration(const common::Status& failure) {
+  return IsOwnErrorAnswer(failure, 404, kNoEncryptionConfigurationCode);
+}
+
+std::string DoubtOnNoEncryptionConfiguration(const common::Status& failure) {
+  const objectstorage::StorageErrorResponse* reply = ErrorReply(failure);
+  if (reply == nullptr || reply->reply.status != 404) return "";
+  if (!reply->reply.body_error.ok()) {
+    return "the body of its 404 answer could not be read (" + reply->reply.body_error.message() +
+           ")";
+  }
+  if (reply->Code != kNoEncryptionConfigurationCode) return "";
+  if (reply->reply.redirects > 0) return "the answer came through a redirect to " + HostOf(*reply);
+  if (!reply->error_document) return "the answer's error document is not well-formed XML";
+  if (reply->code_count != 1) {
+    return "the answer's error document holds " + std::to_string(reply->code_count) +
+           " Code elements";
+  }
+  return "";
+}
+
+int LastReplyStatus(const common::Status& failure) {
+  const objectstorage::StorageErrorResponse* reply = ErrorReply(failure);
+  return reply == nullptr ? 0 : reply->reply.status;
 }
 
 std::string FailureText(const common::Status& failure) {
   const objectstorage::StorageErrorResponse* reply = ErrorReply(failure);
   if (reply == nullptr) return "no usable reply from the object store";
-  return std::to_string(reply->reply.status) + (reply->Code.empty() ? "" : " " + reply->Code);
+  std::string text =
+      std::to_string(reply->reply.status) + (reply->Code.empty() ? "" : " " + reply->Code);
+  if (reply->reply.redirects > 0) text += " from " + HostOf(*reply) + " after a redirect";
+  return text;
 }
 
 std::string QueryFailureText(const common::Status& failure) {

@@ -4,6 +4,7 @@
 #define RULE_JUDGEMENT_H_
 
 #include <string>
+#include <string_view>
 
 #include "common/status.h"
 #include "objectstorage/bucket_encryption.h"
@@ -48,12 +49,31 @@ Verdict JudgeUnusablePolicy(const common::Status& problem);
 // "; "), or that the reply held no configuration or one without rules.
 std::string ConfigurationText(const objectstorage::BucketEncryptionResult& result);
 
-// Whether a failed call's last reply is 404 NoSuchEncryptionConfiguration:
-// the store says the bucket has no encryption configuration at all.
+// Whether a failed call's last reply is the bucket's own clean answer
+// `status` `code`: it came from the bucket's own address with no redirect
+// before it, and its body is one well-formed <Error> document holding
+// exactly one <Code>, `code`. Anything less (a redirect hop, an unclosed or
+// unreadable body, a second Code) is not taken as the store's word.
+bool IsOwnErrorAnswer(const common::Status& failure, int status, std::string_view code);
+
+// Whether a failed call's last reply is the bucket's own clean 404
+// NoSuchEncryptionConfiguration (IsOwnErrorAnswer): the store says the
+// bucket has no encryption configuration at all.
 bool ShowsNoEncryptionConfiguration(const common::Status& failure);
 
+// Why a failed call whose last reply looks like 404
+// NoSuchEncryptionConfiguration (its status and Code, or a 404 whose body
+// could not be read) is not the bucket's own clean answer: "it came through
+// a redirect to <host>", "its error document is not well-formed XML", ...
+// Empty when it is that answer, or does not look like it.
+std::string DoubtOnNoEncryptionConfiguration(const common::Status& failure);
+
+// The status of a failed call's last error reply; 0 when no reply came.
+int LastReplyStatus(const common::Status& failure);
+
 // A failed call as a person reads it: the last reply's status and error
-// code ("403 AccessDenied"), or "no usable reply from the object store".
+// code ("403 AccessDenied"; "... from <host> after a redirect" when a
+// redirect led to it), or "no usable reply from the object store".
 std::string FailureText(const common::Status& failure);
 
 // What a failed query showed, as the annotation's Configuration shows it:

@@ -27,17 +27,23 @@ inline constexpr std::chrono::seconds kMinimumRemediationTime{1};
 bool LeavesTimeToRemediate(common::Deadline deadline, common::DeadlineClock::time_point now,
                            common::DeadlineClock::duration query_took);
 
-// Sets `remedy` on the client's bucket (PutBucketEncryption), then reads the
-// configuration back (QueryBucketEncryption), both bounded by `deadline`,
-// and judges the read against `policy`: compliant only when it shows a rule
-// the policy accepts. `query_failure` is the query's answer that the bucket
-// has no configuration (ShowsNoEncryptionConfiguration), which the texts of
-// a failed remediation show. No set request is sent when LeavesTimeToRemediate is
-// false. The verdict's `found` says what was done and what was there before
+// Sets `remedy` on the client's bucket (PutBucketEncryption, which follows
+// no redirect), then reads the configuration back (QueryBucketEncryption,
+// following no redirect either: only the bucket's own answer confirms it),
+// both bounded by `deadline`, and judges the read against `policy`:
+// compliant only when it shows a rule the policy accepts. `query_failure`
+// is the bucket's own answer that it has no configuration
+// (ShowsNoEncryptionConfiguration), which the texts of a failed remediation
+// show. No set request is sent when LeavesTimeToRemediate is false. The
+// verdict's `found` says what was done and what was there before
 // ("remediated: SSEAlgorithm: AES256 (was: no encryption configuration)",
 // "no encryption configuration (404 NoSuchEncryptionConfiguration);
 // remediation failed: 403 AccessDenied"), and its `remediation` the
-// outcome that the "Remediation: " line shows.
+// outcome that the "Remediation: " line shows: what was set (and what the
+// read back shows when it differs from what was asked), a refused redirect
+// of the set request, "outcome unknown: no reply in time (the store may
+// have applied it)" when the set request may have reached the store and no
+// answer came, or a read back that did not confirm it.
 Verdict RemediateMissingConfiguration(objectstorage::StorageClient* client, const Remedy& remedy,
                                       const Policy& policy, const common::Status& query_failure,
                                       common::Deadline deadline,

@@ -107,7 +107,7 @@ std::string Client::Refusal(const std::string& origin_text, const Url& from,
   return policy_ ? policy_(*origin, target) : SameServerOnly(*origin, target);
 }
 
-Result<HttpReply> Client::Do(HttpRequest request) {
+Result<HttpReply> Client::Do(HttpRequest request, Redirects follow) {
   Transport& transport = *transport_;
   // The time limit covers the whole exchange, redirects included.
   if (request.timeout.count() > 0) {
@@ -121,9 +121,10 @@ Result<HttpReply> Client::Do(HttpRequest request) {
     if (!reply.ok()) return reply;
     reply->request_method = hop.method;
     reply->request_url = hop.url;
+    reply->redirects = redirects;
     std::optional<std::string> location = reply->headers.Get("Location");
     // A redirect without a Location is handed back as it is.
-    if (!IsRedirect(reply->status) || !location) return reply;
+    if (follow == Redirects::kHandBack || !IsRedirect(reply->status) || !location) return reply;
 
     Result<Url> base = ParseUrl(hop.url);
     Result<Url> reference = ParseUrl(*location);

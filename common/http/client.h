@@ -20,6 +20,9 @@ using RedirectPolicy = std::function<std::string(const Url& origin, const Url& t
 // so that nothing the request carries reaches another server.
 std::string SameServerOnly(const Url& origin, const Url& target);
 
+// Whether Client::Do follows a redirect or hands it back as the reply.
+enum class Redirects { kFollow, kHandBack };
+
 class Client {
  public:
   // Redirects followed in a row before the exchange fails.
@@ -36,8 +39,10 @@ class Client {
   // followed. A refused redirect fails with kRedirectRefused, and nothing is
   // sent to its target. The 11th redirect in a row fails with kNetworkError
   // "stopped after 10 redirects". Returns the final reply, whatever its
-  // status.
-  Result<HttpReply> Do(HttpRequest request);
+  // status, with the number of redirects followed before it. With
+  // Redirects::kHandBack nothing is followed: the first reply, a redirect
+  // included, is the result.
+  Result<HttpReply> Do(HttpRequest request, Redirects redirects = Redirects::kFollow);
 
  private:
   // Why the redirect from `from` (the hop that got it) to `target` is not

@@ -67,6 +67,9 @@ struct HttpReply {
   // The request that produced this reply (after redirects, the last hop).
   std::string request_method;
   std::string request_url;
+  // How many redirects were followed before this reply: 0 when the request's
+  // own address answered it.
+  int redirects = 0;
 
   // "502 Bad Gateway": the status code and reason phrase as received; the
   // standard phrase when the server sent none.

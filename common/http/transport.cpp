@@ -5,6 +5,8 @@
 
 namespace common::http {
 
+bool NothingWasSent(const Status& failure) { return failure.detail<NothingSent>() != nullptr; }
+
 std::string ExchangeErrorText(std::string_view method, std::string_view url,
                               std::string_view cause) {
   std::string text;

@@ -19,6 +19,16 @@ namespace common::http {
 inline constexpr char kNetworkError[] = "NetworkError";  // no reply came
 inline constexpr char kTimeoutError[] = "TimeoutError";  // no reply in time
 
+// The detail of a transport failure that came before any byte of the
+// request was written: the name did not resolve, no connection or proxy
+// tunnel opened, or the TLS handshake failed. The server cannot have seen
+// the request, so sending it again is safe. A failure without it may have
+// come after the server got the request.
+struct NothingSent {};
+
+// Whether `failure` carries NothingSent.
+bool NothingWasSent(const Status& failure);
+
 // The text of a failed exchange: the method with only its first letter in
 // upper case, the quoted URL (password hidden) and the cause, e.g.
 // `Post "https://host/": Connection refused`.

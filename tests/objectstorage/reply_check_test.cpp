@@ -51,6 +51,37 @@ TEST(ReplyCheckTest, BodyNestedPastTheDepthCapKeepsFieldsReadBeforeIt) {
   EXPECT_EQ(error->Message, "");
 }
 
+// Only one well-formed <Error> document counts as such, and the reader
+// learns how many codes it held.
+TEST(ReplyCheckTest, TellsAWholeErrorDocumentAndCountsItsCodes) {
+  struct Case {
+    const char* body;
+    bool error_document;
+    int code_count;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"<Error><Code>NoSuchEncryptionConfiguration</Code></Error>", true, 1,
+       "NoSuchEncryptionConfiguration"},
+      {"<?xml version=\"1.0\"?>\n<Error><Code>C</Code><Message>M</Message></Error>\n", true, 1,
+       "C"},
+      {"<Error><Code>NoSuchBucket</Code><Code>NoSuchEncryptionConfiguration</Code></Error>", true,
+       2, "NoSuchEncryptionConfiguration"},
+      {"<Error><Code>NoSuchEncryptionConfiguration</Code><Message>cut", false, 1,
+       "NoSuchEncryptionConfiguration"},
+      {"<Error><Message>M</Message></Error>", true, 0, ""},
+      {"<Other><Code>C</Code></Other>", false, 0, ""},
+      {"", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<StorageErrorResponse> error = CheckReply(MakeReply(404, c.body));
+    ASSERT_TRUE(error) << c.body;
+    EXPECT_EQ(error->error_document, c.error_document) << c.body;
+    EXPECT_EQ(error->code_count, c.code_count) << c.body;
+    EXPECT_EQ(error->Code, c.code) << c.body;
+  }
+}
+
 TEST(ReplyCheckTest, OtherRootLeavesAllFieldsEmpty) {
   std::optional<StorageErrorResponse> error =
       CheckReply(MakeReply(400, "<Other><Code>C</Code><Message>M</Message></Other>"));

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "objectstorage/address_rules.h"
 #include "objectstorage/signing_transport.h"
 #include "tests/common/http/fake_transport.h"
 
@@ -315,40 +318,108 @@ TEST(StorageClientTest, PutSendsTheConfigurationWithItsDigestSigned) {
 }
 
 // The set request is tried as the query is: again on no reply and on 5xx,
-// never on 4xx; a redirect that would turn it into a GET fails it.
+// never on 4xx; it follows no redirect, whatever its kind and target: the
+// redirect is its failure and nothing goes to the Location.
 TEST(StorageClientTest, PutTriesAndFailures) {
+  constexpr char kOtherBucket[] =
+      "https://otherbucket-1250000000.cos.ap-guangzhou.myqcloud.com/?encryption";
   struct Case {
-    const char* name;
+    std::string name;
     std::function<void(FakeTransport*)> script;
     size_t requests;
     bool ok;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"503 then 200", [](FakeTransport* t) { t->Reply(503).Reply(200); }, 2, true},
       {"no reply three times", [](FakeTransport* t) { t->Fail("a").Fail("b").Fail("c"); }, 3,
        false},
       {"403 once",
        [](FakeTransport* t) { t->Reply(403, "<Error><Code>AccessDenied</Code></Error>"); }, 1,
        false},
-      {"301 into a GET",
-       [](FakeTransport* t) {
-         t->Reply(301, "", {{"Location", kQueryUrl}}).Reply(200, kEncryptedBody);
-       },
-       2, false},
   };
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const char* target : {kQueryUrl, kOtherBucket}) {
+      cases.push_back({std::to_string(status) + " to " + target,
+                       [status, target](FakeTransport* t) {
+                         t->Reply(status, "", {{"Location", target}}).Reply(200, kEncryptedBody);
+                       },
+                       1, false});
+    }
+  }
   for (const Case& c : cases) {
     FakeTransport transport;
     c.script(&transport);
     StorageBaseUrls urls;
     urls.bucket_url = common::http::ParseUrl(kBucketUrl).value();
-    StorageClient client(urls, common::http::Client(&transport));
+    StorageClient client(urls, common::http::Client(&transport, StorageRedirectRefusal));
     EXPECT_EQ(client.PutBucketEncryption({"AES256", std::nullopt}, std::nullopt).ok(), c.ok)
         << c.name;
     EXPECT_EQ(transport.requests.size(), c.requests) << c.name;
-    for (size_t i = 1; i < transport.requests.size() && std::string(c.name) != "301 into a GET";
-         ++i) {
+    for (size_t i = 1; i < transport.requests.size(); ++i) {
       EXPECT_EQ(transport.requests[i].headers.Get("X-Cos-Sdk-Retry"), "true") << c.name;
       EXPECT_EQ(transport.requests[i].body, transport.requests[0].body) << c.name;
+    }
+  }
+}
+
+// A read that follows no redirect gets the redirect as its error reply; the
+// query that follows them reads the last hop's answer.
+TEST(StorageClientTest, QueryFollowsRedirectsUnlessHandedBack) {
+  constexpr char kOtherBucket[] =
+      "https://otherbucket-1250000000.cos.ap-guangzhou.myqcloud.com/?encryption";
+  for (auto redirects : {common::http::Redirects::kFollow, common::http::Redirects::kHandBack}) {
+    FakeTransport transport;
+    transport.Reply(307, "", {{"Location", kOtherBucket}}).Reply(200, kEncryptedBody);
+    StorageBaseUrls urls;
+    urls.bucket_url = common::http::ParseUrl(kBucketUrl).value();
+    StorageClient client(urls, common::http::Client(&transport, StorageRedirectRefusal));
+    Query query = client.QueryBucketEncryption(std::nullopt, redirects);
+    if (redirects == common::http::Redirects::kFollow) {
+      EXPECT_TRUE(query.ok()) << query.status().message();
+      EXPECT_EQ(transport.requests.size(), 2u);
+    } else {
+      ASSERT_FALSE(query.ok());
+      const auto* response = query.status().detail<StorageErrorResponse>();
+      ASSERT_NE(response, nullptr);
+      EXPECT_EQ(response->reply.status, 307);
+      EXPECT_EQ(transport.requests.size(), 1u);
+    }
+  }
+}
+
+// Replies in a coding the client does not undo are replies whose body did
+// not arrive: no configuration is read from a 200, no error fields from a
+// 404. Codings it undoes are read as usual.
+TEST(StorageClientTest, RepliesInAnUnknownCodingAreNotRead) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* coding;
+    std::string body;
+    bool ok;
+    const char* code;  // the error reply's Code, for a non-2xx
+  };
+  const std::string no_configuration = "<Error><Code>NoSuchEncryptionConfiguration</Code></Error>";
+  const Case cases[] = {
+      {"200 marked br", 200, "br", kEncryptedBody, false, ""},
+      {"200 marked deflate, plain body", 200, "deflate", kEncryptedBody, false, ""},
+      {"200 marked identity-like junk", 200, "x-unknown", kEncryptedBody, false, ""},
+      {"404 marked br", 404, "br", no_configuration, false, ""},
+      {"404 plain", 404, "", no_configuration, false, "NoSuchEncryptionConfiguration"},
+      {"200 plain", 200, "", kEncryptedBody, true, ""},
+  };
+  for (const Case& c : cases) {
+    FakeTransport transport;
+    http_testing::HeaderList headers;
+    if (*c.coding != '\0') headers.push_back({"Content-Encoding", c.coding});
+    transport.Reply(c.status, c.body, headers);
+    Query query = RunQuery(&transport);
+    EXPECT_EQ(query.ok(), c.ok) << c.name;
+    EXPECT_EQ(transport.requests.size(), 1u) << c.name;
+    if (c.status != 200) {
+      const auto* response = query.status().detail<StorageErrorResponse>();
+      ASSERT_NE(response, nullptr) << c.name;
+      EXPECT_EQ(response->Code, c.code) << c.name;
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "common/process_environment.h"
@@ -303,6 +304,12 @@ TEST_F(ComplianceTest, DebugLineForErrorReplyHasItsText) {
 
 // Remediation: what is sent, in order, for each answer of the store, and
 // what the check concludes. Only a bucket without any configuration is set.
+// A transport failure before the request left.
+common::Status NotSent() {
+  return common::Status::WithDetail(common::http::kNetworkError, "connection refused",
+                                    common::http::NothingSent{});
+}
+
 TEST(RemediationTest, RequestsSentAndDecisionPerStoreAnswer) {
   const std::string no_configuration = "<Error><Code>NoSuchEncryptionConfiguration</Code></Error>";
   const std::string kms_key_1 =
@@ -385,14 +392,51 @@ TEST(RemediationTest, RequestsSentAndDecisionPerStoreAnswer) {
        "NON_COMPLIANT",
        "no encryption configuration (404 NoSuchEncryptionConfiguration); remediation failed: 503",
        "failed: 503"},
-      {"no reply to the set",
+      {"no reply to the set: it may have reached the store",
        {{"Remediate", "SM4"}},
        [&](FakeTransport* t) { t->Reply(404, no_configuration).Fail("a").Fail("b").Fail("c"); },
+       {"GET", "PUT", "PUT", "PUT"},
+       "NON_COMPLIANT",
+       "no encryption configuration (404 NoSuchEncryptionConfiguration); remediation outcome "
+       "unknown: no usable reply (the store may have applied it)",
+       "outcome unknown: no usable reply (the store may have applied it)"},
+      {"the set's reply came too late",
+       {{"Remediate", "SM4"}},
+       [&](FakeTransport* t) {
+         t->Reply(404, no_configuration)
+             .Queue(common::Status::Error(common::http::kTimeoutError, "late"))
+             .Queue(NotSent())
+             .Queue(common::Status::Error(common::http::kTimeoutError, "late"));
+       },
+       {"GET", "PUT", "PUT", "PUT"},
+       "NON_COMPLIANT",
+       "no encryption configuration (404 NoSuchEncryptionConfiguration); remediation outcome "
+       "unknown: no reply in time (the store may have applied it)",
+       "outcome unknown: no reply in time (the store may have applied it)"},
+      {"the set request never left",
+       {{"Remediate", "SM4"}},
+       [&](FakeTransport* t) {
+         t->Reply(404, no_configuration).Queue(NotSent()).Queue(NotSent()).Queue(NotSent());
+       },
        {"GET", "PUT", "PUT", "PUT"},
        "NON_COMPLIANT",
        "no encryption configuration (404 NoSuchEncryptionConfiguration); remediation failed: no "
        "usable reply from the object store",
        "failed: no usable reply from the object store"},
+      {"the read back shows another accepted algorithm",
+       {{"Remediate", "AES256"}, {"SSEAlgorithm", "AES256,SM4"}},
+       [&](FakeTransport* t) {
+         t->Reply(404, no_configuration)
+             .Reply(200)
+             .Reply(200,
+                    "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+                    "<SSEAlgorithm>SM4</SSEAlgorithm></ApplyServerSideEncryptionByDefault>"
+                    "</Rule></ServerSideEncryptionConfiguration>");
+       },
+       {"GET", "PUT", "GET"},
+       "COMPLIANT",
+       "remediated: SSEAlgorithm: SM4 (was: no encryption configuration)",
+       "default encryption set: asked for AES256, the read back shows SSEAlgorithm: SM4"},
       {"set accepted, the read back still shows none",
        {{"Remediate", "AES256"}},
        [&](FakeTransport* t) {
@@ -440,6 +484,109 @@ TEST(RemediationTest, RequestsSentAndDecisionPerStoreAnswer) {
     EXPECT_EQ(methods, c.methods) << c.name;
     EXPECT_STREQ(verdict.compliance_type(), c.compliance_type) << c.name;
     EXPECT_EQ(verdict.found, c.found) << c.name;
+    EXPECT_EQ(verdict.remediation, c.remediation) << c.name;
+  }
+}
+
+// Remediation reads and changes only the evaluated bucket: a set request
+// follows only the bucket's own, clean 404 NoSuchEncryptionConfiguration;
+// the set request and the read back follow no redirect. Other buckets get
+// at most the query's GETs.
+TEST(RemediationTest, ChangesAndReadsOnlyTheEvaluatedBucket) {
+  const std::string own = std::string(kBucket) + "." + kEndpoint;
+  const std::string other = std::string("otherbucket-1250000000.") + kEndpoint;
+  const std::string no_configuration = "<Error><Code>NoSuchEncryptionConfiguration</Code></Error>";
+  const std::string to_other = "https://" + other + "/?encryption";
+  auto redirect = [&](int status) {
+    return http_testing::MakeReply(status, "", {{"Location", to_other}});
+  };
+  struct Case {
+    std::string name;
+    std::vector<common::Result<common::http::HttpReply>> replies;
+    std::vector<std::string> requests;  // "METHOD host", in order
+    const char* compliance_type;
+    std::string remediation;
+  };
+  std::vector<Case> cases = {
+      {"the query redirected to another bucket without configuration",
+       {redirect(307), http_testing::MakeReply(404, no_configuration)},
+       {"GET " + own, "GET " + other},
+       "NON_COMPLIANT",
+       "not attempted: the answer came through a redirect to " + other},
+      {"the read back redirected",
+       {http_testing::MakeReply(404, no_configuration), http_testing::MakeReply(200),
+        redirect(307)},
+       {"GET " + own, "PUT " + own, "GET " + own},
+       "NON_COMPLIANT",
+       "set request accepted, but not confirmed: the read back was answered with a redirect "
+       "(307), not by the bucket itself"},
+  };
+  for (int status : {301, 302, 303, 307, 308}) {
+    cases.push_back({"the set request answered " + std::to_string(status),
+                     {http_testing::MakeReply(404, no_configuration), redirect(status)},
+                     {"GET " + own, "PUT " + own},
+                     "NON_COMPLIANT",
+                     "failed: the store answered the set request with a redirect (" +
+                         std::to_string(status) + "), which is not followed"});
+  }
+  for (const Case& c : cases) {
+    FakeTransport transport;
+    for (const auto& reply : c.replies) transport.Queue(reply);
+    BucketCheck check;
+    check.bucket_name = kBucket;
+    check.endpoint = kEndpoint;
+    check.remedy = Remedy{"AES256", std::nullopt};
+    env_testing::FakeMachine machine;
+    const Verdict verdict =
+        getComplianceType(check, transport, machine.env(), common::Diagnostics());
+    std::vector<std::string> requests;
+    for (const common::http::HttpRequest& request : transport.requests) {
+      requests.push_back(request.method + " " + request.host);
+    }
+    EXPECT_EQ(requests, c.requests) << c.name;
+    EXPECT_STREQ(verdict.compliance_type(), c.compliance_type) << c.name;
+    EXPECT_EQ(verdict.remediation, c.remediation) << c.name;
+  }
+}
+
+// Only a clean answer opens the way to a set request: a 404 whose error
+// document is cut off, holds two codes, or comes in a coding the client
+// cannot read sends nothing more, and the bucket stays NON_COMPLIANT.
+TEST(RemediationTest, NearMissesOfTheNoConfigurationAnswerSetNothing) {
+  struct Case {
+    const char* name;
+    common::http::HttpReply reply;
+    std::string remediation;
+  };
+  const Case cases[] = {
+      {"unclosed",
+       http_testing::MakeReply(404,
+                               "<?xml version=\"1.0\"?><Error><Code>NoSuchEncryptionConfiguration"
+                               "</Code><Message>none"),
+       "not attempted: the answer's error document is not well-formed XML"},
+      {"two codes",
+       http_testing::MakeReply(404,
+                               "<Error><Code>NoSuchBucket</Code>"
+                               "<Code>NoSuchEncryptionConfiguration</Code></Error>"),
+       "not attempted: the answer's error document holds 2 Code elements"},
+      {"marked br",
+       http_testing::MakeReply(404, "<Error><Code>NoSuchEncryptionConfiguration</Code></Error>",
+                               {{"Content-Encoding", "br"}}),
+       "not attempted: the body of its 404 answer could not be read (Content-Encoding not "
+       "support: br)"},
+  };
+  for (const Case& c : cases) {
+    FakeTransport transport;
+    transport.Queue(c.reply);
+    BucketCheck check;
+    check.bucket_name = kBucket;
+    check.endpoint = kEndpoint;
+    check.remedy = Remedy{"AES256", std::nullopt};
+    env_testing::FakeMachine machine;
+    const Verdict verdict =
+        getComplianceType(check, transport, machine.env(), common::Diagnostics());
+    EXPECT_EQ(transport.requests.size(), 1u) << c.name;
+    EXPECT_EQ(verdict.decision, Decision::kNonCompliant) << c.name;
     EXPECT_EQ(verdict.remediation, c.remediation) << c.name;
   }
 }

@@ -111,5 +111,33 @@ TEST_F(HandlerTest, DebugSwitchComesFromTheInvocationsVariables) {
               testing::HasSubstr("ReceiveMessage: RuleParameters not read: \"Owner\"\n"));
 }
 
+// A peer that echoes the role's secrets gets none of them into any line the
+// process writes: the outcome line and the debug lines alike.
+TEST_F(HandlerTest, NoLineCarriesTheRolesSecrets) {
+  machine_.variables = {{"TENCENTCLOUD_SECRETID", "AKIDvisible"},
+                        {"TENCENTCLOUD_SECRETKEY", "key-from-env"},
+                        {"TENCENTCLOUD_SESSIONTOKEN", "token-from-env"},
+                        {"RULE_DEBUG", "1"}};
+  transport_.AnswerWith([](const HttpRequest& request, int) -> common::Result<HttpReply> {
+    if (request.method == "GET") {
+      return http_testing::MakeReply(403, "<Error><Code>Denied token-from-env</Code></Error>");
+    }
+    return http_testing::JsonReply(
+        200, R"({"Response":{"Error":{"Code":"AuthFailure.TokenFailure","Message":)"
+             R"("token token-from-env, key key-from-env"},"RequestId":"q-2"}})");
+  });
+  ASSERT_TRUE(Receive(Event()).ok());
+  const std::string out = machine_.out.text();
+  const std::string err = machine_.err.text();
+  EXPECT_THAT(out, testing::HasSubstr("An API error has returned: [TencentCloudSDKError] "
+                                      "Code=AuthFailure.TokenFailure, Message=token [redacted], "
+                                      "key [redacted], RequestId=q-2"));
+  for (const std::string& text : {out, err}) {
+    EXPECT_EQ(text.find("token-from-env"), std::string::npos) << text;
+    EXPECT_EQ(text.find("key-from-env"), std::string::npos) << text;
+  }
+  EXPECT_NE(err.find("AKIDvisible"), std::string::npos);  // the id is no secret
+}
+
 }  // namespace
 }  // namespace rule

@@ -148,10 +148,18 @@ TEST(JudgementTest, RulesPastTheKeptOnesAreNotMatchedAgainstLists) {
 }
 
 TEST(JudgementTest, FailedQueriesShowTheStoresStatusAndCode) {
-  auto reply = [](int status, std::string code) {
+  // A reply with a well-formed error document, from the bucket itself
+  // unless `redirected_to` names the host a redirect led to.
+  auto reply = [](int status, std::string code, std::string redirected_to = "") {
     objectstorage::StorageErrorResponse response;
+    response.code_count = code.empty() ? 0 : 1;
     response.Code = std::move(code);
+    response.error_document = true;
     response.reply.status = status;
+    if (!redirected_to.empty()) {
+      response.reply.redirects = 1;
+      response.reply.request_url = "https://" + redirected_to + "/?encryption";
+    }
     return objectstorage::ErrorReplyStatus(std::move(response));
   };
   struct Case {
@@ -161,6 +169,9 @@ TEST(JudgementTest, FailedQueriesShowTheStoresStatusAndCode) {
   const Case cases[] = {
       {reply(404, "NoSuchEncryptionConfiguration"),
        "no encryption configuration (404 NoSuchEncryptionConfiguration)"},
+      {reply(404, "NoSuchEncryptionConfiguration", "other-1.cos.ap-x.myqcloud.com"),
+       "query failed: 404 NoSuchEncryptionConfiguration from other-1.cos.ap-x.myqcloud.com after "
+       "a redirect"},
       {reply(403, "AccessDenied"), "query failed: 403 AccessDenied"},
       {reply(403, ""), "query failed: 403"},
       {objectstorage::RetryErrorStatus(

@@ -40,7 +40,26 @@ struct Transfer {
   bool issuer_not_found = false;
   // libcurl kept the transfer's last connection open.
   bool connection_kept = false;
+  // The proxy's answer to the tunnel request (CONNECT); 0 when none was made.
+  long tunnel_status = 0;
 };
+
+// Whether a transfer that ended with `code` failed before any byte of the
+// request was written: no name, no connection, a tunnel the proxy refused,
+// or a TLS handshake that failed.
+bool EndedBeforeTheRequest(const Transfer& transfer, CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION: return true;
+    default: break;
+  }
+  if (transfer.tls.timed_out) return true;
+  return transfer.tunnel_status != 0 &&
+         (transfer.tunnel_status < 200 || transfer.tunnel_status > 299);
+}
 
 // libcurl callbacks return a value that libcurl takes as "stop" when the
 // transfer must end; no exception may leave them, since they are called
@@ -130,7 +149,11 @@ Result<HttpReply> ReplyOf(Transfer& transfer, const HttpRequest& request, bool a
     }
     // A body cut off at the limit is not worth keeping.
     if (std::string_view(kind) == kReplyTooLarge) reply.body = std::string();
-    if (!transfer.reader.headers_complete()) return fail(kind, cause);
+    if (!transfer.reader.headers_complete()) {
+      if (!EndedBeforeTheRequest(transfer, code)) return fail(kind, cause);
+      return Status::WithDetail(kind, ExchangeErrorText(request.method, request.url, cause),
+                                NothingSent{});
+    }
     reply.body_error = Status::Error(kind, cause);
   } else if (!transfer.reader.headers_complete()) {
     return fail(kNetworkError, "malformed HTTP response");
@@ -270,6 +293,7 @@ bool CurlTransport::Impl::Perform(const HttpRequest& request, std::string_view l
   }
   transfer->code = curl_easy_perform(easy);
   transfer->issuer_not_found = IssuerNotFound(easy, transfer->code);
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &transfer->tunnel_status);
   curl_socket_t kept = CURL_SOCKET_BAD;
   curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept);
   transfer->connection_kept = kept != CURL_SOCKET_BAD;

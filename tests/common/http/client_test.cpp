@@ -186,6 +186,35 @@ TEST(ClientRedirectTest, RepliesThatAreNotFollowed) {
   EXPECT_EQ(transport.requests[1].method, "HEAD");
 }
 
+// The reply says how many redirects led to it; a caller that follows none
+// gets the redirect itself, and nothing is sent to its target.
+TEST(ClientRedirectTest, RepliesCountTheirHopsAndRedirectsCanBeHandedBack) {
+  auto two_then_ok = [](const HttpRequest&, int call) -> Result<HttpReply> {
+    return call <= 2 ? Reply(307, "/r" + std::to_string(call)) : Reply(200);
+  };
+  FakeTransport followed(two_then_ok);
+  Result<HttpReply> reply = Client(&followed).Do(PostRequest());
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->redirects, 2);
+
+  FakeTransport direct(FirstThenOk(Reply(200)));
+  reply = Client(&direct).Do(PostRequest());
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->redirects, 0);
+
+  for (int status : {301, 302, 303, 307, 308}) {
+    FakeTransport handed_back(two_then_ok);
+    handed_back.Queue(Reply(status, "https://api.example.com/elsewhere"));
+    reply = Client(&handed_back, FollowAnything).Do(PostRequest(), Redirects::kHandBack);
+    ASSERT_TRUE(reply.ok()) << status;
+    EXPECT_EQ(reply->status, status);
+    EXPECT_EQ(reply->redirects, 0);
+    EXPECT_EQ(reply->request_method, "POST");
+    EXPECT_EQ(handed_back.requests.size(), 1u) << status;
+  }
+}
+
 TEST(ClientRedirectTest, FailuresPassThrough) {
   FakeTransport broken([](const HttpRequest&, int) -> Result<HttpReply> {
     return Status::Error(kTimeoutError, "Get \"https://h/\": Operation timed out");

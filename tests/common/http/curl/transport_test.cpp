@@ -366,11 +366,13 @@ TEST_F(CurlTransportTest, FailuresBeforeTheReply) {
     std::function<void(HttpRequest*, NetworkSettings*)> prepare;
     std::string kind;
     std::string message_start;
+    // Whether the failure says the request never left (NothingSent).
+    bool nothing_sent = false;
   };
   const std::string slow = BucketUrl("/slow");
   const Case cases[] = {
       {"untrusted root", [](HttpRequest*, NetworkSettings* s) { s->roots.file.clear(); },
-       kNetworkError, "Get \"" + BucketUrl("/x") + "\": "},
+       kNetworkError, "Get \"" + BucketUrl("/x") + "\": ", true},
       {"roots file that is not a regular file",
        [](HttpRequest*, NetworkSettings* s) { s->roots.file = "/dev/zero"; }, kNetworkError,
        "Get \"" + BucketUrl("/x") +
@@ -404,7 +406,17 @@ TEST_F(CurlTransportTest, FailuresBeforeTheReply) {
          r->url = "https://refused.example.com/";
          r->host = "refused.example.com";
        },
-       kNetworkError, "Get \"https://refused.example.com/\": "},
+       kNetworkError, "Get \"https://refused.example.com/\": ", true},
+      {"proxy name that does not resolve",
+       [](HttpRequest*, NetworkSettings* s) { s->proxy.https_proxy = "http://proxy.invalid:3128"; },
+       kNetworkError, "Get \"" + BucketUrl("/x") + "\": ", true},
+      {"connection refused",
+       [](HttpRequest* r, NetworkSettings* s) {
+         s->proxy.https_proxy.clear();
+         r->url = "https://127.0.0.1:1/";
+         r->host = "127.0.0.1:1";
+       },
+       kNetworkError, "Get \"https://127.0.0.1:1/\": ", true},
       {"header value with a line break",
        [](HttpRequest* r, NetworkSettings*) { r->headers.Set("X-Injected", "a\r\nEvil: 1"); },
        kNetworkError,
@@ -423,6 +435,7 @@ TEST_F(CurlTransportTest, FailuresBeforeTheReply) {
     EXPECT_EQ(reply.status().kind(), c.kind);
     EXPECT_EQ(reply.status().message().substr(0, c.message_start.size()), c.message_start)
         << reply.status().message();
+    EXPECT_EQ(NothingWasSent(reply.status()), c.nothing_sent) << reply.status().message();
   }
 }
 
@@ -459,6 +472,7 @@ TEST_F(CurlTransportTest, TlsHandshakeLimit) {
   EXPECT_EQ(reply.status().kind(), kTimeoutError);
   EXPECT_EQ(reply.status().message(),
             "Get \"https://stalled.example.com/\": TLS handshake timeout");
+  EXPECT_TRUE(NothingWasSent(reply.status()));
 }
 
 TEST_F(CurlTransportTest, NoProxyIsRespected) {

@@ -63,8 +63,8 @@ Status ConfigClient::Send(ApiRequestBase* base, std::string payload,
   if (!request.ok()) return request.status();
 
   ExchangeOptions options;
-  options.rate_limit_max_retries = settings_.rate_limit_max_retries;
-  options.rate_limit_retry_wait = settings_.rate_limit_retry_wait;
+  options.max_retries = settings_.max_retries;
+  options.retry_wait = settings_.retry_wait;
   options.sleep = env_->sleep;
   options.debug = settings_.debug;
   options.log = &log_;

@@ -1,10 +1,12 @@
 #include "cloudapi/exchange.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "common/deadline.h"
 #include "common/http/content_coding.h"
 #include "common/http/transport.h"
 #include "common/json/json.h"
@@ -90,12 +92,26 @@ void Sleep(const ExchangeOptions& options, double seconds) {
   if (seconds > 0 && options.sleep) options.sleep(seconds);
 }
 
-// One attempt; a transport failure becomes "ClientError.NetworkError".
-common::Result<HttpReply> SendOnce(const HttpRequest& request, const SendFunction& send) {
-  common::Result<HttpReply> reply = send(request);
-  if (reply.ok()) return std::move(reply).value();
-  return ApiErrorStatus(CloudApiError{
-      kNetworkErrorCode, "Fail to get response because " + reply.status().message(), ""});
+// A transport failure as the call's "ClientError.NetworkError".
+Status NetworkError(const Status& failure) {
+  return ApiErrorStatus(
+      CloudApiError{kNetworkErrorCode, "Fail to get response because " + failure.message(), ""});
+}
+
+// The wait before retry `n` of `request`, or none when no retry is left:
+// the retries are used up, or the wait would leave the attempt less than
+// kMinimumRetryTime before the request's deadline.
+std::optional<double> RetryWaitFor(const HttpRequest& request, int n,
+                                   const ExchangeOptions& options) {
+  if (n >= options.max_retries) return std::nullopt;
+  const double wait = WaitSeconds(options.retry_wait, n);
+  if (request.deadline.has_value()) {
+    const auto start =
+        common::DeadlineClock::now() + std::chrono::duration_cast<common::DeadlineClock::duration>(
+                                           std::chrono::duration<double>(std::max(wait, 0.0)));
+    if (*request.deadline - start < kMinimumRetryTime) return std::nullopt;
+  }
+  return wait;
 }
 
 // Looks at every reply, whatever its status, before the response is parsed.
@@ -151,12 +167,25 @@ std::optional<CloudApiError> FindErrorInBody(std::string_view body) {
   return std::nullopt;
 }
 
+bool IsThrottled(std::string_view code) {
+  const std::string_view throttled = kRequestLimitExceededCode;
+  return code == throttled || (code.size() > throttled.size() && code.starts_with(throttled) &&
+                               code[throttled.size()] == '.');
+}
+
 Status RunExchange(const HttpRequest& request, const SendFunction& send,
                    const ResponseDecoder& decode, const ExchangeOptions& options) {
-  const int max_retries = options.rate_limit_max_retries > 0 ? options.rate_limit_max_retries : 0;
   for (int n = 0;; ++n) {
-    common::Result<HttpReply> sent = SendOnce(request, send);
-    if (!sent.ok()) return sent.status();
+    common::Result<HttpReply> sent = send(request);
+    if (!sent.ok()) {
+      Status failure = NetworkError(sent.status());
+      if (!common::http::NothingWasSent(sent.status())) return failure;
+      const std::optional<double> wait = RetryWaitFor(request, n, options);
+      if (!wait) return failure;
+      Warn(options, "request not sent", n, options.max_retries, *wait, failure.message());
+      Sleep(options, *wait);
+      continue;
+    }
     HttpReply& reply = sent.value();
     // A coding the client cannot undo is the client's failure, not the API's.
     if (Status decoded = common::http::UndoContentCoding(&reply); !decoded.ok()) {
@@ -164,13 +193,11 @@ Status RunExchange(const HttpRequest& request, const SendFunction& send,
     }
     std::optional<CloudApiError> error = ProbeReply(reply);
     if (!error.has_value()) return ParseReply(reply, decode);
-    if (error->Code == kRequestLimitExceededCode && n < max_retries) {
-      const double wait = WaitSeconds(options.rate_limit_retry_wait, n);
-      Warn(options, "rate limit exceeded", n, max_retries, wait, error->ToString());
-      Sleep(options, wait);
-      continue;
-    }
-    return ApiErrorStatus(std::move(*error));
+    const std::optional<double> wait =
+        IsThrottled(error->Code) ? RetryWaitFor(request, n, options) : std::nullopt;
+    if (!wait) return ApiErrorStatus(std::move(*error));
+    Warn(options, "rate limit exceeded", n, options.max_retries, *wait, error->ToString());
+    Sleep(options, *wait);
   }
 }
 

@@ -4,6 +4,7 @@
 #ifndef CLOUDAPI_EXCHANGE_H_
 #define CLOUDAPI_EXCHANGE_H_
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -26,10 +27,15 @@ using SleepFunction = std::function<void(double seconds)>;
 // decoding failure whose message describes it.
 using ResponseDecoder = std::function<common::Status(std::string_view body)>;
 
+// The least time an attempt is given: a retry whose wait would leave less
+// than this before the call's deadline is not made.
+inline constexpr std::chrono::milliseconds kMinimumRetryTime{500};
+
 struct ExchangeOptions {
-  // Retries after "RequestLimitExceeded". Null wait means 2^n seconds.
-  int rate_limit_max_retries = 0;
-  RetryWait rate_limit_retry_wait;
+  // Retries of attempts the API did not process (ApiClientSettings). Null
+  // wait means 2^n seconds.
+  int max_retries = 0;
+  RetryWait retry_wait;
   SleepFunction sleep;  // required when a retry can happen
   // Retry warnings go to `log` when `debug` is set.
   bool debug = false;
@@ -38,11 +44,19 @@ struct ExchangeOptions {
 
 // Runs the exchange for `request`. Returns ok when the reply was accepted
 // and `decode` filled the response, else the call's failure: a CloudApiError
-// (ApiErrorStatus) or another failure. A failure of `send` ends the call at
-// once as "ClientError.NetworkError"; only a throttled reply is sent again.
+// (ApiErrorStatus) or another failure. A failure of `send` is
+// "ClientError.NetworkError". Only an attempt that was not processed is
+// sent again (IsThrottled, or a send failure that carries
+// common::http::NothingSent), at most `options.max_retries` times, each
+// after its wait, and only while the wait leaves kMinimumRetryTime before
+// `request.deadline`; the last attempt's outcome is the call's.
 [[nodiscard]] common::Status RunExchange(const common::http::HttpRequest& request,
                                          const SendFunction& send, const ResponseDecoder& decode,
                                          const ExchangeOptions& options);
+
+// Whether `code` says the API throttled the call without processing it:
+// "RequestLimitExceeded", or a code beginning "RequestLimitExceeded.".
+bool IsThrottled(std::string_view code);
 
 // Looks for an error in a reply body: the error envelope
 // {"Response":{"Error":{"Code","Message"},"RequestId"}} with a non-empty

@@ -6,7 +6,9 @@
 #ifndef CLOUDAPI_SETTINGS_H_
 #define CLOUDAPI_SETTINGS_H_
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace cloudapi {
 
@@ -18,13 +20,23 @@ struct ApiClientSettings {
   // (debug_log.h, standard error), with secrets masked. The rule sets it
   // from RULE_DEBUG.
   bool debug = false;
-  // Retries after a "RequestLimitExceeded" error. Null wait means 2^n seconds.
-  // A transport failure is never retried: only a request that carries a
-  // client token may be sent again after one, and PutEvaluations carries
-  // none.
-  int rate_limit_max_retries = 0;
-  RetryWait rate_limit_retry_wait;
+  // Retries of a call whose attempt the API did not process: one answered
+  // "RequestLimitExceeded" (or a code beginning "RequestLimitExceeded."),
+  // and one that failed before its request was written
+  // (common::http::NothingSent). Sending such a call again cannot record
+  // anything twice. Any other failure, a transport failure after the
+  // request may have left among them, ends the call. Null wait means 2^n
+  // seconds. A retry is made only when its wait leaves the attempt at least
+  // kMinimumRetryTime before the call's deadline.
+  int max_retries = 0;
+  RetryWait retry_wait;
 };
+
+// Exponential backoff with full jitter: the wait before retry n is drawn
+// evenly from [0, min(cap, base * 2^n)] seconds, by `random` (a
+// non-negative 63-bit random integer; when it fails, the whole span).
+RetryWait FullJitterBackoff(double base_seconds, double cap_seconds,
+                            std::function<std::optional<uint64_t>()> random);
 
 }  // namespace cloudapi
 

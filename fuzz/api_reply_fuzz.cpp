@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   cloudapi::ApiClientSettings settings;
   settings.debug = script.options.count("debug") != 0;
-  if (script.options.count("retry") != 0) settings.rate_limit_max_retries = 2;
+  if (script.options.count("retry") != 0) settings.max_retries = 2;
   ConsumingSink debug_log;
   common::Env env;
   env.wall_clock = [] { return int64_t{1700000000}; };

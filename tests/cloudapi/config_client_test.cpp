@@ -227,7 +227,7 @@ TEST(ConfigClientTest, ThrottledCallIsSentAgainUnchangedButATimeOutIsNot) {
   h.transport.Queue(common::Status::Error(common::http::kTimeoutError, "deadline exceeded"));
   h.transport.Queue(JsonReply(200, R"({"Response":{"RequestId":"q-1"}})"));
   ApiClientSettings settings;
-  settings.rate_limit_max_retries = 2;
+  settings.max_retries = 2;
   ConfigClient client(h.credential, h.region, settings, h.transport, h.env);
   PutEvaluationsInput input = ExampleRequest();
   common::Result<PutEvaluationsOutput> result = client.PutEvaluations(std::nullopt, &input);

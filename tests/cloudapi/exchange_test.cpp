@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloudapi/config_records.h"
+#include "cloudapi/settings.h"
 #include "common/http/transport.h"
 #include "common/json/json.h"
 #include "tests/common/http/deflate.h"
@@ -30,6 +31,7 @@ using http_testing::JsonReply;
 struct ScriptedExchange {
   std::deque<common::Result<HttpReply>> replies;
   ExchangeOptions options;
+  common::Deadline deadline;
   std::vector<double> waits;
   int sends = 0;
 
@@ -43,8 +45,10 @@ struct ScriptedExchange {
       return reply;
     };
     PutEvaluationsOutput output;
+    HttpRequest request;
+    request.deadline = deadline;
     common::Status failure = RunExchange(
-        HttpRequest{}, send,
+        request, send,
         [&output](std::string_view body) { return common::json::Decode(body, &output); }, options);
     if (failure.ok()) return common::json::Encode(output);
     if (const CloudApiError* error = AsApiError(failure)) {
@@ -173,7 +177,7 @@ std::string Throttled(int n) {
 
 TEST(ExchangeTest, RateLimitRetriesWaitTwoToTheN) {
   ScriptedExchange run;
-  run.options.rate_limit_max_retries = 2;
+  run.options.max_retries = 2;
   for (int n = 1; n <= 3; ++n) run.replies.push_back(JsonReply(200, Throttled(n)));
   EXPECT_EQ(run.Outcome(),
             "[TencentCloudSDKError] Code=RequestLimitExceeded, Message=slow down, RequestId=q-3");
@@ -183,8 +187,8 @@ TEST(ExchangeTest, RateLimitRetriesWaitTwoToTheN) {
 
 TEST(ExchangeTest, RateLimitRetryUsesTheGivenWaitAndStopsOnSuccess) {
   ScriptedExchange run;
-  run.options.rate_limit_max_retries = 5;
-  run.options.rate_limit_retry_wait = [](int n) { return 0.5 * (n + 1); };
+  run.options.max_retries = 5;
+  run.options.retry_wait = [](int n) { return 0.5 * (n + 1); };
   run.replies.push_back(JsonReply(400, Throttled(1)));
   run.replies.push_back(JsonReply(200, kSuccess));
   EXPECT_EQ(run.Outcome(), kSuccess);
@@ -206,7 +210,7 @@ TEST(ExchangeTest, WithoutRetriesTheFirstThrottledReplyEndsTheCall) {
 TEST(ExchangeTest, TransportFailureIsANetworkError) {
   struct Case {
     const char* name;
-    int rate_limit_retries;
+    int max_retries;
     const char* kind;
   } cases[] = {
       {"refused", 0, common::http::kNetworkError},
@@ -215,7 +219,7 @@ TEST(ExchangeTest, TransportFailureIsANetworkError) {
   };
   for (const Case& c : cases) {
     ScriptedExchange run;
-    run.options.rate_limit_max_retries = c.rate_limit_retries;
+    run.options.max_retries = c.max_retries;
     for (int i = 0; i < 4; ++i) {
       run.replies.push_back(
           Status::Error(c.kind, "Post \"https://config.example.com/\": connection failed"));
@@ -226,6 +230,87 @@ TEST(ExchangeTest, TransportFailureIsANetworkError) {
         << c.name;
     EXPECT_EQ(run.sends, 1) << c.name;
     EXPECT_TRUE(run.waits.empty()) << c.name;
+  }
+}
+
+// What the API did not process is sent again: a throttled attempt (its
+// code or a finer one below it) and one that never left. A failure after
+// the request may have left is not, and neither is any other error.
+TEST(ExchangeTest, RetriesOnlyWhatWasNotProcessed) {
+  const common::Result<HttpReply> success = JsonReply(200, kSuccess);
+  const common::Result<HttpReply> not_sent =
+      Status::WithDetail(common::http::kNetworkError, "Post \"https://c/\": Connection refused",
+                         common::http::NothingSent{});
+  const common::Result<HttpReply> lost =
+      Status::Error(common::http::kTimeoutError, "Post \"https://c/\": Operation timed out");
+  auto envelope = [](std::string code) -> common::Result<HttpReply> {
+    return JsonReply(
+        200, R"({"Response":{"Error":{"Code":")" + code + R"(","Message":"m"},"RequestId":"q"}})");
+  };
+  struct Case {
+    const char* name;
+    std::vector<common::Result<HttpReply>> replies;
+    int sends;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"throttled once", {envelope("RequestLimitExceeded"), success}, 2, true},
+      {"throttled by a finer code",
+       {envelope("RequestLimitExceeded.UinLimitExceeded"), envelope("RequestLimitExceeded"),
+        success},
+       3,
+       true},
+      {"throttled every time", {}, 4, false},
+      {"not sent, then sent", {not_sent, success}, 2, true},
+      {"not sent every time", {not_sent, not_sent, not_sent, not_sent, success}, 4, false},
+      {"lost after sending", {lost, success}, 1, false},
+      {"a look-alike code", {envelope("RequestLimitExceededX"), success}, 1, false},
+      {"another error", {envelope("InternalError"), success}, 1, false},
+  };
+  for (const Case& c : cases) {
+    ScriptedExchange run;
+    run.options.max_retries = 3;
+    run.options.retry_wait = [](int n) { return 0.01 * (n + 1); };
+    run.replies.assign(c.replies.begin(), c.replies.end());
+    if (c.replies.empty()) {
+      for (int i = 0; i < 5; ++i) run.replies.push_back(envelope("RequestLimitExceeded"));
+    }
+    const std::string outcome = run.Outcome();
+    EXPECT_EQ(outcome == kSuccess, c.succeeds) << c.name << ": " << outcome;
+    EXPECT_EQ(run.sends, c.sends) << c.name;
+    EXPECT_EQ(run.waits.size(), static_cast<size_t>(c.sends - 1)) << c.name;
+  }
+}
+
+// A retry whose wait would leave the attempt too little time before the
+// deadline is not made: the last answer is the call's.
+TEST(ExchangeTest, RetriesStayWithinTheDeadline) {
+  ScriptedExchange run;
+  run.options.max_retries = 3;
+  run.options.retry_wait = [](int) { return 0.4; };
+  run.deadline = common::DeadlineClock::now() + std::chrono::milliseconds(800);
+  for (int n = 1; n <= 4; ++n) run.replies.push_back(JsonReply(200, Throttled(n)));
+  EXPECT_EQ(run.Outcome(),
+            "[TencentCloudSDKError] Code=RequestLimitExceeded, Message=slow down, RequestId=q-1");
+  EXPECT_EQ(run.sends, 1);
+  EXPECT_TRUE(run.waits.empty());
+}
+
+TEST(FullJitterBackoffTest, WaitsLieBetweenZeroAndTheCappedExponential) {
+  const uint64_t top = (uint64_t{1} << 63) - 1;
+  struct Case {
+    std::optional<uint64_t> draw;
+    int n;
+    double wait;
+  };
+  const Case cases[] = {
+      {0, 0, 0.0},       {top, 0, 0.2},          {top, 1, 0.4},
+      {top, 3, 1.6},     {top, 4, 2.0},          {top, 60, 2.0},
+      {top / 2, 2, 0.4}, {std::nullopt, 1, 0.4}, {std::nullopt, 9, 2.0},
+  };
+  for (const Case& c : cases) {
+    RetryWait wait = FullJitterBackoff(0.2, 2.0, [&c] { return c.draw; });
+    EXPECT_NEAR(wait(c.n), c.wait, 1e-9) << c.n;
   }
 }
 

@@ -195,6 +195,68 @@ TEST_F(ReportTest, DebugSwitchShowsTheExchangeOnStandardError) {
   EXPECT_EQ(log.find("secret-key"), std::string::npos) << log;
 }
 
+// A report Config did not process is sent again, up to three more times,
+// after backoff waits drawn from the machine's random source; only the
+// final outcome is printed, every attempt is in the debug dump.
+TEST_F(ReportTest, UnprocessedReportsAreSentAgainAndOnlyTheFinalOutcomePrinted) {
+  const common::Result<HttpReply> throttled =
+      Reply(200, R"({"Response":{"Error":{"Code":"RequestLimitExceeded","Message":"slow"},)"
+                 R"("RequestId":"q-t"}})");
+  const common::Result<HttpReply> recorded = Reply(200, R"({"Response":{"RequestId":"q-ok"}})");
+  const common::Result<HttpReply> refused = common::Status::WithDetail(
+      common::http::kNetworkError, "Post \"https://config.internal.tencentcloudapi.com/\": refused",
+      common::http::NothingSent{});
+  struct Case {
+    const char* name;
+    std::vector<common::Result<HttpReply>> replies;
+    size_t sends;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"throttled once", {throttled, recorded}, 2, R"({"Response":{"RequestId":"q-ok"}})"},
+      {"throttled twice",
+       {throttled, throttled, recorded},
+       3,
+       R"({"Response":{"RequestId":"q-ok"}})"},
+      {"throttled every time",
+       {throttled, throttled, throttled, throttled, recorded},
+       4,
+       "An API error has returned: [TencentCloudSDKError] Code=RequestLimitExceeded, "
+       "Message=slow, RequestId=q-t"},
+      {"refused once", {refused, recorded}, 2, R"({"Response":{"RequestId":"q-ok"}})"},
+  };
+  diagnostics_.debug = true;
+  for (const Case& c : cases) {
+    machine_.sleeps.clear();
+    machine_.err.Take();
+    transport_ = std::make_unique<http_testing::FakeTransport>();
+    for (const auto& reply : c.replies) transport_->Queue(reply);
+    machine_.nonce = uint64_t{1} << 62;  // half way: half the span
+    Invocation invocation;
+    invocation.credentials = credentials_;
+    invocation.diagnostics = diagnostics_;
+    invocation.diagnostics.sink = &machine_.err;
+    cloudapi::ConfigClient client = ReportClient(invocation, *transport_, env_);
+    Verdict verdict;
+    ASSERT_TRUE(putRuleResule(Event("ap-guangzhou", "cos"), verdict, false,
+                              common::DeadlineClock::now() + std::chrono::seconds(30), client,
+                              machine_.out)
+                    .ok());
+    EXPECT_EQ(machine_.out.Take(), c.printed) << c.name;
+    EXPECT_EQ(transport_->requests.size(), c.sends) << c.name;
+    std::vector<double> waits = {0.1, 0.2, 0.4};
+    waits.resize(c.sends - 1);
+    EXPECT_EQ(machine_.sleeps, waits) << c.name;
+    const std::string log = machine_.err.Take();
+    size_t dumped = 0;
+    for (size_t at = log.find("[DEBUG] http request: "); at != std::string::npos;
+         at = log.find("[DEBUG] http request: ", at + 1)) {
+      ++dumped;
+    }
+    EXPECT_EQ(dumped, c.sends) << c.name;
+  }
+}
+
 TEST_F(ReportTest, TheInvocationDeadlineBoundsTheCall) {
   using Clock = common::DeadlineClock;
   const Clock::time_point before = Clock::now();

@@ -59,8 +59,9 @@ def parse_arguments(argv):
                         "removed at exit); a root made there before is reused "
                         "while valid")
     parser.add_argument("--buckets", metavar="FILE", help="JSON object mapping "
-                        "bucket names to states: " + ", ".join(object_store.STATES)
-                        + ", encrypted:ALGORITHM[:KEYID] (e.g. encrypted:KMS:key-1)")
+                        "bucket names to states: " + ", ".join(
+                            object_store.STATES + object_store.STATE_PATTERNS)
+                        + " (e.g. encrypted:KMS:key-1)")
     parser.add_argument("--bucket", action="append", default=[],
                         metavar="NAME=STATE", help="one bucket state (repeatable; "
                         "wins over --buckets)")
@@ -161,7 +162,7 @@ def load_buckets(path, pairs):
         if not isinstance(state, str) or not object_store.is_valid_state(state):
             raise UsageError("bucket %s has state %r; the states are %s" % (
                 name, state, ", ".join(object_store.STATES +
-                                       ("encrypted:ALGORITHM[:KEYID]",))))
+                                       object_store.STATE_PATTERNS)))
     return buckets
 
 

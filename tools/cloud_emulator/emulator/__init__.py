@@ -10,6 +10,8 @@ tested without starting a server:
   tc3_signature  server-side check of the TC3-HMAC-SHA256 API signature
   object_store   the emulated bucket-encryption query and the request that
                  sets a bucket's default encryption
+  bucket_redirects  the bucket states that send the client to another
+                 bucket's host
   config_api     the emulated Config API (PutEvaluations) and its recorder
   proxy          how clients get in: the CONNECT proxy that terminates TLS for
                  the emulated hosts, or a TLS listener that picks them by SNI

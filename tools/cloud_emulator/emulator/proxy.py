@@ -34,6 +34,7 @@ from emulator import http2
 from emulator import object_store
 from emulator.certs import CertificateError
 from emulator.config_api import CONFIG_HOST
+from emulator.journal import answered_request_id
 
 MAX_CONNECT_HEAD = 16 * 1024
 CONNECT_TIMEOUT = 30      # seconds for the CONNECT request to arrive
@@ -271,9 +272,12 @@ class Proxy:
 
     def _answer(self, tls, host, service, request):
         """The service's reply to one request, which is dumped with it."""
+        arrived = self._journal.now()
         reply = self._services[service](request, host)
         self._journal.dump_request(tls.tunnel_number, host, request,
-                                   None if reply.hang else reply.status)
+                                   None if reply.hang else reply.status,
+                                   arrived=arrived,
+                                   request_id=answered_request_id(reply))
         return reply
 
     def _log_gave_up(self, host, service, started):

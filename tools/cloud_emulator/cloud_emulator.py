@@ -90,6 +90,12 @@ def parse_arguments(argv):
                         "message with line breaks), redirect-foreign, "
                         "redirect-http (307 off the cloud or to plain http), "
                         "unknown-encoding (marked Content-Encoding: br)")
+    parser.add_argument("--config-refuse-connections", type=int, default=0,
+                        metavar="N", help="refuse the first N connections to "
+                        "the Config host before any request can be written "
+                        "(the proxy closes the tunnel before the TLS "
+                        "handshake; with --listen the connection is closed "
+                        "unanswered); default 0")
     parser.add_argument("--slow-seconds", type=float,
                         default=object_store.DEFAULT_SLOW_SECONDS,
                         metavar="SECONDS", help="delay of the answers of buckets "
@@ -110,6 +116,8 @@ def parse_arguments(argv):
             options.listen_address = parse_listen(options.listen)
         except UsageError as failure:
             parser.error(str(failure))
+    if options.config_refuse_connections < 0:
+        parser.error("--config-refuse-connections must not be negative")
     if not 0 <= options.slow_seconds <= 3600:
         parser.error("--slow-seconds must be 0..3600")
     if not options.secret_id or not options.secret_key:
@@ -210,11 +218,13 @@ def banner(port, authority, options, buckets):
             else "checked for both services"),
         "  buckets:     %s" % (", ".join("%s=%s" % item for item in
                                          sorted(buckets.items())) or "none"),
-        "  config:      %s; %s" % (
+        "  config:      %s; %s%s" % (
             CONFIG_HOST,
             "every call answers %s" % options.config_error if options.config_error
             else "calls whose ResultToken starts with %r answer InternalError"
-            % ERROR_TOKEN_PREFIX),
+            % ERROR_TOKEN_PREFIX,
+            "; the first %d connections refused" % options.config_refuse_connections
+            if options.config_refuse_connections else ""),
         "  replies:     config %s; slow buckets after %.1f s" % (
             options.config_reply, options.slow_seconds),
         "  record:      %s" % (options.record or "off"),
@@ -254,7 +264,8 @@ def run(argv):
                            reply_mode=options.config_reply,
                            verify=not options.no_verify)
         proxy = Proxy(authority, store, config, journal,
-                      by_server_name=options.listen_address is not None)
+                      by_server_name=options.listen_address is not None,
+                      refuse_config_connections=options.config_refuse_connections)
         if options.listen_address:
             port = proxy.listen(options.listen_address[1],
                                 options.listen_address[0])

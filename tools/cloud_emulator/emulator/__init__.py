@@ -13,6 +13,8 @@ tested without starting a server:
   bucket_redirects  the bucket states that send the client to another
                  bucket's host
   config_api     the emulated Config API (PutEvaluations) and its recorder
+  client_hello   the server name of a ClientHello, peeked at before the
+                 handshake
   proxy          how clients get in: the CONNECT proxy that terminates TLS for
                  the emulated hosts, or a TLS listener that picks them by SNI
   journal        the shared log, counters and summary

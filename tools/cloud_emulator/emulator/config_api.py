@@ -15,6 +15,11 @@ To show the rule's handling of API errors, the emulator answers with an error
 instead of recording when it was started with --config-error CODE, or when the
 call's ResultToken begins with "config-error" (code "InternalError").
 
+To show its retries of a throttled report, a call whose ResultToken begins
+with "throttle-N-" (N a decimal number) answers the error
+"RequestLimitExceeded" to the first N calls that carry that exact token and
+is recorded from call N+1 on; "throttle-always-" answers it every time.
+
 To show the rule's handling of a broken network or an outsized answer, every
 reply can be given a shape (--config-reply MODE): "truncated" announces the
 whole body in its Content-Length, sends half of it and closes the connection;
@@ -34,8 +39,10 @@ over plain http; "unknown-encoding" sends the reply marked with a content
 encoding ("br") that the client never asked for.
 """
 
+import collections
 import hmac
 import json
+import re
 import threading
 import time
 import uuid
@@ -62,6 +69,8 @@ HTML_ERROR_PAGE = ("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n"
                    "</body>\r\n</html>\r\n")
 EVALUATION_FIELDS = ("ComplianceResourceId", "ComplianceResourceType",
                      "ComplianceRegion", "ComplianceType")
+THROTTLE_TOKEN = re.compile(r"^throttle-([0-9]+|always)-")
+THROTTLE_ERROR = "RequestLimitExceeded"
 
 
 class BadRequest(Exception):
@@ -104,6 +113,17 @@ def parse_evaluations(body):
     return token, evaluations
 
 
+def throttle_limit(token):
+    """How many calls carrying `token` are throttled: N for a token that
+    begins with "throttle-N-", infinity for "throttle-always-", 0 for any
+    other token."""
+    match = THROTTLE_TOKEN.match(token)
+    if match is None:
+        return 0
+    count = match.group(1)
+    return float("inf") if count == "always" else int(count)
+
+
 class ConfigApi:
     def __init__(self, secret_id, secret_key, token, journal, config_error="",
                  record_path=None, clock=time.time, reply_mode="normal",
@@ -120,6 +140,9 @@ class ConfigApi:
         self._record_path = record_path
         self._record_lock = threading.Lock()
         self._clock = clock
+        # Calls so far per throttled ResultToken; guarded by _throttle_lock.
+        self._throttled_calls = collections.Counter()
+        self._throttle_lock = threading.Lock()
 
     def handle(self, request, host):
         """Answers one request that arrived through the tunnel to `host`,
@@ -233,12 +256,36 @@ class ConfigApi:
                         "emulated failure for token %s; %d evaluation(s) not "
                         "recorded" % (token, len(evaluations)))
 
+        throttled = self._throttled(token, request_id)
+        if throttled is not None:
+            return throttled
         for evaluation in evaluations:
             self._record(token, evaluation, request_id)
         if not evaluations:
             self._journal.log("[config] %s -> accepted, no evaluations (token %s)"
                               % (action, token))
         return _envelope({"RequestId": request_id})
+
+    def _throttled(self, token, request_id):
+        """The RequestLimitExceeded answer to a call carrying a throttle
+        token that has not had all its refusals yet, or None."""
+        limit = throttle_limit(token)
+        if not limit:
+            return None
+        with self._throttle_lock:
+            self._throttled_calls[token] += 1
+            attempt = self._throttled_calls[token]
+        if attempt > limit:
+            return None
+        self._journal.count("config errors")
+        self._journal.count("config throttled")
+        self._journal.log("[config] %s -> %s (token %s, attempt %d)"
+                          % (ACTION, THROTTLE_ERROR, token, attempt))
+        message = "emulated throttling, attempt %d %s" % (
+            attempt, "(every attempt is throttled)" if limit == float("inf")
+            else "of %d" % limit)
+        return _envelope({"Error": {"Code": THROTTLE_ERROR, "Message": message},
+                          "RequestId": request_id})
 
     def _token_problem(self, headers):
         if not self._token:

@@ -147,6 +147,14 @@ class Journal:
                 counts["config calls"], len(evaluations),
                 counts["config errors"], counts["config signature failures"]),
         ]
+        if counts["config connections refused"]:
+            lines.append("  refused on purpose: %d connections to the Config host "
+                         "(--config-refuse-connections)"
+                         % counts["config connections refused"])
+        if counts["config throttled"]:
+            lines.append("  throttled on purpose: %d calls answered "
+                         "RequestLimitExceeded (counted among the API errors)"
+                         % counts["config throttled"])
         if evaluations:
             lines.append("  recorded evaluations:")
             for index, ev in enumerate(evaluations, 1):

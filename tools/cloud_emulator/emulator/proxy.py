@@ -15,6 +15,13 @@ Two ways, chosen when the Proxy is made:
   A handshake without a name, or for a host that is not emulated or is made
   unreachable, is refused with a TLS alert.
 
+For tests of a client's retries, the first connections to the Config host
+can be refused before any request can be written (refuse_config_connections):
+the proxy answers their CONNECT with 200 and closes the tunnel at once, before
+the TLS handshake; the listener peeks at the server name of their ClientHello
+and closes the connection without answering it. Each such connection is
+logged with a number of the sequence that numbers the TLS sessions.
+
 Either way the TLS session offers HTTP/2 and HTTP/1.1 by ALPN (as the
 certificate authority was told) and serves requests on the connection,
 several in a row (keep-alive, or HTTP/2 streams), until the client closes it
@@ -29,6 +36,7 @@ import threading
 import time
 import traceback
 
+from emulator import client_hello
 from emulator import http1
 from emulator import http2
 from emulator import object_store
@@ -44,8 +52,12 @@ HOLD_POLL = 0.5           # how often a held connection looks for shutdown
 
 
 class Proxy:
-    def __init__(self, authority, store, config, journal, by_server_name=False):
+    def __init__(self, authority, store, config, journal, by_server_name=False,
+                 refuse_config_connections=0):
+        """refuse_config_connections: how many of the first connections to
+        the Config host to refuse (see the module's text)."""
         self._authority = authority
+        self._config_refusals_left = refuse_config_connections
         self._by_server_name = by_server_name
         self._services = {"cos": store.handle, "config": config.handle}
         self._unreachable = (
@@ -135,6 +147,10 @@ class Proxy:
                     self._pick_server_name)
             context = self._front_context
         connection.settimeout(HANDSHAKE_TIMEOUT)
+        if self._refuses_config_connections():
+            if client_hello.peek_server_name(connection, HANDSHAKE_TIMEOUT) \
+                    == CONFIG_HOST and self._refused_config_connection():
+                return None
         try:
             tls = context.wrap_socket(connection, server_side=True)
         except (ssl.SSLError, OSError) as failure:
@@ -147,6 +163,25 @@ class Proxy:
                                   % (failure, self._authority.root_pem))
             return None
         return self._opened(tls, tls.server_name)
+
+    def _refuses_config_connections(self):
+        """Whether connections to the Config host are still to be refused."""
+        with self._lock:
+            return self._config_refusals_left > 0
+
+    def _refused_config_connection(self):
+        """Takes one of the refusals of connections to the Config host and
+        logs it; False when none is left (the connection is then served)."""
+        with self._lock:
+            if self._config_refusals_left <= 0:
+                return False
+            self._config_refusals_left -= 1
+            self._tunnels += 1
+            number = self._tunnels
+        self._journal.count("config connections refused")
+        self._journal.log("[tls] connection %d to %s: refused "
+                          "(--config-refuse-connections)" % (number, CONFIG_HOST))
+        return True
 
     def _pick_server_name(self, name):
         """The context for the server name `name`, or None (the reason noted
@@ -221,6 +256,13 @@ class Proxy:
         if early:
             return self._bad_request(connection, 400, "data sent before the "
                                      "tunnel to %s opened" % host)
+        if service == "config" and self._refused_config_connection():
+            # The tunnel opens, then closes before the TLS handshake.
+            try:
+                connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            except OSError:
+                pass
+            return None
         try:
             context = self._authority.context_for(host)
         except CertificateError as failure:

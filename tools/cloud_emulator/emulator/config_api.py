@@ -3,9 +3,10 @@
 A call is a POST of "/" with a JSON body, signed with TC3-HMAC-SHA256 (checked
 by tc3_signature) and, with a configured session token, carrying it in
 "X-TC-Token". A good call records each evaluation of its body and answers
-{"Response":{"RequestId":"<uuid>"}}. Failures are answered the way the real
-API answers them: status 200 and {"Response":{"Error":{"Code":..,"Message":..},
-"RequestId":..}}.
+{"Response":{"RequestId":"<uuid>"}}. The ComplianceType of an evaluation is
+COMPLIANT, NON_COMPLIANT or NOT_APPLICABLE; another text is recorded too, and
+noted in the log. Failures are answered the way the real API answers them:
+status 200 and {"Response":{"Error":{"Code":..,"Message":..},"RequestId":..}}.
 
 With verify=False (--no-verify) the signature and session-token checks are
 skipped and every call is answered as if it had passed them, so that unsigned
@@ -69,6 +70,9 @@ HTML_ERROR_PAGE = ("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n"
                    "</body>\r\n</html>\r\n")
 EVALUATION_FIELDS = ("ComplianceResourceId", "ComplianceResourceType",
                      "ComplianceRegion", "ComplianceType")
+# The compliance types the API takes; the emulator records any text, and
+# notes in the log an evaluation whose type is none of these.
+COMPLIANCE_TYPES = ("COMPLIANT", "NON_COMPLIANT", "NOT_APPLICABLE")
 THROTTLE_TOKEN = re.compile(r"^throttle-([0-9]+|always)-")
 THROTTLE_ERROR = "RequestLimitExceeded"
 
@@ -311,6 +315,10 @@ class ConfigApi:
         shown = annotation_text(entry.get("Annotation"))
         if shown:
             self._journal.log("[config]     annotation: " + shown)
+        if entry.get("ComplianceType") not in COMPLIANCE_TYPES:
+            self._journal.log("[config]     note: ComplianceType %s is none of %s"
+                              % (json.dumps(entry.get("ComplianceType")),
+                                 ", ".join(COMPLIANCE_TYPES)))
         if self._record_path:
             try:
                 with self._record_lock, open(self._record_path, "a") as out:

@@ -77,7 +77,8 @@ in any other state changes nothing and answers 409 UnexpectedPut, with a log
 line that says what the bucket holds. Methods other than GET and PUT answer
 405.
 
-Unknown buckets answer 404 NoSuchBucket. Before any of that the request
+Unknown buckets answer 404 NoSuchBucket, and so do buckets in the state
+"deleted" (which lets a list of buckets name one). Before any of that the request
 signature is checked (cos_signature), and with a configured session token the
 "x-cos-security-token" header must carry it; with verify=False (--no-verify)
 both checks are skipped and every request is answered as if it had passed
@@ -112,7 +113,7 @@ STATES = ("encrypted", "unencrypted", "denied", "error503", "hang", "slow",
           "truncated", "redirect-foreign", "redirect-http", "empty200",
           "no-rule", "gzip-bomb", "huge", "deep-xml", "put-denied",
           "put-error503", "put-unapplied", "nsec-unclosed", "nsec-two-codes",
-          "nsec-br", "encrypted-deflate", "encrypted-br")
+          "nsec-br", "encrypted-deflate", "encrypted-br", "deleted")
 
 # The states that name their own parts, as usage texts write them.
 STATE_PATTERNS = ("encrypted:ALGORITHM[:KEYID]",) + bucket_redirects.PATTERNS
@@ -400,10 +401,12 @@ class ObjectStore:
 
         with self._lock:
             state = self._buckets.get(bucket)
-        if state is None:
+        if state is None or state == "deleted":
             return exchange.error(404, "NoSuchBucket",
                                   "The specified bucket does not exist.",
-                                  "bucket %s is not emulated" % bucket)
+                                  "bucket %s is %s" % (bucket, "not emulated"
+                                                       if state is None else
+                                                       "deleted; " + self._checked))
 
         raw_path, _, raw_query = request.target.partition("?")
         names = [name for name, _ in

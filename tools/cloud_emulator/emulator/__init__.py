@@ -12,6 +12,9 @@ tested without starting a server:
                  sets a bucket's default encryption
   bucket_redirects  the bucket states that send the client to another
                  bucket's host
+  cloud_api      what the cloud API hosts share: the checks of a call and
+                 how it fails
+  reply_modes    the shapes of an API host's replies for fault tests
   config_api     the emulated Config API (PutEvaluations) and its recorder
   client_hello   the server name of a ClientHello, peeked at before the
                  handshake

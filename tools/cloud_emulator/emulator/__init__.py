@@ -1,4 +1,4 @@
-"""Local stand-in for the object store and the Config API.
+"""Local stand-in for the object store, the Config API and the key service.
 
 The modules here are small and independent so that the signature checks can be
 tested without starting a server:
@@ -16,6 +16,8 @@ tested without starting a server:
                  how it fails
   reply_modes    the shapes of an API host's replies for fault tests
   config_api     the emulated Config API (PutEvaluations) and its recorder
+  kms_keys       the key service's keys and the specs that give them
+  kms_api        the emulated key service (DescribeKey)
   client_hello   the server name of a ClientHello, peeked at before the
                  handshake
   proxy          how clients get in: the CONNECT proxy that terminates TLS for

@@ -121,9 +121,8 @@ class Journal:
         with self._lock:
             counts = collections.Counter(self._counts)
             evaluations = list(self._evaluations)
-        cos_outcomes = sorted(
-            (key[len("cos reply "):], n) for key, n in counts.items()
-            if key.startswith("cos reply "))
+        cos_outcomes = _outcomes(counts, "cos reply ")
+        kms_outcomes = _outcomes(counts, "kms reply ")
         lines = [
             "cloud emulator summary",
             ("  listener: %d connections by server name, %d TLS handshakes "
@@ -139,14 +138,14 @@ class Journal:
                 counts["handshakes full"], counts["handshakes resumed"]),
             "  object storage: %d requests, %d signature failures%s" % (
                 counts["cos requests"], counts["cos signature failures"],
-                "" if not cos_outcomes else " (" + ", ".join(
-                    "%d x %s" % (n, outcome) for outcome, n in cos_outcomes)
-                + ")"),
+                cos_outcomes),
             "  config: %d calls, %d evaluations recorded, %d API errors "
             "answered, %d signature failures" % (
                 counts["config calls"], len(evaluations),
                 counts["config errors"], counts["config signature failures"]),
         ]
+        lines.append("  kms: %d calls, %d signature failures%s" % (
+            counts["kms calls"], counts["kms signature failures"], kms_outcomes))
         if counts["config connections refused"]:
             lines.append("  refused on purpose: %d connections to the Config host "
                          "(--config-refuse-connections)"
@@ -170,3 +169,13 @@ class Journal:
         else:
             lines.append("  recorded evaluations: none")
         return lines
+
+
+def _outcomes(counts, prefix):
+    """The counts whose keys begin with `prefix`, as the summary shows them
+    after a service's totals: " (2 x first, 1 x second)", or "" for none."""
+    outcomes = sorted((key[len(prefix):], n) for key, n in counts.items()
+                      if key.startswith(prefix))
+    if not outcomes:
+        return ""
+    return " (" + ", ".join("%d x %s" % (n, outcome) for outcome, n in outcomes) + ")"

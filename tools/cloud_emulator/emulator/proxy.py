@@ -3,7 +3,8 @@
 Two ways, chosen when the Proxy is made:
 
 - As a CONNECT proxy (the client is pointed at it with HTTPS_PROXY). For a
-  CONNECT to port 443 of an emulated host (a bucket host or the Config host)
+  CONNECT to port 443 of an emulated host (a bucket host, the Config host or
+  the KMS host)
   the proxy does not open a tunnel to anywhere: it answers "200 Connection
   established" and speaks TLS itself on that connection, with a certificate
   for the host signed by the emulator's throwaway root. Every other CONNECT
@@ -42,6 +43,7 @@ from emulator import http2
 from emulator import object_store
 from emulator.certs import CertificateError
 from emulator.config_api import CONFIG_HOST
+from emulator.kms_api import KMS_HOST
 from emulator.journal import answered_request_id
 
 MAX_CONNECT_HEAD = 16 * 1024
@@ -53,15 +55,20 @@ HOLD_POLL = 0.5           # how often a held connection looks for shutdown
 
 class Proxy:
     def __init__(self, authority, store, config, journal, by_server_name=False,
-                 refuse_config_connections=0):
+                 refuse_config_connections=0, kms=None):
         """refuse_config_connections: how many of the first connections to
-        the Config host to refuse (see the module's text)."""
+        the Config host to refuse (see the module's text). kms: the key
+        service (without it, its host is not emulated)."""
         self._authority = authority
         self._config_refusals_left = refuse_config_connections
         self._by_server_name = by_server_name
         self._services = {"cos": store.handle, "config": config.handle}
-        self._unreachable = (
-            {"config"} if config.reply_mode == "unreachable" else set())
+        apis = {"config": config}
+        if kms is not None:
+            self._services["kms"] = kms.handle
+            apis["kms"] = kms
+        self._unreachable = {name for name, api in apis.items()
+                             if api.reply_mode == "unreachable"}
         self._journal = journal
         self._listener = None
         self._stopping = threading.Event()
@@ -212,8 +219,11 @@ class Proxy:
         return tls, host, self._service_name(host)
 
     def _service_name(self, host):
+        """The name of the service emulated on `host`, or None."""
         if host == CONFIG_HOST:
             return "config"
+        if host == KMS_HOST and "kms" in self._services:
+            return "kms"
         if object_store.is_bucket_host(host):
             return "cos"
         return None

@@ -1,4 +1,5 @@
-"""Local cloud emulator: the object store and the Config API on this machine.
+"""Local cloud emulator: the object store, the Config API and the key service
+(KMS) on this machine.
 
 Start it, point the rule at it (HTTPS_PROXY and a trusted root, or, with
 --listen, name resolution that sends the cloud's host names to it), run events,
@@ -9,6 +10,7 @@ HTTP/1.1 is offered); certificates are made with the openssl CLI.
 """
 
 import argparse
+import datetime
 import json
 import os
 import shutil
@@ -19,10 +21,12 @@ import threading
 
 from emulator import certs
 from emulator import http2
+from emulator import kms_keys
 from emulator import object_store
 from emulator.config_api import (CONFIG_HOST, ConfigApi, ERROR_TOKEN_PREFIX,
                                  REPLY_MODES)
 from emulator.journal import Journal
+from emulator.kms_api import KMS_HOST, KmsApi
 from emulator.object_store import ObjectStore
 from emulator.proxy import Proxy
 
@@ -37,8 +41,9 @@ class UsageError(Exception):
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog="cloud-emulator",
-        description="Emulates the object store's bucket-encryption query and "
-        "the Config API's PutEvaluations behind a local HTTPS proxy, or as the "
+        description="Emulates the object store's bucket-encryption query, "
+        "the Config API's PutEvaluations and the key service's DescribeKey "
+        "behind a local HTTPS proxy, or as the "
         "hosts themselves (--listen), with a throwaway root certificate. Stop "
         "with Ctrl-C for a summary.")
     parser.add_argument("--port", type=int, default=0,
@@ -59,11 +64,21 @@ def parse_arguments(argv):
                         "removed at exit); a root made there before is reused "
                         "while valid")
     parser.add_argument("--buckets", metavar="FILE", help="JSON object mapping "
-                        "bucket names to states: " + ", ".join(object_store.STATES)
-                        + ", encrypted:ALGORITHM[:KEYID] (e.g. encrypted:KMS:key-1)")
+                        "bucket names to states: " + ", ".join(
+                            object_store.STATES + object_store.STATE_PATTERNS)
+                        + " (e.g. encrypted:KMS:key-1)")
     parser.add_argument("--bucket", action="append", default=[],
                         metavar="NAME=STATE", help="one bucket state (repeatable; "
                         "wins over --buckets)")
+    parser.add_argument("--keys", metavar="FILE", help="JSON object mapping "
+                        "KMS key ids to specs: a state (" + ", ".join(
+                            kms_keys.KEY_STATES) + ") with optional "
+                        "owner=user|cloud_product, rotation=on|off, "
+                        "deletion=YYYY-MM-DD, comma-separated, or one of "
+                        + ", ".join(kms_keys.SPECIAL_SPECS))
+    parser.add_argument("--key", action="append", default=[],
+                        metavar="ID=SPEC", help="one KMS key (repeatable; "
+                        "wins over --keys), e.g. key-1=Enabled,rotation=off")
     parser.add_argument("--secret-id", default=DEFAULT_SECRET_ID,
                         help="the one secret id accepted (default %(default)s)")
     parser.add_argument("--secret-key", default=DEFAULT_SECRET_KEY,
@@ -89,6 +104,15 @@ def parse_arguments(argv):
                         "message with line breaks), redirect-foreign, "
                         "redirect-http (307 off the cloud or to plain http), "
                         "unknown-encoding (marked Content-Encoding: br)")
+    parser.add_argument("--kms-reply", default="normal", choices=REPLY_MODES,
+                        help="shape of every KMS reply, as --config-reply "
+                        "shapes Config's (default normal)")
+    parser.add_argument("--config-refuse-connections", type=int, default=0,
+                        metavar="N", help="refuse the first N connections to "
+                        "the Config host before any request can be written "
+                        "(the proxy closes the tunnel before the TLS "
+                        "handshake; with --listen the connection is closed "
+                        "unanswered); default 0")
     parser.add_argument("--slow-seconds", type=float,
                         default=object_store.DEFAULT_SLOW_SECONDS,
                         metavar="SECONDS", help="delay of the answers of buckets "
@@ -109,6 +133,8 @@ def parse_arguments(argv):
             options.listen_address = parse_listen(options.listen)
         except UsageError as failure:
             parser.error(str(failure))
+    if options.config_refuse_connections < 0:
+        parser.error("--config-refuse-connections must not be negative")
     if not 0 <= options.slow_seconds <= 3600:
         parser.error("--slow-seconds must be 0..3600")
     if not options.secret_id or not options.secret_key:
@@ -161,8 +187,41 @@ def load_buckets(path, pairs):
         if not isinstance(state, str) or not object_store.is_valid_state(state):
             raise UsageError("bucket %s has state %r; the states are %s" % (
                 name, state, ", ".join(object_store.STATES +
-                                       ("encrypted:ALGORITHM[:KEYID]",))))
+                                       object_store.STATE_PATTERNS)))
     return buckets
+
+
+def load_keys(path, pairs, today):
+    """KMS keys (id -> kms_keys.Key) from a JSON file of id -> spec and
+    ID=SPEC pairs; `today` (a UTC date) sets the keys' default dates.
+    Raises UsageError."""
+    specs = {}
+    if path:
+        try:
+            with open(path, encoding="utf-8") as source:
+                document = json.load(source)
+        except (OSError, ValueError) as failure:
+            raise UsageError("cannot read KMS keys from %s: %s"
+                             % (path, failure)) from None
+        if not isinstance(document, dict):
+            raise UsageError("%s must hold a JSON object of key id -> spec" % path)
+        specs.update(document)
+    for pair in pairs:
+        key_id, sep, spec = pair.partition("=")
+        if not sep:
+            raise UsageError("--key %r is not ID=SPEC" % pair)
+        specs[key_id] = spec
+    keys = {}
+    for key_id, spec in specs.items():
+        if not key_id or not isinstance(spec, str):
+            raise UsageError("key %r: key ids must be non-empty and specs text"
+                             % key_id)
+        try:
+            keys[key_id] = kms_keys.parse_spec(spec, today)
+        except ValueError as failure:
+            raise UsageError("key %s has the spec %r: %s" % (key_id, spec, failure)) \
+                from None
+    return keys
 
 
 def write_port_file(path, port):
@@ -173,7 +232,7 @@ def write_port_file(path, port):
     os.replace(temporary, path)
 
 
-def banner(port, authority, options, buckets):
+def banner(port, authority, options, buckets, keys):
     if options.listen_address:
         address = options.listen_address[0]
         shown = "[%s]" % address if ":" in address else address
@@ -206,16 +265,22 @@ def banner(port, authority, options, buckets):
         "  signatures:  %s" % (
             "NOT CHECKED (--no-verify): every request is answered as if its "
             "signature and token verified" if options.no_verify
-            else "checked for both services"),
+            else "checked for every service"),
         "  buckets:     %s" % (", ".join("%s=%s" % item for item in
                                          sorted(buckets.items())) or "none"),
-        "  config:      %s; %s" % (
+        "  config:      %s; %s%s" % (
             CONFIG_HOST,
             "every call answers %s" % options.config_error if options.config_error
             else "calls whose ResultToken starts with %r answer InternalError"
-            % ERROR_TOKEN_PREFIX),
+            % ERROR_TOKEN_PREFIX,
+            "; the first %d connections refused" % options.config_refuse_connections
+            if options.config_refuse_connections else ""),
+        "  kms:         %s; keys: %s" % (
+            KMS_HOST, "; ".join("%s %s" % (key_id, key.special or kms_keys.describe(key))
+                                for key_id, key in sorted(keys.items())) or "none"),
         "  replies:     config %s; slow buckets after %.1f s" % (
-            options.config_reply, options.slow_seconds),
+            options.config_reply, options.slow_seconds)
+        + ("; kms %s" % options.kms_reply if options.kms_reply != "normal" else ""),
         "  record:      %s" % (options.record or "off"),
     ]
     return lines
@@ -225,6 +290,8 @@ def run(argv):
     options = parse_arguments(argv)
     try:
         buckets = load_buckets(options.buckets, options.bucket)
+        keys = load_keys(options.keys, options.key,
+                         datetime.datetime.now(datetime.timezone.utc).date())
     except UsageError as failure:
         print("cloud-emulator: %s" % failure, file=sys.stderr)
         return 2
@@ -252,8 +319,13 @@ def run(argv):
                            journal, options.config_error, options.record,
                            reply_mode=options.config_reply,
                            verify=not options.no_verify)
+        kms = KmsApi(options.secret_id, options.secret_key, options.token,
+                     journal, keys, reply_mode=options.kms_reply,
+                     verify=not options.no_verify)
         proxy = Proxy(authority, store, config, journal,
-                      by_server_name=options.listen_address is not None)
+                      by_server_name=options.listen_address is not None,
+                      refuse_config_connections=options.config_refuse_connections,
+                      kms=kms)
         if options.listen_address:
             port = proxy.listen(options.listen_address[1],
                                 options.listen_address[0])
@@ -270,7 +342,7 @@ def run(argv):
 
     signal.signal(signal.SIGINT, request_stop)
     signal.signal(signal.SIGTERM, request_stop)
-    for line in banner(port, authority, options, buckets):
+    for line in banner(port, authority, options, buckets, keys):
         journal.log(line)
     if options.port_file:
         try:

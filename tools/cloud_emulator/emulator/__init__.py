@@ -1,4 +1,4 @@
-"""Local stand-in for the object store and the Config API.
+"""Local stand-in for the object store, the Config API and the key service.
 
 The modules here are small and independent so that the signature checks can be
 tested without starting a server:
@@ -10,7 +10,16 @@ tested without starting a server:
   tc3_signature  server-side check of the TC3-HMAC-SHA256 API signature
   object_store   the emulated bucket-encryption query and the request that
                  sets a bucket's default encryption
+  bucket_redirects  the bucket states that send the client to another
+                 bucket's host
+  cloud_api      what the cloud API hosts share: the checks of a call and
+                 how it fails
+  reply_modes    the shapes of an API host's replies for fault tests
   config_api     the emulated Config API (PutEvaluations) and its recorder
+  kms_keys       the key service's keys and the specs that give them
+  kms_api        the emulated key service (DescribeKey)
+  client_hello   the server name of a ClientHello, peeked at before the
+                 handshake
   proxy          how clients get in: the CONNECT proxy that terminates TLS for
                  the emulated hosts, or a TLS listener that picks them by SNI
   journal        the shared log, counters and summary

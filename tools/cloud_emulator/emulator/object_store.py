@@ -34,8 +34,26 @@ Hostile answers, for the fault tests (a client must not trust them):
                     rule followed by DEEP_BYTES of elements opened and never
                     closed ("<a><a><a>...", about 4 KB compressed)
 
+Near misses of a clean answer, which a client must not take for the answer
+they resemble:
+
+  nsec-unclosed     404 whose body opens an Error with the Code
+                    NoSuchEncryptionConfiguration and a Message that it never
+                    closes
+  nsec-two-codes    404 with a well-formed Error that holds two Code elements,
+                    NoSuchBucket first and NoSuchEncryptionConfiguration last
+  nsec-br           404 with the plain NoSuchEncryptionConfiguration body,
+                    marked Content-Encoding: br
+  encrypted-deflate 200 with the plain "encrypted" configuration, marked
+                    Content-Encoding: deflate
+  encrypted-br      the same, marked Content-Encoding: br
+
+Redirects to another bucket's host (redirect-to:BUCKET, put-redirect-CODE:
+BUCKET, readback-redirect:BUCKET): see bucket_redirects.
+
 States for the set request, "PUT /?encryption" with a
-ServerSideEncryptionConfiguration body (the query of all four answers 404
+ServerSideEncryptionConfiguration body (the query of all four, and of the
+put-redirect-CODE and readback-redirect states, answers 404
 NoSuchEncryptionConfiguration until a configuration is stored):
 
   unencrypted    PUT is accepted: the configuration is stored and the bucket
@@ -59,7 +77,8 @@ in any other state changes nothing and answers 409 UnexpectedPut, with a log
 line that says what the bucket holds. Methods other than GET and PUT answer
 405.
 
-Unknown buckets answer 404 NoSuchBucket. Before any of that the request
+Unknown buckets answer 404 NoSuchBucket, and so do buckets in the state
+"deleted" (which lets a list of buckets name one). Before any of that the request
 signature is checked (cos_signature), and with a configured session token the
 "x-cos-security-token" header must carry it; with verify=False (--no-verify)
 both checks are skipped and every request is answered as if it had passed
@@ -82,6 +101,7 @@ import zlib
 from xml.etree import ElementTree
 from xml.sax.saxutils import escape
 
+from emulator import bucket_redirects
 from emulator import cos_signature
 from emulator.http1 import Reply
 
@@ -92,7 +112,11 @@ BUCKET_HOST = re.compile(
 STATES = ("encrypted", "unencrypted", "denied", "error503", "hang", "slow",
           "truncated", "redirect-foreign", "redirect-http", "empty200",
           "no-rule", "gzip-bomb", "huge", "deep-xml", "put-denied",
-          "put-error503", "put-unapplied")
+          "put-error503", "put-unapplied", "nsec-unclosed", "nsec-two-codes",
+          "nsec-br", "encrypted-deflate", "encrypted-br", "deleted")
+
+# The states that name their own parts, as usage texts write them.
+STATE_PATTERNS = ("encrypted:ALGORITHM[:KEYID]",) + bucket_redirects.PATTERNS
 
 # States whose query answers 404 NoSuchEncryptionConfiguration: the only ones
 # on which a client may set encryption.
@@ -132,10 +156,19 @@ def configured_encryption(state):
 
 
 def is_valid_state(state):
-    if state in STATES:
+    """Whether `state` may be given to a bucket on the command line."""
+    if state in STATES or bucket_redirects.is_settable(state):
         return True
     configured = configured_encryption(state)
     return configured is not None and configured[0] != ""
+
+
+def is_unconfigured(state):
+    """Whether the query of a bucket in `state` answers 404
+    NoSuchEncryptionConfiguration, so that a client may set encryption."""
+    redirect = bucket_redirects.parse(state)
+    return state in UNCONFIGURED_STATES or (redirect is not None
+                                            and redirect.unconfigured)
 
 
 def encryption_configuration(algorithm, key_id):
@@ -159,6 +192,21 @@ STATE_ERRORS = {
     "denied": (403, "AccessDenied", "Access Denied."),
     "error503": (503, "ServiceUnavailable", "Please reduce your request rate."),
 }
+
+
+# The near-miss body of the nsec-unclosed state: an Error opened, never closed.
+UNCLOSED_NO_CONFIGURATION = (
+    b'<?xml version="1.0" encoding="UTF-8"?><Error>'
+    b"<Code>NoSuchEncryptionConfiguration</Code>"
+    b"<Message>The server side encryption configuration was not found")
+
+# The states whose query answers a 404 that resembles
+# NoSuchEncryptionConfiguration but is not that answer.
+NEAR_MISSES = ("nsec-unclosed", "nsec-two-codes", "nsec-br")
+
+# The states that send the plain "encrypted" configuration marked with a
+# content coding it does not have.
+MARKED_CODINGS = {"encrypted-deflate": "deflate", "encrypted-br": "br"}
 
 
 _bombs = {}
@@ -290,8 +338,12 @@ def printable(text):
 
 def has_configuration(state):
     """Whether the query of a bucket in `state` shows a configuration."""
+    redirect = bucket_redirects.parse(state)
     return (state in ("encrypted", "slow", "truncated", "huge", "no-rule")
-            or configured_encryption(state) is not None)
+            or state in MARKED_CODINGS
+            or configured_encryption(state) is not None
+            or (redirect is not None
+                and redirect.kind == bucket_redirects.READBACK_REDIRECTED))
 
 
 def is_bucket_host(host):
@@ -349,10 +401,12 @@ class ObjectStore:
 
         with self._lock:
             state = self._buckets.get(bucket)
-        if state is None:
+        if state is None or state == "deleted":
             return exchange.error(404, "NoSuchBucket",
                                   "The specified bucket does not exist.",
-                                  "bucket %s is not emulated" % bucket)
+                                  "bucket %s is %s" % (bucket, "not emulated"
+                                                       if state is None else
+                                                       "deleted; " + self._checked))
 
         raw_path, _, raw_query = request.target.partition("?")
         names = [name for name, _ in
@@ -365,6 +419,9 @@ class ObjectStore:
             return exchange.error(501, "NotImplemented",
                                   "This operation is not emulated.",
                                   "only GET and PUT /?encryption are emulated")
+        redirect = bucket_redirects.parse(state)
+        if redirect is not None and redirect.sends(request.method):
+            return self._redirect(redirect, exchange, host, request)
         if request.method == "PUT":
             return self._set_encryption(request, bucket, exchange)
 
@@ -398,13 +455,16 @@ class ObjectStore:
         hostile = self._hostile_answer(state, exchange, host, request)
         if hostile is not None:
             return hostile
+        misleading = self._misleading_answer(state, exchange)
+        if misleading is not None:
+            return misleading
         if state == "hang":
             exchange.log("no answer (bucket %s hangs; %s; holding the "
                          "connection until the client gives up)"
                          % (bucket, self._checked))
             self._journal.count("cos reply hang")
             return Reply(0, hang=True)
-        status, code, message = STATE_ERRORS[state]
+        status, code, message = STATE_ERRORS.get(state, NO_CONFIGURATION)
         return exchange.error(status, code, message,
                               "bucket %s is %s; %s" % (bucket, state,
                                                        self._checked))
@@ -424,11 +484,16 @@ class ObjectStore:
                 return exchange.error(*STATE_ERRORS["error503"],
                                       "bucket %s is put-error503; %s"
                                       % (bucket, self._checked))
-            if state not in UNCONFIGURED_STATES:
-                before = ("already has an encryption configuration (state %s)"
-                          if has_configuration(state) else
-                          "is %s, whose query does not answer 404 "
-                          "NoSuchEncryptionConfiguration") % printable(state)
+            if not is_unconfigured(state):
+                if has_configuration(state):
+                    before = "already has an encryption configuration (state %s)"
+                elif state in NEAR_MISSES:
+                    before = ("is %s, whose query answers a near miss of 404 "
+                              "NoSuchEncryptionConfiguration, not that answer")
+                else:
+                    before = ("is %s, whose query does not answer 404 "
+                              "NoSuchEncryptionConfiguration")
+                before %= printable(state)
                 return exchange.error(
                     *UNEXPECTED_PUT,
                     "bucket %s %s: nothing changed, a client sets encryption "
@@ -452,10 +517,65 @@ class ObjectStore:
                     200, b"", "unapplied", "(%s accepted but not stored: "
                     "bucket %s is put-unapplied; %s)"
                     % (shown, bucket, self._checked))
+            redirect = bucket_redirects.parse(state)
+            if redirect is not None:
+                # readback-redirect: stored, and read back only elsewhere.
+                self._buckets[bucket] = bucket_redirects.stored_state(redirect)
+                return exchange.answer(
+                    200, b"", "set", "(%s; bucket %s is %s: from now on its "
+                    "query answers 307 to bucket %s; %s)" % (
+                        shown, bucket, state, redirect.target, self._checked))
             self._buckets[bucket] = CONFIGURED_PREFIX + algorithm + (
                 "" if key_id is None else ":" + key_id)
             return exchange.answer(200, b"", "set", "(%s; %s)"
                                    % (shown, self._checked))
+
+    def _redirect(self, redirect, exchange, host, request):
+        """Answers a request that `redirect` sends to another bucket's host;
+        nothing is stored."""
+        region = BUCKET_HOST.match(host).group("region")
+        location = bucket_redirects.redirect_location(redirect, region,
+                                                      request.target)
+        nothing = "; nothing stored" if request.method == "PUT" else ""
+        reply = exchange.answer(redirect.status, b"", redirect.label,
+                                "(to %s%s; %s)" % (location, nothing,
+                                                   self._checked))
+        reply.headers.append(("Location", location))
+        return reply
+
+    def _misleading_answer(self, state, exchange):
+        """The answer of a state whose reply resembles a clean one but is
+        not (a near-miss 404, or a configuration marked with a content
+        coding it does not have), or None for the other states."""
+        if state == "nsec-unclosed":
+            return exchange.answer(
+                404, UNCLOSED_NO_CONFIGURATION, state,
+                "(a NoSuchEncryptionConfiguration error body never closed; %s)"
+                % self._checked)
+        if state == "nsec-two-codes":
+            body = exchange.error_body("NoSuchBucket",
+                                       "The specified bucket does not exist.")
+            body = body.replace(b"</Error>", b"\t<Code>%s</Code>\n</Error>"
+                                % NO_CONFIGURATION[1].encode("ascii"))
+            return exchange.answer(
+                404, body, state, "(an Error with two Codes, NoSuchBucket "
+                "first, NoSuchEncryptionConfiguration last; %s)" % self._checked)
+        if state == "nsec-br":
+            reply = exchange.answer(
+                404, exchange.error_body(*NO_CONFIGURATION[1:]), state,
+                "(the plain NoSuchEncryptionConfiguration body marked "
+                "Content-Encoding: br; %s)" % self._checked)
+            reply.headers.append(("Content-Encoding", "br"))
+            return reply
+        coding = MARKED_CODINGS.get(state)
+        if coding is not None:
+            reply = exchange.answer(
+                200, ENCRYPTION_CONFIGURATION, state, "(the plain AES256 "
+                "configuration marked Content-Encoding: %s; %s)"
+                % (coding, self._checked))
+            reply.headers.append(("Content-Encoding", coding))
+            return reply
+        return None
 
     def _hostile_answer(self, state, exchange, host, request):
         """The answer of a hostile state, or None for the other states."""
@@ -568,9 +688,13 @@ class _Exchange:
             ("X-Cos-Trace-Id", self._trace_id),
         ], body)
 
-    def error(self, status, code, message, reason, details=()):
-        body = error_body(code, message, self._resource, self._request_id,
+    def error_body(self, code, message):
+        """The XML body of an error answer of this exchange."""
+        return error_body(code, message, self._resource, self._request_id,
                           self._trace_id)
+
+    def error(self, status, code, message, reason, details=()):
+        body = self.error_body(code, message)
         reply = self.answer(status, body, code, "(%s)" % reason)
         for line in details:
             self.note(line)

@@ -3,7 +3,8 @@
 Two ways, chosen when the Proxy is made:
 
 - As a CONNECT proxy (the client is pointed at it with HTTPS_PROXY). For a
-  CONNECT to port 443 of an emulated host (a bucket host or the Config host)
+  CONNECT to port 443 of an emulated host (a bucket host, the Config host or
+  the KMS host)
   the proxy does not open a tunnel to anywhere: it answers "200 Connection
   established" and speaks TLS itself on that connection, with a certificate
   for the host signed by the emulator's throwaway root. Every other CONNECT
@@ -14,6 +15,13 @@ Two ways, chosen when the Proxy is made:
   cloud's own endpoints do when the host names resolve to this listener.
   A handshake without a name, or for a host that is not emulated or is made
   unreachable, is refused with a TLS alert.
+
+For tests of a client's retries, the first connections to the Config host
+can be refused before any request can be written (refuse_config_connections):
+the proxy answers their CONNECT with 200 and closes the tunnel at once, before
+the TLS handshake; the listener peeks at the server name of their ClientHello
+and closes the connection without answering it. Each such connection is
+logged with a number of the sequence that numbers the TLS sessions.
 
 Either way the TLS session offers HTTP/2 and HTTP/1.1 by ALPN (as the
 certificate authority was told) and serves requests on the connection,
@@ -29,11 +37,14 @@ import threading
 import time
 import traceback
 
+from emulator import client_hello
 from emulator import http1
 from emulator import http2
 from emulator import object_store
 from emulator.certs import CertificateError
 from emulator.config_api import CONFIG_HOST
+from emulator.kms_api import KMS_HOST
+from emulator.journal import answered_request_id
 
 MAX_CONNECT_HEAD = 16 * 1024
 CONNECT_TIMEOUT = 30      # seconds for the CONNECT request to arrive
@@ -43,12 +54,21 @@ HOLD_POLL = 0.5           # how often a held connection looks for shutdown
 
 
 class Proxy:
-    def __init__(self, authority, store, config, journal, by_server_name=False):
+    def __init__(self, authority, store, config, journal, by_server_name=False,
+                 refuse_config_connections=0, kms=None):
+        """refuse_config_connections: how many of the first connections to
+        the Config host to refuse (see the module's text). kms: the key
+        service (without it, its host is not emulated)."""
         self._authority = authority
+        self._config_refusals_left = refuse_config_connections
         self._by_server_name = by_server_name
         self._services = {"cos": store.handle, "config": config.handle}
-        self._unreachable = (
-            {"config"} if config.reply_mode == "unreachable" else set())
+        apis = {"config": config}
+        if kms is not None:
+            self._services["kms"] = kms.handle
+            apis["kms"] = kms
+        self._unreachable = {name for name, api in apis.items()
+                             if api.reply_mode == "unreachable"}
         self._journal = journal
         self._listener = None
         self._stopping = threading.Event()
@@ -134,6 +154,10 @@ class Proxy:
                     self._pick_server_name)
             context = self._front_context
         connection.settimeout(HANDSHAKE_TIMEOUT)
+        if self._refuses_config_connections():
+            if client_hello.peek_server_name(connection, HANDSHAKE_TIMEOUT) \
+                    == CONFIG_HOST and self._refused_config_connection():
+                return None
         try:
             tls = context.wrap_socket(connection, server_side=True)
         except (ssl.SSLError, OSError) as failure:
@@ -146,6 +170,25 @@ class Proxy:
                                   % (failure, self._authority.root_pem))
             return None
         return self._opened(tls, tls.server_name)
+
+    def _refuses_config_connections(self):
+        """Whether connections to the Config host are still to be refused."""
+        with self._lock:
+            return self._config_refusals_left > 0
+
+    def _refused_config_connection(self):
+        """Takes one of the refusals of connections to the Config host and
+        logs it; False when none is left (the connection is then served)."""
+        with self._lock:
+            if self._config_refusals_left <= 0:
+                return False
+            self._config_refusals_left -= 1
+            self._tunnels += 1
+            number = self._tunnels
+        self._journal.count("config connections refused")
+        self._journal.log("[tls] connection %d to %s: refused "
+                          "(--config-refuse-connections)" % (number, CONFIG_HOST))
+        return True
 
     def _pick_server_name(self, name):
         """The context for the server name `name`, or None (the reason noted
@@ -176,8 +219,11 @@ class Proxy:
         return tls, host, self._service_name(host)
 
     def _service_name(self, host):
+        """The name of the service emulated on `host`, or None."""
         if host == CONFIG_HOST:
             return "config"
+        if host == KMS_HOST and "kms" in self._services:
+            return "kms"
         if object_store.is_bucket_host(host):
             return "cos"
         return None
@@ -220,6 +266,13 @@ class Proxy:
         if early:
             return self._bad_request(connection, 400, "data sent before the "
                                      "tunnel to %s opened" % host)
+        if service == "config" and self._refused_config_connection():
+            # The tunnel opens, then closes before the TLS handshake.
+            try:
+                connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            except OSError:
+                pass
+            return None
         try:
             context = self._authority.context_for(host)
         except CertificateError as failure:
@@ -271,9 +324,12 @@ class Proxy:
 
     def _answer(self, tls, host, service, request):
         """The service's reply to one request, which is dumped with it."""
+        arrived = self._journal.now()
         reply = self._services[service](request, host)
         self._journal.dump_request(tls.tunnel_number, host, request,
-                                   None if reply.hang else reply.status)
+                                   None if reply.hang else reply.status,
+                                   arrived=arrived,
+                                   request_id=answered_request_id(reply))
         return reply
 
     def _log_gave_up(self, host, service, started):

@@ -30,6 +30,7 @@ PROGRAM = os.path.join(os.path.dirname(HERE), "cloud_emulator.py")
 SECRET_ID = "AKIDEXAMPLE"
 SECRET_KEY = "emulator-secret-key"
 CONFIG_HOST = "config.internal.tencentcloudapi.com"
+KMS_HOST = "kms.internal.tencentcloudapi.com"
 
 
 def bucket_host(bucket, region="ap-guangzhou"):
@@ -70,19 +71,22 @@ def cos_authorization(secret_id, secret_key, method, path, params, headers,
 # --- cloud API signature ------------------------------------------------------
 
 def tc3_headers(secret_id, secret_key, host, body, timestamp=None,
-                action="PutEvaluations", token=""):
-    """The headers of a signed PutEvaluations POST with JSON `body` (bytes)."""
+                action="PutEvaluations", token="", service="config",
+                version="2022-08-02", region="ap-guangzhou"):
+    """The headers of a signed API call with JSON `body` (bytes): by
+    default a PutEvaluations of Config's; `service` names the credential
+    scope's service, `region` the X-TC-Region (None: no such header)."""
     timestamp = int(time.time()) if timestamp is None else timestamp
     date = datetime.datetime.fromtimestamp(
         timestamp, datetime.timezone.utc).strftime("%Y-%m-%d")
     content_type = "application/json"
     canonical = "POST\n/\n\ncontent-type:%s\nhost:%s\n\ncontent-type;host\n%s" % (
         content_type, host, hashlib.sha256(body).hexdigest())
-    scope = date + "/config/tc3_request"
+    scope = "%s/%s/tc3_request" % (date, service)
     to_sign = "TC3-HMAC-SHA256\n%d\n%s\n%s" % (
         timestamp, scope, hashlib.sha256(canonical.encode()).hexdigest())
     key = ("TC3" + secret_key).encode()
-    for part in (date, "config", "tc3_request"):
+    for part in (date, service, "tc3_request"):
         key = hmac.new(key, part.encode(), "sha256").digest()
     signature = hmac.new(key, to_sign.encode(), "sha256").hexdigest()
     headers = {
@@ -92,15 +96,25 @@ def tc3_headers(secret_id, secret_key, host, body, timestamp=None,
                          "content-type;host, Signature=%s" % (secret_id, scope,
                                                               signature),
         "X-TC-Action": action,
-        "X-TC-Version": "2022-08-02",
+        "X-TC-Version": version,
         "X-TC-Timestamp": str(timestamp),
-        "X-TC-Region": "ap-guangzhou",
+        "X-TC-Region": region,
         "X-TC-Language": "zh-CN",
         "X-TC-RequestClient": "emulator-test",
     }
+    if region is None:
+        del headers["X-TC-Region"]
     if token:
         headers["X-TC-Token"] = token
     return headers
+
+
+def describe_key_headers(body, secret_key=SECRET_KEY, token="", **overrides):
+    """The headers of a signed DescribeKey call with JSON `body` (bytes);
+    `overrides` as tc3_headers takes them."""
+    arguments = dict(action="DescribeKey", service="kms", version="2019-01-18")
+    arguments.update(overrides)
+    return tc3_headers(SECRET_ID, secret_key, KMS_HOST, body, token=token, **arguments)
 
 
 # --- a running emulator ------------------------------------------------------
@@ -277,23 +291,33 @@ def open_tls(emulator, host, alpn=("h2", "http/1.1"), timeout=5, context=None,
     as the server name. `context` and `session`: a client context to use
     (the one a `session` to resume was made with)."""
     raw = socket.create_connection(("127.0.0.1", emulator.port), timeout=timeout)
-    raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    if not emulator.listen:
-        raw.sendall(b"CONNECT %s:443 HTTP/1.1\r\nHost: %s:443\r\n\r\n"
-                    % (host.encode(), host.encode()))
-        answer = b""
-        while b"\r\n\r\n" not in answer:
-            chunk = raw.recv(4096)
-            if not chunk:
-                raise AssertionError("proxy closed during CONNECT: %r" % answer)
-            answer += chunk
-        if not answer.startswith(b"HTTP/1.1 200"):
-            raise AssertionError("CONNECT refused: %r" % answer)
-    if context is None:
-        context = ssl.create_default_context(cafile=emulator.root_pem)
-    if alpn:
-        context.set_alpn_protocols(list(alpn))
-    return context.wrap_socket(raw, server_hostname=host, session=session)
+    try:
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if not emulator.listen:
+            _open_tunnel(raw, host)
+        if context is None:
+            context = ssl.create_default_context(cafile=emulator.root_pem)
+        if alpn:
+            context.set_alpn_protocols(list(alpn))
+        return context.wrap_socket(raw, server_hostname=host, session=session)
+    except BaseException:
+        raw.close()
+        raise
+
+
+def _open_tunnel(raw, host):
+    """Asks the proxy on the socket `raw` for a tunnel to port 443 of `host`;
+    AssertionError when it refuses."""
+    raw.sendall(b"CONNECT %s:443 HTTP/1.1\r\nHost: %s:443\r\n\r\n"
+                % (host.encode(), host.encode()))
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        chunk = raw.recv(4096)
+        if not chunk:
+            raise AssertionError("proxy closed during CONNECT: %r" % answer)
+        answer += chunk
+    if not answer.startswith(b"HTTP/1.1 200"):
+        raise AssertionError("CONNECT refused: %r" % answer)
 
 
 class Http1Client:

@@ -698,6 +698,170 @@ class RemediationEndToEndTest(RunningFunctionTestCase):
             self.assertNotIn(secret, printed)
 
 
+# Remediation against a store that answers through redirects, or with a
+# near miss of the clean "no configuration" answer: bucket, its state, the
+# storage requests expected in order as (method, bucket), the decision and
+# the "Remediation: " line's outcome (None: no line). Only the evaluated
+# bucket is ever changed or read back.
+OWN_BUCKET_CASES = [
+    ("redirsrc-1250000000", "redirect-to:redirdst-1250000000",
+     [("GET", "redirsrc-1250000000"), ("GET", "redirdst-1250000000")], "NON_COMPLIANT",
+     "not attempted: the answer came through a redirect to "
+     "redirdst-1250000000.cos.ap-guangzhou.myqcloud.com"),
+] + [
+    ("putredir%d-1250000000" % code, "put-redirect-%d:putsink-1250000000" % code,
+     [("GET", "putredir%d-1250000000" % code), ("PUT", "putredir%d-1250000000" % code)],
+     "NON_COMPLIANT",
+     "failed: the store answered the set request with a redirect (%d), which is not followed"
+     % code)
+    for code in (301, 302, 303, 307, 308)
+] + [
+    ("readredir-1250000000", "readback-redirect:readsink-1250000000",
+     [("GET", "readredir-1250000000"), ("PUT", "readredir-1250000000"),
+      ("GET", "readredir-1250000000")], "NON_COMPLIANT",
+     "set request accepted, but not confirmed: the read back was answered with a redirect "
+     "(307), not by the bucket itself"),
+    ("nsecunclosed-1250000000", "nsec-unclosed", [("GET", "nsecunclosed-1250000000")],
+     "NON_COMPLIANT", "not attempted: the answer's error document is not well-formed XML"),
+    ("nsectwo-1250000000", "nsec-two-codes", [("GET", "nsectwo-1250000000")],
+     "NON_COMPLIANT", "not attempted: the answer's error document holds 2 Code elements"),
+    ("nsecbr-1250000000", "nsec-br", [("GET", "nsecbr-1250000000")], "NON_COMPLIANT",
+     "not attempted: the body of its 404 answer could not be read (Content-Encoding not "
+     "support: br)"),
+    ("codeddeflate-1250000000", "encrypted-deflate", [("GET", "codeddeflate-1250000000")],
+     "NON_COMPLIANT", None),
+    ("codedbr-1250000000", "encrypted-br", [("GET", "codedbr-1250000000")],
+     "NON_COMPLIANT", None),
+]
+
+
+class OwnBucketEndToEndTest(RunningFunctionTestCase):
+    """Remediation reads and changes only the evaluated bucket, through the
+    real executable and the emulator's redirecting and near-miss states."""
+
+    buckets = dict([(bucket, state) for bucket, state, *_ in OWN_BUCKET_CASES] +
+                   [("redirdst-1250000000", "unencrypted"),
+                    ("putsink-1250000000", "unencrypted"),
+                    ("readsink-1250000000", "unencrypted")])
+
+    def test_only_the_evaluated_bucket_is_set_or_read_back(self):
+        table = ["%-26s %-44s %-40s %s" % ("bucket", "state", "requests", "decision")]
+        failures = []
+        for index, (bucket, state, expected_requests, decision, outcome) in enumerate(
+                OWN_BUCKET_CASES):
+            before = self.function_output()
+            storage, body = self.invoke_running(bucket, "own-%d" % index,
+                                                {"Remediate": "AES256"})
+            printed = self.function_output()[len(before):]
+            requests = [(call["method"], call["host"].split(".")[0]) for call in storage]
+            got = (requests, json.loads(body)["Evaluations"][0]["ComplianceType"],
+                   re.findall(r"^Remediation: %s: (.*)$" % re.escape(bucket), printed, re.M))
+            table.append("%-26s %-44s %-40s %s" % (
+                bucket, state, " ".join("%s %s" % r for r in requests), got[1]))
+            expected = (expected_requests, decision, [outcome] if outcome else [])
+            if got != expected:
+                failures.append("%s: expected %s, got %s" % (bucket, expected, got))
+            # Nothing but a GET ever reached a bucket other than the evaluated one.
+            for method, host in requests:
+                if host != bucket:
+                    self.assertEqual(method, "GET", (bucket, requests))
+        print("\n" + "\n".join(table), file=sys.stderr)
+        self.assertEqual(failures, [])
+        # The sinks of the redirects were never changed: their queries still
+        # say they have no configuration.
+        for sink in ("redirdst-1250000000", "putsink-1250000000", "readsink-1250000000"):
+            storage, body = self.invoke_running(sink, "sink-" + sink, {})
+            self.assertEqual([call["status"] for call in storage], [404], sink)
+
+
+class OwnBucketEndToEndHttp1Test(OwnBucketEndToEndTest):
+    protocol = "HTTP/1.1"
+    emulator_options = ("--no-http2",)
+
+
+class ReportRetryEndToEndTest(unittest.TestCase):
+    """A report Config throttles, or whose connection is refused before the
+    request leaves, is sent again with backoff; the evaluation is recorded."""
+
+    protocol = "HTTP/2"
+    emulator_options = ()
+    invoke = RuleEndToEndTest.invoke
+    requests = RuleEndToEndTest.requests
+    evaluation_calls = RuleEndToEndTest.evaluation_calls
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="rule-e2e-")
+        self.emulator = Emulator(self.work, {"examplebucket-1250000000": "encrypted"},
+                                 self.emulator_options)
+
+    def tearDown(self):
+        self.emulator.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_throttled_reports_are_sent_again(self):
+        cases = [("throttle-1-a", 2, True), ("throttle-2-b", 3, True),
+                 ("throttle-always-c", 4, False)]
+        for token, attempts, recorded in cases:
+            with self.subTest(token=token):
+                before = len(self.evaluation_calls())
+                started = time.monotonic()
+                status, out, err = self.invoke(event("examplebucket-1250000000", token),
+                                               extra_env=["RULE_DEBUG=1"])
+                took = time.monotonic() - started
+                self.assertEqual(status, 0, out + err)
+                calls = self.evaluation_calls()[before:]
+                self.assertEqual(len(calls), attempts)
+                # The same evaluation each time, after a wait that grows.
+                self.assertEqual(len({call["body"] for call in calls}), 1)
+                waits = [later["time"] - earlier["time"]
+                         for earlier, later in zip(calls, calls[1:])]
+                for n, wait in enumerate(waits):
+                    self.assertLess(wait, min(2.0, 0.2 * 2 ** n) + 1.0, waits)
+                lines = out.splitlines()
+                if recorded:
+                    self.assertEqual(list(json.loads(lines[1])), ["Response"], out)
+                else:
+                    self.assertRegex(lines[1], r"^An API error has returned: "
+                                     r"\[TencentCloudSDKError\] Code=RequestLimitExceeded, ")
+                self.assertEqual(json.loads(lines[2]), {"Payload": "null"})
+                # Only the final outcome printed; each attempt in the dump.
+                self.assertEqual(out.count("An API error has returned"), 0 if recorded else 1)
+                self.assertEqual(err.count("[DEBUG] http request: POST"), attempts, err)
+                self.assertLess(took, 60)
+                print("\n%s: %d attempts, waits %s s, invocation %.2f s" % (
+                    token, attempts, ", ".join("%.3f" % w for w in waits), took),
+                    file=sys.stderr)
+        with open(self.emulator.log) as source:
+            log = source.read()
+        self.assertIn("recorded examplebucket-1250000000 COMPLIANT (token throttle-2-b)", log)
+        self.assertNotIn("recorded examplebucket-1250000000 COMPLIANT (token throttle-always-c)",
+                         log)
+
+
+class RefusedReportEndToEndTest(ReportRetryEndToEndTest):
+    """The first two connections to Config (the one opened ahead, and the
+    report's own first) are refused before a request can leave: the report
+    is sent once more, and recorded."""
+
+    emulator_options = ("--config-refuse-connections", "2")
+
+    def test_throttled_reports_are_sent_again(self):
+        pass  # another emulator: see ReportRetryEndToEndTest
+
+    def test_refused_connection_is_tried_again(self):
+        status, out, err = self.invoke(event("examplebucket-1250000000", "refused-1"),
+                                       extra_env=["RULE_DEBUG=1"])
+        self.assertEqual(status, 0, out + err)
+        lines = out.splitlines()
+        self.assertEqual(list(json.loads(lines[1])), ["Response"], out + err)
+        self.assertEqual(len(self.evaluation_calls()), 1)
+        self.assertIn("[WARN] request not sent, retrying", err)
+        with open(self.emulator.log) as source:
+            log = source.read()
+        self.assertEqual(log.count("refused (--config-refuse-connections)"), 2, log)
+        self.assertIn("recorded examplebucket-1250000000 COMPLIANT (token refused-1)", log)
+
+
 class RemediationEndToEndHttp1Test(RemediationEndToEndTest):
     """Remediation over HTTP/1.1, where the set request's body and its
     Content-Length travel in the request's own framing."""

@@ -3,96 +3,28 @@
 #include <utility>
 
 #include "cloudapi/constants.h"
-#include "cloudapi/debug_wire_dump.h"
-#include "cloudapi/tc3_request.h"
 #include "common/json/json.h"
 
 namespace cloudapi {
 
-using common::Status;
-using common::http::HttpReply;
-using common::http::HttpRequest;
-
 ConfigClient::ConfigClient(std::optional<ApiCredential> credential, std::string region,
                            ApiClientSettings settings, common::http::Transport& transport,
                            const common::Env& env)
-    : region_(std::move(region)),
-      settings_(std::move(settings)),
-      credential_(std::move(credential)),
-      transport_(&transport),
-      env_(&env),
-      // Redirects stay on the Config host: the signature and X-TC-Token
-      // never go anywhere else (common::http::SameServerOnly).
-      http_(&transport, common::http::SameServerOnly),
-      log_(*env.standard_error) {}
-
-void ConfigClient::Prepare() {
-  ApiRequestBase base;
-  CompleteRequest(&base);
-  transport_->Prepare(RequestAddress(base));
-}
+    : api_(std::move(credential), kConfigEndpoint, std::move(region), std::move(settings),
+           transport, env) {}
 
 common::Result<PutEvaluationsOutput> ConfigClient::PutEvaluations(common::Deadline deadline,
                                                                   PutEvaluationsInput* request) {
-  if (!credential_.has_value()) {
-    return Status::Error(kApiClientFailure, "PutEvaluations require credential");
-  }
   PutEvaluationsInput empty_request;
   if (request == nullptr) request = &empty_request;
   request->base.deadline = deadline;
 
   PutEvaluationsOutput output;
-  Status sent =
-      Send(&request->base, common::json::Encode(*request),
-           [&output](std::string_view body) { return common::json::Decode(body, &output); });
+  common::Status sent =
+      api_.Call(&request->base, common::json::Encode(*request),
+                [&output](std::string_view body) { return common::json::Decode(body, &output); });
   if (!sent.ok()) return sent;
   return output;
-}
-
-Status ConfigClient::Send(ApiRequestBase* base, std::string payload,
-                          const ResponseDecoder& decode) {
-  CompleteRequest(base);
-  if (Status s = AddCommonParameters(base); !s.ok()) return s;
-
-  Tc3RequestContext context;
-  context.credential = &*credential_;
-  context.region = region_;
-  context.timeout = kRequestTimeout;
-  context.log = &log_;
-  common::Result<HttpRequest> request = BuildTc3Request(*base, std::move(payload), context);
-  if (!request.ok()) return request.status();
-
-  ExchangeOptions options;
-  options.max_retries = settings_.max_retries;
-  options.retry_wait = settings_.retry_wait;
-  options.sleep = env_->sleep;
-  options.debug = settings_.debug;
-  options.log = &log_;
-  return RunExchange(
-      *request, [this](const HttpRequest& attempt) { return SendOnce(attempt); }, decode, options);
-}
-
-void ConfigClient::CompleteRequest(ApiRequestBase* base) const {
-  if (base->domain.empty()) base->domain = kConfigEndpoint;
-}
-
-Status ConfigClient::AddCommonParameters(ApiRequestBase* base) const {
-  const std::optional<uint64_t> nonce = env_->nonce();
-  if (!nonce.has_value()) return Status::Error(kApiClientFailure, "random source failed");
-  base->params["Region"] = region_;
-  if (!base->version.empty()) base->params["Version"] = base->version;
-  base->params["Action"] = base->action;
-  base->params["Timestamp"] = std::to_string(env_->wall_clock());
-  base->params["Nonce"] = std::to_string(*nonce);
-  base->params["RequestClient"] = kClientIdentifier;
-  return Status();
-}
-
-common::Result<HttpReply> ConfigClient::SendOnce(HttpRequest request) {
-  if (settings_.debug) log_.Print("[DEBUG] http request: " + DumpRequest(request));
-  common::Result<HttpReply> reply = http_.Do(std::move(request));
-  if (settings_.debug && reply.ok()) log_.Print("[DEBUG] http response: " + DumpReply(*reply));
-  return reply;
 }
 
 }  // namespace cloudapi

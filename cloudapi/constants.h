@@ -1,5 +1,5 @@
-// Fixed names of the cloud API client: where Config is reached and how this
-// client introduces itself.
+// Fixed names of the cloud API client: where Config and the key service are
+// reached and how this client introduces itself.
 #ifndef CLOUDAPI_CONSTANTS_H_
 #define CLOUDAPI_CONSTANTS_H_
 
@@ -18,7 +18,11 @@ namespace cloudapi {
 // the report never leaves it.
 inline constexpr char kConfigEndpoint[] = "config.internal.tencentcloudapi.com";
 
-// Every request is a JSON POST over https to kConfigEndpoint.
+// The key management service's endpoint inside the cloud's network: the
+// Config endpoint's host with "kms" in place of "config".
+inline constexpr char kKeyServiceEndpoint[] = "kms.internal.tencentcloudapi.com";
+
+// Every request is a JSON POST over https to its service's endpoint.
 inline constexpr char kRequestMethod[] = "POST";
 inline constexpr char kRequestScheme[] = "https";
 
@@ -37,6 +41,10 @@ inline constexpr char kUserAgent[] = "bucket-encryption-rule/" RULE_VERSION;
 // Config's API identity.
 inline constexpr char kConfigService[] = "config";
 inline constexpr char kConfigVersion[] = "2022-08-02";
+
+// The key management service's API identity.
+inline constexpr char kKeyService[] = "kms";
+inline constexpr char kKeyServiceVersion[] = "2019-01-18";
 
 // The one signature algorithm this client makes.
 inline constexpr char kTc3Algorithm[] = "TC3-HMAC-SHA256";

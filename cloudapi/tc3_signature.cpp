@@ -1,26 +1,14 @@
 #include "cloudapi/tc3_signature.h"
 
-#include <chrono>
-#include <cstdio>
-
 #include "cloudapi/constants.h"
 #include "common/crypto/crypto.h"
+#include "common/utc_date.h"
 
 namespace cloudapi {
 
 using common::crypto::HexLower;
 using common::crypto::HmacSha256;
 using common::crypto::Sha256;
-
-std::string UtcDate(int64_t unix_seconds) {
-  using namespace std::chrono;
-  const sys_days day = floor<days>(sys_seconds{seconds{unix_seconds}});
-  const year_month_day ymd{day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return text;
-}
 
 Tc3Signature SignTc3(const Tc3SigningInput& in) {
   Tc3Signature out;
@@ -33,7 +21,7 @@ Tc3Signature SignTc3(const Tc3SigningInput& in) {
                           hashed_payload;
 
   const std::string timestamp = std::to_string(in.timestamp);
-  const std::string date = UtcDate(in.timestamp);
+  const std::string date = common::UtcDate(in.timestamp);
   out.credential_scope = date + "/" + std::string(in.service) + "/tc3_request";
   out.string_to_sign = std::string(kTc3Algorithm) + "\n" + timestamp + "\n" + out.credential_scope +
                        "\n" + HexLower(Sha256(out.canonical_request));

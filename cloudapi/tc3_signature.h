@@ -34,10 +34,6 @@ struct Tc3Signature {
 
 Tc3Signature SignTc3(const Tc3SigningInput& input);
 
-// "YYYY-MM-DD", the UTC calendar date of `unix_seconds`, whatever the local
-// time zone.
-std::string UtcDate(int64_t unix_seconds);
-
 }  // namespace cloudapi
 
 #endif  // CLOUDAPI_TC3_SIGNATURE_H_

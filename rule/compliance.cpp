@@ -10,6 +10,7 @@
 #include "objectstorage/signing_transport.h"
 #include "objectstorage/storage_client.h"
 #include "rule/judgement.h"
+#include "rule/key_inspector.h"
 #include "rule/remediation.h"
 
 namespace rule {
@@ -29,8 +30,8 @@ void DebugNonCompliant(const Verdict& verdict, const common::Diagnostics& diagno
                                           verdict.reason + "\n");
 }
 
-Verdict Decide(const BucketCheck& check, common::http::Transport& transport,
-               const common::Env& env) {
+Verdict Decide(const BucketCheck& check, common::http::Transport& transport, const common::Env& env,
+               cloudapi::KeyServiceClient* key_service) {
   const common::Deadline deadline =
       common::EarlierOf(check.deadline, common::DeadlineClock::now() + kQueryTimeLimit);
   if (!check.policy.ok()) return JudgeUnusablePolicy(check.policy.status());
@@ -44,16 +45,21 @@ Verdict Decide(const BucketCheck& check, common::http::Transport& transport,
   objectstorage::SigningTransport signer(check.credentials, transport, env.wall_clock);
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
+  // Keys are described out of the query's share of the time.
+  KeyInspector keys(key_service, policy.key_requirements, deadline);
   const common::DeadlineClock::time_point query_start = common::DeadlineClock::now();
   common::Result<objectstorage::BucketEncryptionResult> query =
       client.QueryBucketEncryption(deadline);
-  if (query.ok()) return JudgeConfiguration(*query, policy);
+  if (query.ok()) {
+    return JudgeKeys(JudgeConfiguration(*query, policy), *query, policy, keys.AsLookup());
+  }
   if (!check.remedy) return JudgeFailedQuery(query.status(), policy);
   // Only a bucket that says itself, cleanly, that it has no configuration at
   // all is changed.
   if (ShowsNoEncryptionConfiguration(query.status())) {
     return RemediateMissingConfiguration(&client, *check.remedy, policy, query.status(), deadline,
-                                         common::DeadlineClock::now() - query_start);
+                                         common::DeadlineClock::now() - query_start,
+                                         keys.AsLookup());
   }
   Verdict verdict = JudgeFailedQuery(query.status(), policy);
   if (std::string doubt = DoubtOnNoEncryptionConfiguration(query.status()); !doubt.empty()) {
@@ -65,8 +71,9 @@ Verdict Decide(const BucketCheck& check, common::http::Transport& transport,
 }  // namespace
 
 Verdict getComplianceType(const BucketCheck& check, common::http::Transport& transport,
-                          const common::Env& env, const common::Diagnostics& diagnostics) {
-  Verdict verdict = Decide(check, transport, env);
+                          const common::Env& env, const common::Diagnostics& diagnostics,
+                          cloudapi::KeyServiceClient* key_service) {
+  Verdict verdict = Decide(check, transport, env, key_service);
   verdict.found = ShowableText(std::move(verdict.found), check.credentials);
   verdict.wanted = ShowableText(std::move(verdict.wanted), check.credentials);
   verdict.remediation = ShowableText(std::move(verdict.remediation), check.credentials);

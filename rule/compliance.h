@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "cloudapi/key_service_client.h"
 #include "common/diagnostics.h"
 #include "common/env.h"
 #include "common/http/transport.h"
@@ -37,12 +38,17 @@ inline constexpr std::chrono::seconds kQueryTimeLimit{60};
 // signatures cut out. With a remedy in the check and a query answered 404
 // NoSuchEncryptionConfiguration, sets the remedy and judges the read back
 // instead (RemediateMissingConfiguration), within the same time limit.
+// With key requirements in the policy, a configuration that complies
+// through KMS rules complies only when the key service (`key_service`; null:
+// no key can be confirmed) shows one of their keys meeting them (JudgeKeys,
+// KeyInspector), described within the same time limit.
 // Prints nothing on standard output; with
 // `diagnostics.debug` (RULE_DEBUG), writes one line
 // "getComplianceType: NON_COMPLIANT: <reason>" to standard error.
 // The lower-camel name is pinned by the RULE_DEBUG line and crash-record frames.
 Verdict getComplianceType(const BucketCheck& check, common::http::Transport& transport,
-                          const common::Env& env, const common::Diagnostics& diagnostics);
+                          const common::Env& env, const common::Diagnostics& diagnostics,
+                          cloudapi::KeyServiceClient* key_service = nullptr);
 
 }  // namespace rule
 

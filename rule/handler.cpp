@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "rule/bucket_check.h"
 #include "rule/compliance.h"
 #include "rule/invocation.h"
+#include "rule/key_inspector.h"
 #include "rule/policy.h"
 #include "rule/report.h"
 #include "runtime/invocation_context.h"
@@ -118,7 +120,17 @@ common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationC
   cloudapi::ConfigClient config = ReportClient(invocation, *transport, machine);
   config.Prepare();
 
-  const Verdict verdict = getComplianceType(check, *transport, machine, invocation.diagnostics);
+  // The key service is asked only when the policy has key requirements;
+  // its connection, too, is prepared during the query.
+  std::optional<cloudapi::KeyServiceClient> keys;
+  if (check.policy.ok() && check.policy->key_requirements.Any()) {
+    keys.emplace(KeyServiceClientFor(invocation, event.InvokingEvent->ConfigurationItem->Region,
+                                     *transport, machine));
+    keys->Prepare();
+  }
+
+  const Verdict verdict = getComplianceType(check, *transport, machine, invocation.diagnostics,
+                                            keys ? &*keys : nullptr);
   PrintRemediation(check, verdict, *machine.standard_output);
   common::Status reported = putRuleResule(event, verdict, annotate, invocation.deadline, config,
                                           *machine.standard_output);

@@ -39,6 +39,10 @@ std::string RuleText(const objectstorage::BucketEncryptionRuleSet& rule) {
   return text;
 }
 
+std::string_view TrimmedAlgorithm(const objectstorage::BucketEncryptionRule& by_default) {
+  return common::Trim(by_default.SSEAlgorithm, common::kXmlWhiteSpace);
+}
+
 // Whether one rule satisfies a policy that lists algorithms or key ids.
 bool Matches(const objectstorage::BucketEncryptionRuleSet& rule, const Policy& policy) {
   if (!rule.ApplyServerSideEncryptionByDefault) return false;
@@ -50,6 +54,14 @@ bool Matches(const objectstorage::BucketEncryptionRuleSet& rule, const Policy& p
   const std::string_view key_id = common::Trim(*by_default.KMSMasterKeyID, common::kXmlWhiteSpace);
   return std::find(policy.kms_key_ids.begin(), policy.kms_key_ids.end(), key_id) !=
          policy.kms_key_ids.end();
+}
+
+// Whether the policy accepts one rule: any rule that names an algorithm
+// when it lists nothing, else one that Matches.
+bool Accepted(const objectstorage::BucketEncryptionRuleSet& rule, const Policy& policy) {
+  if (!rule.ApplyServerSideEncryptionByDefault) return false;
+  if (policy.ListsSomething()) return Matches(rule, policy);
+  return !TrimmedAlgorithm(*rule.ApplyServerSideEncryptionByDefault).empty();
 }
 
 // The store's error reply behind a failed query: the reply itself, or the
@@ -152,12 +164,54 @@ std::string QueryFailureText(const common::Status& failure) {
 }
 
 std::string WantedText(const Policy& policy) {
-  if (!policy.ListsSomething()) return "SSEAlgorithm: any";
-  std::string text = "SSEAlgorithm: " + Joined(policy.algorithms);
-  if (!policy.kms_key_ids.empty()) {
-    text += "; KMSMasterKeyID of KMS rules: " + Joined(policy.kms_key_ids);
+  std::string text = "SSEAlgorithm: any";
+  if (policy.ListsSomething()) {
+    text = "SSEAlgorithm: " + Joined(policy.algorithms);
+    if (!policy.kms_key_ids.empty()) {
+      text += "; KMSMasterKeyID of KMS rules: " + Joined(policy.kms_key_ids);
+    }
   }
+  if (policy.key_requirements.Any()) text += "; KMS key: " + policy.key_requirements.Text();
   return text;
+}
+
+Verdict JudgeKeys(Verdict compliant, const objectstorage::BucketEncryptionResult& result,
+                  const Policy& policy, const KeyLookup& lookup) {
+  const KeyRequirements& requirements = policy.key_requirements;
+  if (compliant.decision != Decision::kCompliant || !requirements.Any()) return compliant;
+  // A rule that needs no key service decides at once.
+  for (const objectstorage::BucketEncryptionRuleSet& rule : result.rules) {
+    if (!Accepted(rule, policy)) continue;
+    const objectstorage::BucketEncryptionRule& by_default =
+        *rule.ApplyServerSideEncryptionByDefault;
+    if (!IsKms(TrimmedAlgorithm(by_default))) return compliant;
+    if (!by_default.KMSMasterKeyID && !requirements.customer_managed) return compliant;
+  }
+  std::string found;
+  std::string reasons;
+  bool passes = false;
+  for (const objectstorage::BucketEncryptionRuleSet& rule : result.rules) {
+    std::string text = RuleText(rule);
+    if (Accepted(rule, policy)) {
+      const auto& key_id = rule.ApplyServerSideEncryptionByDefault->KMSMasterKeyID;
+      const KeyFinding finding =
+          key_id ? lookup(std::string(common::Trim(*key_id, common::kXmlWhiteSpace)))
+                 : KeyFinding{false, "the store's default key, not customer managed",
+                              "the KMS rule names no key id, so it uses the store's default key, "
+                              "which is not customer managed"};
+      text += " (" + finding.shown + ")";
+      passes = passes || finding.passes;
+      if (!finding.passes) reasons += (reasons.empty() ? "" : "; ") + finding.reason;
+    }
+    found += (found.empty() ? "" : "; ") + text;
+  }
+  const int more = result.rule_count - static_cast<int>(result.rules.size());
+  if (more > 0) found += "; ... (" + std::to_string(more) + " more rules)";
+  if (passes) return BucketVerdict(Decision::kCompliant, "", std::move(found), policy);
+  return BucketVerdict(Decision::kNonCompliant,
+                       "no KMS key of an accepted rule meets the key requirements (" +
+                           requirements.Text() + "): " + reasons,
+                       std::move(found), policy);
 }
 
 Verdict JudgeConfiguration(const objectstorage::BucketEncryptionResult& result,

@@ -8,6 +8,7 @@
 
 #include "common/status.h"
 #include "objectstorage/bucket_encryption.h"
+#include "rule/key_finding.h"
 #include "rule/policy.h"
 #include "rule/verdict.h"
 
@@ -32,6 +33,19 @@ Verdict BucketVerdict(Decision decision, std::string reason, std::string found,
 // kept (objectstorage::kMaxKeptRules) are matched against lists.
 Verdict JudgeConfiguration(const objectstorage::BucketEncryptionResult& result,
                            const Policy& policy);
+
+// A configuration that JudgeConfiguration found compliant, judged again for
+// the policy's key requirements (nothing to do without them): it stays
+// compliant at once when a rule the policy accepts is not a KMS rule, or is
+// a KMS rule without a key id while no customer-managed key is required (the
+// store's default key, which no id can describe). Otherwise each accepted
+// KMS rule's key is looked up (`lookup`), and the bucket complies only when
+// one of them passes; a KMS rule without a key id fails a customer-managed
+// requirement. `found` shows each looked-up key's finding after its rule
+// ("SSEAlgorithm: KMS, KMSMasterKeyID: key-1 (key PendingDelete, deletion
+// 2027-01-10)"); the reason joins those of the keys that failed.
+Verdict JudgeKeys(Verdict compliant, const objectstorage::BucketEncryptionResult& result,
+                  const Policy& policy, const KeyLookup& lookup);
 
 // A query that failed: non-compliant, with the failure's text as reason.
 Verdict JudgeFailedQuery(const common::Status& failure, const Policy& policy);

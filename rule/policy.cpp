@@ -1,6 +1,7 @@
 #include "rule/policy.h"
 
 #include <array>
+#include <utility>
 
 #include "common/ascii.h"
 #include "common/one_line.h"
@@ -18,15 +19,62 @@ constexpr std::string_view kParameterBlanks = " \t\r\n\v\f";
 // How much of a misspelt key a reason shows.
 constexpr size_t kShownKeyBytes = 64;
 
-constexpr std::array<std::string_view, 4> kParameters = {kAlgorithmParameter, kKeyIdParameter,
-                                                         kAnnotateParameter, kRemediateParameter};
+constexpr std::array<std::string_view, 5> kParameters = {kAlgorithmParameter, kKeyIdParameter,
+                                                         kAnnotateParameter, kRemediateParameter,
+                                                         kKeyRequirementsParameter};
 
-// What parameters that cannot be applied should have been when "Remediate"
-// is among them (given, or misspelt).
-constexpr char kWantedParametersWithRemedy[] =
-    "rule parameters SSEAlgorithm, KMSMasterKeyID, Annotate and Remediate spelled exactly, "
-    "each list naming at least one item, Remediate one algorithm the policy accepts "
-    "(AES256, SM4 or KMS)";
+// The parameters beyond the first three that a failure involves (given, or
+// misspelt): the text of what the parameters should have been names them.
+struct Involved {
+  bool remedy = false;
+  bool key_requirements = false;
+};
+
+// What parameters that cannot be applied should have been: kWantedParameters,
+// with the parameters `involved` named too, each with its rule.
+std::string WantedParameters(const Involved& involved) {
+  if (!involved.remedy && !involved.key_requirements) return kWantedParameters;
+  std::vector<std::string> names = {kAlgorithmParameter, kKeyIdParameter, kAnnotateParameter};
+  std::string rules;
+  if (involved.remedy) {
+    names.push_back(kRemediateParameter);
+    rules += ", Remediate one algorithm the policy accepts (AES256, SM4 or KMS)";
+  }
+  if (involved.key_requirements) {
+    names.push_back(kKeyRequirementsParameter);
+    rules += ", KMSKeyRequirements items among Enabled, CustomerManaged and RotationEnabled";
+  }
+  std::string text = "rule parameters ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text + " spelled exactly, each list naming at least one item" + rules;
+}
+
+// Reads the items of "KMSKeyRequirements" into `requirements`; a problem
+// when the list names nothing or an unknown item.
+std::string ReadKeyRequirements(std::string_view value, KeyRequirements* requirements) {
+  common::Result<std::vector<std::string>> list =
+      ReadParameterList(kKeyRequirementsParameter, value);
+  if (!list.ok()) return list.status().message();
+  const std::string parameter = "rule parameter \"" + std::string(kKeyRequirementsParameter) + "\"";
+  constexpr char kGiveAny[] = ": give any of Enabled, CustomerManaged and RotationEnabled";
+  if (list->empty()) return parameter + " names no requirement" + kGiveAny;
+  for (const std::string& item : *list) {
+    if (common::EqualsIgnoringAsciiCase(item, kKeyEnabled)) {
+      requirements->enabled = true;
+    } else if (common::EqualsIgnoringAsciiCase(item, kKeyCustomerManaged)) {
+      requirements->customer_managed = true;
+    } else if (common::EqualsIgnoringAsciiCase(item, kKeyRotationEnabled)) {
+      requirements->rotation_enabled = true;
+    } else {
+      return parameter + " names an unknown requirement \"" +
+             common::OneLine(item, kShownKeyBytes) + "\"" + kGiveAny;
+    }
+  }
+  return "";
+}
 
 // The parameter that `key` misspells (the same key once both are
 // normalised as a person reads them: NormalisedParameterKey), or empty when
@@ -69,6 +117,18 @@ common::Result<std::vector<std::string>> ReadParameterList(std::string_view para
   }
 }
 
+std::string KeyRequirements::Text() const {
+  std::string text;
+  for (auto [wanted, name] :
+       {std::pair{enabled || Any(), kKeyEnabled}, std::pair{customer_managed, kKeyCustomerManaged},
+        std::pair{rotation_enabled, kKeyRotationEnabled}}) {
+    if (!wanted) continue;
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
+}
+
 bool Policy::AcceptsAlgorithm(std::string_view algorithm) const {
   if (algorithms.empty()) return !common::Trim(algorithm, kParameterBlanks).empty();
   for (const std::string& accepted : algorithms) {
@@ -85,7 +145,7 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
   std::string problems;
   bool algorithms_given = false;
   const std::string* remedy_value = nullptr;
-  bool remedy_involved = false;
+  Involved involved;
   for (const auto& [key, value] : *parameters) {
     if (key == kAlgorithmParameter || key == kKeyIdParameter) {
       const bool algorithms = key == kAlgorithmParameter;
@@ -108,9 +168,16 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
           common::EqualsIgnoringAsciiCase(common::Trim(value, kParameterBlanks), "true");
     } else if (key == kRemediateParameter) {
       remedy_value = &value;
-      remedy_involved = true;
+      involved.remedy = true;
+    } else if (key == kKeyRequirementsParameter) {
+      involved.key_requirements = true;
+      if (std::string problem = ReadKeyRequirements(value, &policy.key_requirements);
+          !problem.empty()) {
+        AddProblem(std::move(problem), &problems);
+      }
     } else if (std::string_view name = MisspeltParameter(key); !name.empty()) {
-      remedy_involved = remedy_involved || name == kRemediateParameter;
+      involved.remedy = involved.remedy || name == kRemediateParameter;
+      involved.key_requirements = involved.key_requirements || name == kKeyRequirementsParameter;
       AddProblem("rule parameter \"" + VisibleParameterKey(key, kShownKeyBytes) +
                      "\" is misspelt: the rule reads \"" + std::string(name) +
                      "\" (exact letter case, no blanks)",
@@ -130,9 +197,8 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
   }
   if (!problems.empty()) {
     reading.remedy.reset();
-    reading.policy = common::Status::WithDetail(
-        kPolicyError, std::move(problems),
-        UnusableParameters{remedy_involved ? kWantedParametersWithRemedy : kWantedParameters});
+    reading.policy = common::Status::WithDetail(kPolicyError, std::move(problems),
+                                                UnusableParameters{WantedParameters(involved)});
     return reading;
   }
   reading.policy = std::move(policy);

@@ -21,6 +21,7 @@ namespace rule {
 inline constexpr char kAlgorithmParameter[] = "SSEAlgorithm";
 inline constexpr char kKeyIdParameter[] = "KMSMasterKeyID";
 inline constexpr char kAnnotateParameter[] = "Annotate";
+inline constexpr char kKeyRequirementsParameter[] = "KMSKeyRequirements";
 // "Remediate" (kRemediateParameter, rule/remedy.h) is read with them.
 
 // The algorithm whose rules the key-id list applies to.
@@ -29,15 +30,34 @@ inline constexpr char kKmsAlgorithm[] = "KMS";
 // Status kind of rule parameters that cannot be applied.
 inline constexpr char kPolicyError[] = "PolicyError";
 
+// What the key service must confirm of the KMS key through which a bucket
+// complies ("KMSKeyRequirements"). Any of them means the key must exist in
+// the bucket's account and region and be in state Enabled.
+struct KeyRequirements {
+  bool enabled = false;
+  // The key was created by the account itself (owner "user"), not by a
+  // cloud product for it; a KMS rule without a key id (the store's default
+  // key) fails it.
+  bool customer_managed = false;
+  // Automatic rotation of the key is on.
+  bool rotation_enabled = false;
+
+  bool Any() const { return enabled || customer_managed || rotation_enabled; }
+  // "Enabled, CustomerManaged": how the annotation's DesiredValue names them.
+  std::string Text() const;
+};
+
 // What a bucket's encryption configuration must show to comply: at least
 // one rule whose algorithm is accepted and, when that algorithm is KMS and
-// key ids are listed, whose key id is listed.
+// key ids are listed, whose key id is listed; and, with key requirements, a
+// KMS rule's key that the key service shows meeting them.
 struct Policy {
   // Accepted algorithms as given (blanks around them removed), compared
   // without regard to ASCII letter case; empty: any algorithm that is named.
   std::vector<std::string> algorithms;
   // Accepted key ids of KMS rules, compared exactly; empty: any, or none.
   std::vector<std::string> kms_key_ids;
+  KeyRequirements key_requirements;
 
   // Whether `algorithm` (as a bucket's rule names it) is accepted.
   bool AcceptsAlgorithm(std::string_view algorithm) const;
@@ -45,9 +65,15 @@ struct Policy {
   bool ListsSomething() const { return !algorithms.empty() || !kms_key_ids.empty(); }
 };
 
+// The items "KMSKeyRequirements" may name, in the spelling the texts use.
+inline constexpr char kKeyEnabled[] = "Enabled";
+inline constexpr char kKeyCustomerManaged[] = "CustomerManaged";
+inline constexpr char kKeyRotationEnabled[] = "RotationEnabled";
+
 // The detail of a kPolicyError failure: what the parameters should have
 // been, as an annotation's DesiredValue shows it (kWantedParameters, or a
-// longer text that names "Remediate" too when the parameters involve it).
+// longer text that names the other parameters too when the parameters
+// involve them).
 struct UnusableParameters {
   std::string wanted;
 };
@@ -60,7 +86,9 @@ struct PolicyReading {
   // The policy, or a failure of kind kPolicyError (detail
   // UnusableParameters) whose message names the parameter and its right
   // spelling: a listed parameter that names nothing ("", " , ") or too much
-  // (ReadParameterList), a key that is not a parameter name but reads as one
+  // (ReadParameterList), a "KMSKeyRequirements" item that is none of
+  // Enabled, CustomerManaged and RotationEnabled (compared without regard to
+  // ASCII letter case), a key that is not a parameter name but reads as one
   // (the same once normalised by NormalisedParameterKey: letter case, blanks
   // and invisible characters, full-width and other compatibility forms,
   // "_", "-" and "."; a typo that would otherwise silently weaken the

@@ -112,8 +112,8 @@ bool ShowsTheRemedy(const objectstorage::BucketEncryptionResult& read, const Rem
 
 // The verdict on what the read back showed.
 Verdict JudgeReadBack(const objectstorage::BucketEncryptionResult& read, const Remedy& remedy,
-                      const Policy& policy) {
-  Verdict verdict = JudgeConfiguration(read, policy);
+                      const Policy& policy, const KeyLookup& keys) {
+  Verdict verdict = JudgeKeys(JudgeConfiguration(read, policy), read, policy, keys);
   const std::string shown = ConfigurationText(read);
   if (verdict.decision == Decision::kCompliant) {
     verdict.found = "remediated: " + shown + " (was: " + kNoConfiguration + ")";
@@ -144,13 +144,25 @@ bool LeavesTimeToRemediate(common::Deadline deadline, common::DeadlineClock::tim
 Verdict RemediateMissingConfiguration(objectstorage::StorageClient* client, const Remedy& remedy,
                                       const Policy& policy, const common::Status& query_failure,
                                       common::Deadline deadline,
-                                      common::DeadlineClock::duration query_took) {
+                                      common::DeadlineClock::duration query_took,
+                                      const KeyLookup& keys) {
   const std::string before = QueryFailureText(query_failure);
   if (!LeavesTimeToRemediate(deadline, common::DeadlineClock::now(), query_took)) {
     return Unremediated(
         "the bucket has no encryption configuration, and too little time is left to set one",
         before + "; remediation not attempted: too little time left",
         "not attempted: too little time left before the invocation's deadline", policy);
+  }
+  // A key that fails the requirements is never set on a bucket.
+  if (policy.key_requirements.Any() && remedy.kms_key_id) {
+    const KeyFinding key = keys(*remedy.kms_key_id);
+    if (!key.passes) {
+      const std::string refused =
+          "the KMS key " + *remedy.kms_key_id + " fails the key requirements (" + key.shown + ")";
+      return Unremediated(
+          "the bucket has no encryption configuration, and " + key.reason + ": nothing was set",
+          before + "; remediation not attempted: " + refused, "not attempted: " + refused, policy);
+    }
   }
   common::Status set = client->PutBucketEncryption(remedy.AsRule(), deadline);
   if (!set.ok()) return JudgeFailedSet(set, remedy, before, policy);
@@ -159,7 +171,7 @@ Verdict RemediateMissingConfiguration(objectstorage::StorageClient* client, cons
   common::Result<objectstorage::BucketEncryptionResult> read =
       client->QueryBucketEncryption(deadline, common::http::Redirects::kHandBack);
   if (!read.ok()) return JudgeFailedReadBack(read.status(), remedy, policy);
-  return JudgeReadBack(*read, remedy, policy);
+  return JudgeReadBack(*read, remedy, policy, keys);
 }
 
 }  // namespace rule

@@ -11,6 +11,7 @@
 
 #include "common/deadline.h"
 #include "objectstorage/storage_client.h"
+#include "rule/key_finding.h"
 #include "rule/policy.h"
 #include "rule/remedy.h"
 #include "rule/verdict.h"
@@ -44,10 +45,15 @@ bool LeavesTimeToRemediate(common::Deadline deadline, common::DeadlineClock::tim
 // of the set request, "outcome unknown: no reply in time (the store may
 // have applied it)" when the set request may have reached the store and no
 // answer came, or a read back that did not confirm it.
+//
+// With key requirements in `policy`, a remedy that names a KMS key has that
+// key looked up first (`keys`): a key that fails them sends no set request
+// ("not attempted: ..."); the read back is judged for them too (JudgeKeys).
 Verdict RemediateMissingConfiguration(objectstorage::StorageClient* client, const Remedy& remedy,
                                       const Policy& policy, const common::Status& query_failure,
                                       common::Deadline deadline,
-                                      common::DeadlineClock::duration query_took);
+                                      common::DeadlineClock::duration query_took,
+                                      const KeyLookup& keys);
 
 }  // namespace rule
 

@@ -71,6 +71,12 @@ common::Result<Remedy> ReadRemedy(std::string_view value, const Policy& policy) 
     }
     remedy.kms_key_id = policy.kms_key_ids.front();
   }
+  if (algorithm == kKmsAlgorithm && !remedy.kms_key_id &&
+      policy.key_requirements.customer_managed) {
+    return Problem(parameter + " sets KMS without a key id, so the store would use its default " +
+                   "key, which is not customer managed as " + Quoted(kKeyRequirementsParameter) +
+                   " requires: list the key in " + Quoted(kKeyIdParameter));
+  }
   return remedy;
 }
 

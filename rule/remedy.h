@@ -38,8 +38,9 @@ struct Remedy {
 // with KMS the key id is the first of `policy.kms_key_ids`, if any. Fails,
 // with a message that names the parameter, on a value that names no
 // algorithm, more than one or an unknown one, on an algorithm the policy
-// does not accept, and on a key id holding a control character (which the
-// set request's XML body cannot carry).
+// does not accept, on a key id holding a control character (which the
+// set request's XML body cannot carry), and on KMS without a key id when
+// the policy's key requirements ask for a customer-managed key.
 common::Result<Remedy> ReadRemedy(std::string_view value, const Policy& policy);
 
 }  // namespace rule

@@ -10,6 +10,7 @@
 #include "common/one_line.h"
 #include "common/status.h"
 #include "rule/annotation.h"
+#include "rule/api_settings.h"
 
 namespace rule {
 namespace {
@@ -20,23 +21,6 @@ constexpr char kConfigRegion[] = "ap-guangzhou";
 
 common::Status CallFailure(std::string message) {
   return common::Status::Error(kApiCallError, std::move(message));
-}
-
-// A report that Config did not process (throttled, or never sent) is sent
-// again: a periodic run over an account is throttled in part, and an
-// evaluation lost there stays lost, since the host does not retry an
-// invocation that succeeded. Config records the same token and evaluation
-// once however often it gets them. The rest of the client's behaviour is
-// fixed (cloudapi/constants.h).
-cloudapi::ApiClientSettings ReportSettings(const common::Diagnostics& diagnostics,
-                                           const common::Env& env) {
-  cloudapi::ApiClientSettings settings;
-  // The rule's opt-in diagnostics; secrets are masked in them.
-  settings.debug = diagnostics.debug;
-  settings.max_retries = kReportRetries;
-  settings.retry_wait =
-      cloudapi::FullJitterBackoff(kReportBackoffBase, kReportBackoffCap, env.nonce);
-  return settings;
 }
 
 cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
@@ -60,7 +44,7 @@ cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
 cloudapi::ConfigClient ReportClient(const Invocation& invocation,
                                     common::http::Transport& transport, const common::Env& env) {
   return cloudapi::ConfigClient(cloudapi::ApiCredentialOf(invocation.credentials), kConfigRegion,
-                                ReportSettings(invocation.diagnostics, env), transport, env);
+                                ApiSettings(invocation.diagnostics, env), transport, env);
 }
 
 common::Status putRuleResule(const ClientContext& event, const Verdict& verdict, bool annotate,

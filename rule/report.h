@@ -20,17 +20,11 @@ namespace rule {
 // reason than an API error (for example an unsupported reply encoding).
 inline constexpr char kApiCallError[] = "ApiCallError";
 
-// Retries of a report that Config did not process, and their backoff (full
-// jitter between 0 and min(cap, base * 2^n) seconds).
-inline constexpr int kReportRetries = 3;
-inline constexpr double kReportBackoffBase = 0.2;
-inline constexpr double kReportBackoffCap = 2.0;
-
 // The Config client of the report: bound to "ap-guangzhou" whatever the
 // resource's region, signing with the invocation's credentials, sending a
 // report that Config answered "RequestLimitExceeded" (or a code beginning
-// "RequestLimitExceeded.") or that never left again, up to kReportRetries
-// times with backoff, within the call's deadline (ApiClientSettings);
+// "RequestLimitExceeded.") or that never left again, with backoff, within
+// the call's deadline (rule/api_settings.h);
 // writing its debug log (every attempt), secrets masked, to the
 // invocation's diagnostics sink when RULE_DEBUG is on; it sends through
 // `transport` and takes its clock, nonces, random waits and sleep from

@@ -17,6 +17,8 @@
 // For the unsigned payload, HP is the SHA-256 of the text UNSIGNED-PAYLOAD.
 #include "cloudapi/tc3_signature.h"
 
+#include "common/utc_date.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,7 +70,7 @@ TEST(Tc3SignatureTest, CredentialScopeUsesTheUtcDate) {
                {0, "1970-01-01"},
                {951782400, "2000-02-29"}};
   for (const Case& c : cases) {
-    EXPECT_EQ(UtcDate(c.seconds), c.date) << c.seconds;
+    EXPECT_EQ(common::UtcDate(c.seconds), c.date) << c.seconds;
     Tc3SigningInput input = ExampleInput();
     input.timestamp = c.seconds;
     EXPECT_EQ(SignTc3(input).credential_scope, std::string(c.date) + "/config/tc3_request");

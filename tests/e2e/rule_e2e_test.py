@@ -27,6 +27,8 @@ SECRET_ID = "AKIDE2ETEST"
 SECRET_KEY = "e2e-secret-key"
 TOKEN = "e2e-session-token"
 CONFIG_HOST = "config.internal.tencentcloudapi.com"
+KEY_HOST = "kms.internal.tencentcloudapi.com"
+API_HOSTS = (CONFIG_HOST, KEY_HOST)
 EVENT_PREFIX = "SCF:ReceiveMessage:Event: "
 # The emulator runs on Debian's interpreter, which has python3-h2.
 EMULATOR_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") \
@@ -172,7 +174,10 @@ class RuleEndToEndTest(unittest.TestCase):
         return [r for r in self.requests() if r["host"] == CONFIG_HOST]
 
     def storage_calls(self):
-        return [r for r in self.requests() if r["host"] != CONFIG_HOST]
+        return [r for r in self.requests() if r["host"] not in API_HOSTS]
+
+    def key_calls(self):
+        return [r for r in self.requests() if r["host"] == KEY_HOST]
 
     def test_decisions_reach_config_with_the_exact_body(self):
         cases = [
@@ -425,6 +430,7 @@ class RunningFunctionTestCase(unittest.TestCase):
     requests = RuleEndToEndTest.requests
     evaluation_calls = RuleEndToEndTest.evaluation_calls
     storage_calls = RuleEndToEndTest.storage_calls
+    key_calls = RuleEndToEndTest.key_calls
     invoke = RuleEndToEndTest.invoke
 
     @classmethod
@@ -860,6 +866,116 @@ class RefusedReportEndToEndTest(ReportRetryEndToEndTest):
             log = source.read()
         self.assertEqual(log.count("refused (--config-refuse-connections)"), 2, log)
         self.assertIn("recorded examplebucket-1250000000 COMPLIANT (token refused-1)", log)
+
+
+def example_file(name):
+    return os.path.join(PATHS["source"], "examples", name)
+
+
+def example_json(name):
+    with open(example_file(name), encoding="utf-8") as source:
+        return json.load(source)
+
+
+# Key requirements x the keys of examples/keys.json (each bucket of
+# examples/buckets-kms.json names one), in KEY_COLUMNS' order: C for
+# COMPLIANT, N for NON_COMPLIANT, and how many DescribeKey calls each sent.
+KEY_COLUMNS = [
+    ("enabled", "kmsenabled"), ("disabled", "kmsdisabled"), ("pending", "kmspending"),
+    ("import", "kmsimport"), ("archived", "kmsarchived"), ("product", "kmsproduct"),
+    ("norotate", "kmsnorotate"), ("unknown", "kmsunknown"), ("forbidden", "kmsforbidden"),
+    ("throttled", "kmsthrottled"), ("nostate", "kmsnostate"), ("wrongtype", "kmswrongtype"),
+    ("nokey", "kmsnokey"), ("AES256", "aesbucket"),
+]
+KEY_TABLE = [
+    ({}, "CCCCCCCCCCCCCC", "00000000000000"),
+    ({"KMSKeyRequirements": "Enabled"}, "CNNNNCCNNNNNCC", "11111111141100"),
+    ({"KMSKeyRequirements": "Enabled,CustomerManaged"}, "CNNNNNCNNNNNNC",
+     "11111111141100"),
+    ({"KMSKeyRequirements": "rotationenabled"}, "CNNNNCNNNNNNCC", "11111111141100"),
+    ({"KMSKeyRequirements": "Enabled,CustomerManaged,RotationEnabled"}, "CNNNNNNNNNNNNC",
+     "11111111141100"),
+]
+
+
+class KeyRequirementsEndToEndTest(RunningFunctionTestCase):
+    """Key requirements through the real executable and the emulated key
+    service, which checks every DescribeKey signature."""
+
+    buckets = {}
+    protocol_options = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.buckets = example_json("buckets-kms.json")
+        cls.emulator_options = ("--keys", example_file("keys.json")) + cls.protocol_options
+        super().setUpClass()
+
+    def test_requirements_times_keys(self):
+        table = ["%-58s %s" % ("RuleParameters", " ".join(
+            "%-9s" % name for name, _ in KEY_COLUMNS))]
+        failures = []
+        for row, (parameters, decisions, calls) in enumerate(KEY_TABLE):
+            got_decisions, got_calls = "", ""
+            for column, (name, prefix) in enumerate(KEY_COLUMNS):
+                before = len(self.key_calls())
+                _, body = self.invoke_running(prefix + "-1250000000", "key-%d-%d" % (row, column),
+                                              parameters)
+                evaluation = json.loads(body)["Evaluations"][0]
+                got_decisions += "C" if evaluation["ComplianceType"] == "COMPLIANT" else "N"
+                got_calls += str(len(self.key_calls()) - before)
+            table.append("%-58s %s" % (json.dumps(parameters), " ".join(
+                "%-9s" % ("%s/%s" % ("COMPL." if d == "C" else "NON_C.", n))
+                for d, n in zip(got_decisions, got_calls))))
+            if (got_decisions, got_calls) != (decisions, calls):
+                failures.append("%s: expected %s %s, got %s %s" % (
+                    json.dumps(parameters), decisions, calls, got_decisions, got_calls))
+        print("\n" + "\n".join(table), file=sys.stderr)
+        self.assertEqual(failures, [])
+        with open(self.emulator.log, encoding="utf-8") as source:
+            log = source.read()
+        self.assertNotIn("SignatureFailure", log)
+
+    def test_describe_key_request_and_annotation(self):
+        before = len(self.key_calls())
+        _, body = self.invoke_running("kmspending-1250000000", "key-exact",
+                                      {"KMSKeyRequirements": "Enabled", "Annotate": "true"})
+        calls = self.key_calls()[before:]
+        self.assertEqual(len(calls), 1)
+        call = calls[0]
+        self.assertEqual((call["method"], call["target"]), ("POST", "/"))
+        self.assertEqual(call["body"], '{"KeyId":"key-pending"}')
+        self.assertEqual(call["status"], 200)
+        names = [name.lower() for name, _ in call["headers"]]
+        for name in ("authorization", "content-type", "x-tc-action", "x-tc-version",
+                     "x-tc-timestamp", "x-tc-region", "x-tc-token", "x-tc-language",
+                     "x-tc-requestclient"):
+            self.assertIn(name, names)
+        self.assertEqual(header(call, "X-TC-Action"), "DescribeKey")
+        self.assertEqual(header(call, "X-TC-Version"), "2019-01-18")
+        self.assertEqual(header(call, "X-TC-Region"), "ap-guangzhou")
+        self.assertRegex(header(call, "Authorization"),
+                         r"^TC3-HMAC-SHA256 Credential=%s/\d{4}-\d{2}-\d{2}/kms/tc3_request, "
+                         r"SignedHeaders=content-type;host, Signature=[0-9a-f]{64}$" % SECRET_ID)
+        print("\nDescribeKey request: %s %s, headers %s, body %s" % (
+            call["method"], call["target"], ", ".join(name for name, _ in call["headers"]),
+            call["body"]), file=sys.stderr)
+        evaluation = json.loads(body)["Evaluations"][0]
+        self.assertEqual(evaluation["ComplianceType"], "NON_COMPLIANT")
+        self.assertEqual(evaluation["Annotation"]["Configuration"],
+                         "SSEAlgorithm: KMS, KMSMasterKeyID: key-pending (key PendingDelete, "
+                         "deletion 2027-01-10)")
+        self.assertEqual(evaluation["Annotation"]["DesiredValue"],
+                         "SSEAlgorithm: any; KMS key: Enabled")
+        with open(self.emulator.log, encoding="utf-8") as source:
+            log = source.read()
+        self.assertIn("[kms] DescribeKey key-pending (region ap-guangzhou) -> PendingDelete", log)
+        self.assertRegex(log, r"\[kms\] DescribeKey key-pending .*\(signature ok\)")
+
+
+class KeyRequirementsEndToEndHttp1Test(KeyRequirementsEndToEndTest):
+    protocol = "HTTP/1.1"
+    protocol_options = ("--no-http2",)
 
 
 class RemediationEndToEndHttp1Test(RemediationEndToEndTest):

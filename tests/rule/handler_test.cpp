@@ -111,6 +111,45 @@ TEST_F(HandlerTest, DebugSwitchComesFromTheInvocationsVariables) {
               testing::HasSubstr("ReceiveMessage: RuleParameters not read: \"Owner\"\n"));
 }
 
+// The key service's connection is prepared beside Config's, and the key
+// described, only when the policy has key requirements; without them not
+// one request or preparation goes to it.
+TEST_F(HandlerTest, KeyServiceOnlyWithKeyRequirements) {
+  transport_.AnswerWith([](const HttpRequest& request, int) -> common::Result<HttpReply> {
+    if (request.method == "GET") {
+      return http_testing::MakeReply(
+          200,
+          "<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+          "<SSEAlgorithm>KMS</SSEAlgorithm><KMSMasterKeyID>key-1</KMSMasterKeyID>"
+          "</ApplyServerSideEncryptionByDefault></Rule></ServerSideEncryptionConfiguration>");
+    }
+    if (request.host == "kms.internal.tencentcloudapi.com") {
+      return http_testing::JsonReply(
+          200, R"({"Response":{"KeyMetadata":{"KeyState":"Enabled"},"RequestId":"k-1"}})");
+    }
+    return http_testing::JsonReply(200, R"({"Response":{"RequestId":"q-1"}})");
+  });
+  ASSERT_TRUE(Receive(Event()).ok());
+  EXPECT_THAT(transport_.prepared,
+              testing::ElementsAre("https://config.internal.tencentcloudapi.com/"));
+  ASSERT_EQ(transport_.requests.size(), 2u);
+
+  transport_.prepared.clear();
+  transport_.requests.clear();
+  ClientContext event = Event({{"KMSKeyRequirements", "Enabled"}});
+  event.InvokingEvent->ConfigurationItem->Region = "ap-shanghai";
+  ASSERT_TRUE(Receive(event).ok());
+  EXPECT_THAT(transport_.prepared,
+              testing::ElementsAre("https://config.internal.tencentcloudapi.com/",
+                                   "https://kms.internal.tencentcloudapi.com/"));
+  ASSERT_EQ(transport_.requests.size(), 3u);
+  const HttpRequest& describe = transport_.requests[1];
+  EXPECT_EQ(describe.url, "https://kms.internal.tencentcloudapi.com/");
+  EXPECT_EQ(describe.body, R"({"KeyId":"key-1"})");
+  EXPECT_EQ(describe.headers.Get("X-TC-Region"), "ap-shanghai");
+  EXPECT_NE(transport_.requests[2].body.find(R"("ComplianceType":"COMPLIANT")"), std::string::npos);
+}
+
 // A peer that echoes the role's secrets gets none of them into any line the
 // process writes: the outcome line and the debug lines alike.
 TEST_F(HandlerTest, NoLineCarriesTheRolesSecrets) {

@@ -282,5 +282,90 @@ TEST(PolicyTest, AlgorithmsCompareWithoutLetterCase) {
   EXPECT_FALSE(policy.AcceptsAlgorithm(""));
 }
 
+// "KMSKeyRequirements": a list of Enabled, CustomerManaged and
+// RotationEnabled in any letter case; any item means Enabled. Anything else
+// is a policy that cannot be applied, and so is a remedy that would set the
+// store's default key under CustomerManaged.
+TEST(PolicyTest, ReadsTheKeyRequirements) {
+  struct Case {
+    Parameters parameters;
+    bool enabled, customer_managed, rotation_enabled;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{}, false, false, false, ""},
+      {{{"KMSKeyRequirements", "Enabled"}}, true, false, false, "Enabled"},
+      {{{"KMSKeyRequirements", " customermanaged "}},
+       false,
+       true,
+       false,
+       "Enabled, CustomerManaged"},
+      {{{"KMSKeyRequirements", "ROTATIONENABLED,enabled, CustomerManaged"}},
+       true,
+       true,
+       true,
+       "Enabled, CustomerManaged, RotationEnabled"},
+  };
+  for (const Case& c : cases) {
+    PolicyReading reading = ReadPolicy(c.parameters);
+    ASSERT_TRUE(reading.policy.ok()) << reading.policy.status().message();
+    const KeyRequirements& got = reading.policy->key_requirements;
+    EXPECT_EQ(got.enabled, c.enabled);
+    EXPECT_EQ(got.customer_managed, c.customer_managed);
+    EXPECT_EQ(got.rotation_enabled, c.rotation_enabled);
+    EXPECT_EQ(got.Text(), c.text);
+    EXPECT_EQ(got.Any(), *c.text != '\0');
+  }
+
+  struct Problem {
+    Parameters parameters;
+    const char* problem;
+  };
+  const std::string wanted =
+      "rule parameters SSEAlgorithm, KMSMasterKeyID, Annotate and KMSKeyRequirements spelled "
+      "exactly, each list naming at least one item, KMSKeyRequirements items among Enabled, "
+      "CustomerManaged and RotationEnabled";
+  const Problem problems[] = {
+      {{{"KMSKeyRequirements", " , "}},
+       "rule parameter \"KMSKeyRequirements\" names no requirement: give any of Enabled, "
+       "CustomerManaged and RotationEnabled"},
+      {{{"KMSKeyRequirements", "Enabled,Active"}},
+       "rule parameter \"KMSKeyRequirements\" names an unknown requirement \"Active\": give any "
+       "of Enabled, CustomerManaged and RotationEnabled"},
+      {{{"KMSKeyRequirement s", "Enabled"}},
+       "rule parameter \"KMSKeyRequirement s\" is misspelt: the rule reads "
+       "\"KMSKeyRequirements\" (exact letter case, no blanks)"},
+      {{{"kms_key_requirements", "Enabled"}},
+       "rule parameter \"kms_key_requirements\" is misspelt: the rule reads "
+       "\"KMSKeyRequirements\" (exact letter case, no blanks)"},
+  };
+  for (const Problem& c : problems) {
+    PolicyReading reading = ReadPolicy(c.parameters);
+    ASSERT_FALSE(reading.policy.ok());
+    EXPECT_EQ(reading.policy.status().message(), c.problem);
+    const auto* unusable = reading.policy.status().detail<UnusableParameters>();
+    ASSERT_NE(unusable, nullptr);
+    EXPECT_EQ(unusable->wanted, wanted);
+  }
+
+  // A remedy that would set the store's default key fails CustomerManaged;
+  // with a listed key it is read as usual.
+  PolicyReading reading =
+      ReadPolicy(Parameters{{"Remediate", "KMS"}, {"KMSKeyRequirements", "CustomerManaged"}});
+  ASSERT_FALSE(reading.policy.ok());
+  EXPECT_EQ(reading.policy.status().message(),
+            "rule parameter \"Remediate\" sets KMS without a key id, so the store would use its "
+            "default key, which is not customer managed as \"KMSKeyRequirements\" requires: list "
+            "the key in \"KMSMasterKeyID\"");
+  reading = ReadPolicy(Parameters{{"Remediate", "KMS"},
+                                  {"KMSKeyRequirements", "CustomerManaged"},
+                                  {"KMSMasterKeyID", "key-1"}});
+  ASSERT_TRUE(reading.policy.ok()) << reading.policy.status().message();
+  ASSERT_TRUE(reading.remedy);
+  EXPECT_EQ(reading.remedy->kms_key_id, "key-1");
+  EXPECT_TRUE(
+      ReadPolicy(Parameters{{"Remediate", "KMS"}, {"KMSKeyRequirements", "Enabled"}}).policy.ok());
+}
+
 }  // namespace
 }  // namespace rule

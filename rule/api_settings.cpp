@@ -1,0 +1,15 @@
+#include "rule/api_settings.h"
+
+namespace rule {
+
+cloudapi::ApiClientSettings ApiSettings(const common::Diagnostics& diagnostics,
+                                        const common::Env& env) {
+  cloudapi::ApiClientSettings settings;
+  // The rule's opt-in diagnostics; secrets are masked in them.
+  settings.debug = diagnostics.debug;
+  settings.max_retries = kApiRetries;
+  settings.retry_wait = cloudapi::FullJitterBackoff(kApiBackoffBase, kApiBackoffCap, env.nonce);
+  return settings;
+}
+
+}  // namespace rule

@@ -7,9 +7,14 @@
 // The outcome is then printed to a string as the report prints it
 // (RULE_FUZZ_VERBOSE=1 writes it to standard error).
 //
+// With "@kms" the call is the key service's DescribeKey instead, through the
+// key service's client (the same API client under another service), and
+// its outcome is judged as the rule judges a key (rule::JudgeKeyReply),
+// whose texts must make annotation texts of one bounded line.
+//
 // Options (see reply_script.h): "@debug" turns on the client's diagnostic
 // log, which dumps every reply; "@retry" allows two retries after
-// "RequestLimitExceeded".
+// "RequestLimitExceeded"; "@kms" calls the key service.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,9 +27,12 @@
 #include "cloudapi/config_client.h"
 #include "cloudapi/config_records.h"
 #include "cloudapi/constants.h"
+#include "cloudapi/key_service_client.h"
 #include "common/json/json.h"
 #include "common/one_line.h"
 #include "fuzz/reply_script.h"
+#include "rule/annotation.h"
+#include "rule/key_finding.h"
 
 namespace {
 
@@ -65,15 +73,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.standard_output = &debug_log;
   env.standard_error = &debug_log;
 
-  cloudapi::ConfigClient client(
-      cloudapi::ApiCredential{"AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken"},
-      "ap-guangzhou", std::move(settings), network, env);
-
-  cloudapi::PutEvaluationsInput request = ReportRequest();
-  common::Result<cloudapi::PutEvaluationsOutput> result =
-      client.PutEvaluations(std::nullopt, &request);
-  const std::string outcome =
-      result.ok() ? common::json::Encode(result.value()) : result.status().message();
+  const cloudapi::ApiCredential credential{"AKIDfuzzSecretId", "fuzzSecretKey",
+                                           "fuzzSessionToken"};
+  std::string outcome;
+  if (script.options.count("kms") != 0) {
+    cloudapi::KeyServiceClient client(credential, "ap-guangzhou", std::move(settings), network,
+                                      env);
+    common::Result<cloudapi::DescribeKeyOutput> result = client.DescribeKey(std::nullopt, "key-1");
+    outcome = result.ok() ? common::json::Encode(result.value()) : result.status().message();
+    for (bool customer_managed : {false, true}) {
+      const rule::KeyFinding finding =
+          rule::JudgeKeyReply("key-1", result, rule::KeyRequirements{true, customer_managed, true});
+      for (const std::string& text : {finding.shown, finding.reason}) {
+        const std::string shown = rule::AnnotationText(text);
+        if (shown.size() > rule::kMaxAnnotationBytes || shown.find('\n') != std::string::npos) {
+          std::abort();
+        }
+      }
+      if (finding.passes != finding.reason.empty()) std::abort();
+    }
+  } else {
+    cloudapi::ConfigClient client(credential, "ap-guangzhou", std::move(settings), network, env);
+    cloudapi::PutEvaluationsInput request = ReportRequest();
+    common::Result<cloudapi::PutEvaluationsOutput> result =
+        client.PutEvaluations(std::nullopt, &request);
+    outcome = result.ok() ? common::json::Encode(result.value()) : result.status().message();
+  }
   fuzzing::Consume(outcome);
   // As the report prints it: one line, however the peer wrote its texts.
   const std::string printed = common::OneLine(outcome);

@@ -30,6 +30,7 @@
 #include "objectstorage/bucket_encryption.h"
 #include "rule/annotation.h"
 #include "rule/event.h"
+#include "cloudapi/key_service_records.h"
 #include "rule/judgement.h"
 #include "rule/policy.h"
 #include "rule/remedy.h"
@@ -200,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadEventPolicy(text);
   RoundTrip<cloudapi::PutEvaluationsOutput>(text);
   RoundTrip<cloudapi::PutEvaluationsInput>(text);
+  RoundTrip<cloudapi::DescribeKeyOutput>(text);
   RoundTrip<AllKinds>(text);
   return 0;
 }

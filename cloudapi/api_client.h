@@ -31,8 +31,7 @@ class ApiClient {
   // takes its clock, nonces, sleep and debug sink (standard error) from
   // `env`; both must outlive the client. The client keeps copies of the rest.
   ApiClient(std::optional<ApiCredential> credential, std::string endpoint, std::string region,
-            ApiClientSettings settings, common::http::Transport& transport,
-            const common::Env& env);
+            ApiClientSettings settings, common::http::Transport& transport, const common::Env& env);
 
   // Starts preparing the connection that the next call will use
   // (Transport::Prepare on the endpoint's address), so that its set-up

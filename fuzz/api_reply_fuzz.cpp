@@ -73,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.standard_output = &debug_log;
   env.standard_error = &debug_log;
 
-  const cloudapi::ApiCredential credential{"AKIDfuzzSecretId", "fuzzSecretKey",
-                                           "fuzzSessionToken"};
+  const cloudapi::ApiCredential credential{"AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken"};
   std::string outcome;
   if (script.options.count("kms") != 0) {
     cloudapi::KeyServiceClient client(credential, "ap-guangzhou", std::move(settings), network,

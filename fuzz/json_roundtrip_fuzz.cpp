@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "cloudapi/config_records.h"
+#include "cloudapi/key_service_records.h"
 #include "common/json/json.h"
 #include "objectstorage/bucket_encryption.h"
 #include "rule/annotation.h"
 #include "rule/event.h"
-#include "cloudapi/key_service_records.h"
 #include "rule/judgement.h"
 #include "rule/policy.h"
 #include "rule/remedy.h"

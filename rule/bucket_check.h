@@ -7,10 +7,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/credentials.h"
 #include "common/deadline.h"
 #include "common/status.h"
+#include "rule/event.h"
 #include "rule/policy.h"
 #include "rule/remedy.h"
 
@@ -35,6 +37,8 @@ struct BucketCheck {
   // What to set when the store says the bucket has no encryption
   // configuration ("Remediate"); absent: nothing is ever changed.
   std::optional<Remedy> remedy;
+  // The item's tags (absent: none), where an exemption is looked for.
+  std::vector<Tag> tags;
 };
 
 }  // namespace rule

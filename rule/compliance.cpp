@@ -6,9 +6,11 @@
 #include "common/http/url.h"
 #include "common/one_line.h"
 #include "common/redaction.h"
+#include "common/utc_date.h"
 #include "objectstorage/address_rules.h"
 #include "objectstorage/signing_transport.h"
 #include "objectstorage/storage_client.h"
+#include "rule/exemption.h"
 #include "rule/judgement.h"
 #include "rule/key_inspector.h"
 #include "rule/remediation.h"
@@ -23,19 +25,44 @@ std::string ShowableText(std::string text, const common::Credentials& credential
   return common::OneLine(common::WithoutSecrets(std::move(text), credentials));
 }
 
-// One line on standard error, only with the debug switch on.
-void DebugNonCompliant(const Verdict& verdict, const common::Diagnostics& diagnostics) {
+// One line on standard error, only with the debug switch on: why the
+// bucket is not compliant, or not applicable.
+void DebugDecision(const Verdict& verdict, const common::Diagnostics& diagnostics) {
   if (!diagnostics.debug) return;
-  common::WriteDebugLine(diagnostics, "getComplianceType: " + std::string(kNonCompliant) + ": " +
-                                          verdict.reason + "\n");
+  common::WriteDebugLine(diagnostics,
+                         "getComplianceType: " + std::string(verdict.compliance_type()) + ": " +
+                             verdict.reason + "\n");
 }
 
-Verdict Decide(const BucketCheck& check, common::http::Transport& transport, const common::Env& env,
-               cloudapi::KeyServiceClient* key_service) {
-  const common::Deadline deadline =
-      common::EarlierOf(check.deadline, common::DeadlineClock::now() + kQueryTimeLimit);
-  if (!check.policy.ok()) return JudgeUnusablePolicy(check.policy.status());
-  const Policy& policy = *check.policy;
+// The verdict on a query that failed: a deleted bucket when the policy
+// skips those, a remediation when the bucket says cleanly that it has no
+// configuration and a remedy is asked for, else non-compliant.
+Verdict JudgeQueryFailure(const BucketCheck& check, const Policy& policy,
+                          const common::Status& failure, objectstorage::StorageClient* client,
+                          common::Deadline deadline, common::DeadlineClock::duration query_took,
+                          const KeyLookup& keys) {
+  if (policy.skip_deleted_buckets && ShowsDeletedBucket(failure)) {
+    return JudgeDeletedBucket(policy);
+  }
+  if (!check.remedy) return JudgeFailedQuery(failure, policy);
+  // Only a bucket that says itself, cleanly, that it has no configuration at
+  // all is changed.
+  if (ShowsNoEncryptionConfiguration(failure)) {
+    return RemediateMissingConfiguration(client, *check.remedy, policy, failure, deadline,
+                                         query_took, keys);
+  }
+  Verdict verdict = JudgeFailedQuery(failure, policy);
+  if (std::string doubt = DoubtOnNoEncryptionConfiguration(failure); !doubt.empty()) {
+    verdict.remediation = "not attempted: " + doubt;
+  }
+  return verdict;
+}
+
+// The bucket queried and judged under `policy`, its keys described and the
+// bucket remediated as the policy asks.
+Verdict Evaluate(const BucketCheck& check, const Policy& policy, common::Deadline deadline,
+                 common::http::Transport& transport, const common::Env& env,
+                 cloudapi::KeyServiceClient* key_service) {
   common::Result<common::http::Url> bucket_url =
       objectstorage::BucketUrl(check.bucket_name, check.endpoint);
   if (!bucket_url.ok()) return JudgeNotQueried(bucket_url.status().message(), policy);
@@ -53,18 +80,25 @@ Verdict Decide(const BucketCheck& check, common::http::Transport& transport, con
   if (query.ok()) {
     return JudgeKeys(JudgeConfiguration(*query, policy), *query, policy, keys.AsLookup());
   }
-  if (!check.remedy) return JudgeFailedQuery(query.status(), policy);
-  // Only a bucket that says itself, cleanly, that it has no configuration at
-  // all is changed.
-  if (ShowsNoEncryptionConfiguration(query.status())) {
-    return RemediateMissingConfiguration(&client, *check.remedy, policy, query.status(), deadline,
-                                         common::DeadlineClock::now() - query_start,
-                                         keys.AsLookup());
+  return JudgeQueryFailure(check, policy, query.status(), &client, deadline,
+                           common::DeadlineClock::now() - query_start, keys.AsLookup());
+}
+
+// Parameters first (fail closed), then an exemption (nothing sent for an
+// exempt bucket), then the bucket itself.
+Verdict Decide(const BucketCheck& check, common::http::Transport& transport, const common::Env& env,
+               cloudapi::KeyServiceClient* key_service) {
+  const common::Deadline deadline =
+      common::EarlierOf(check.deadline, common::DeadlineClock::now() + kQueryTimeLimit);
+  if (!check.policy.ok()) return JudgeUnusablePolicy(check.policy.status());
+  const Policy& policy = *check.policy;
+  const Exemption exemption =
+      FindExemption(check.tags, policy.exemption_tag, common::UtcDayNumber(env.wall_clock()));
+  if (exemption.state == Exemption::State::kHonoured) {
+    return JudgeExempt(exemption.end_date, policy.exemption_tag, policy);
   }
-  Verdict verdict = JudgeFailedQuery(query.status(), policy);
-  if (std::string doubt = DoubtOnNoEncryptionConfiguration(query.status()); !doubt.empty()) {
-    verdict.remediation = "not attempted: " + doubt;
-  }
+  Verdict verdict = Evaluate(check, policy, deadline, transport, env, key_service);
+  AddExemptionNote(exemption.note, &verdict);
   return verdict;
 }
 
@@ -77,9 +111,10 @@ Verdict getComplianceType(const BucketCheck& check, common::http::Transport& tra
   verdict.found = ShowableText(std::move(verdict.found), check.credentials);
   verdict.wanted = ShowableText(std::move(verdict.wanted), check.credentials);
   verdict.remediation = ShowableText(std::move(verdict.remediation), check.credentials);
+  verdict.exemption = ShowableText(std::move(verdict.exemption), check.credentials);
   if (verdict.decision == Decision::kCompliant) return verdict;
   verdict.reason = ShowableText(std::move(verdict.reason), check.credentials);
-  DebugNonCompliant(verdict, diagnostics);
+  DebugDecision(verdict, diagnostics);
   return verdict;
 }
 

@@ -52,6 +52,7 @@ BucketCheck BucketCheckFor(const ConfigurationItem& item, const common::Credenti
   check.deadline = deadline;
   check.policy = std::move(parameters.policy);
   check.remedy = std::move(parameters.remedy);
+  check.tags = item.Tags.value_or(std::vector<Tag>{});
   return check;
 }
 
@@ -61,6 +62,14 @@ void PrintRemediation(const BucketCheck& check, const Verdict& verdict,
                       common::OutputSink& output) {
   if (verdict.remediation.empty()) return;
   output.Write(common::OneLine("Remediation: " + check.bucket_name + ": " + verdict.remediation) +
+               "\n");
+}
+
+// The line that shows an exemption the check honoured; one write.
+void PrintExemption(const BucketCheck& check, const Verdict& verdict, common::OutputSink& output) {
+  if (verdict.exemption.empty()) return;
+  output.Write(common::OneLine("Exemption: " + check.bucket_name + ": " + verdict.exemption +
+                               ": not evaluated, reported " + verdict.compliance_type()) +
                "\n");
 }
 
@@ -131,6 +140,7 @@ common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationC
 
   const Verdict verdict = getComplianceType(check, *transport, machine, invocation.diagnostics,
                                             keys ? &*keys : nullptr);
+  PrintExemption(check, verdict, *machine.standard_output);
   PrintRemediation(check, verdict, *machine.standard_output);
   common::Status reported = putRuleResule(event, verdict, annotate, invocation.deadline, config,
                                           *machine.standard_output);

@@ -245,6 +245,29 @@ Verdict JudgeConfiguration(const objectstorage::BucketEncryptionResult& result,
   return BucketVerdict(Decision::kNonCompliant, std::move(reason), std::move(found), policy);
 }
 
+Verdict JudgeExempt(const std::string& end_date, const std::string& tag_key, const Policy& policy) {
+  const std::string exempt = "exempt until " + end_date + " (tag " + tag_key + ")";
+  Verdict verdict = BucketVerdict(Decision::kNotApplicable, exempt, exempt, policy);
+  verdict.exemption = exempt;
+  return verdict;
+}
+
+bool ShowsDeletedBucket(const common::Status& failure) {
+  return IsOwnErrorAnswer(failure, 404, "NoSuchBucket");
+}
+
+Verdict JudgeDeletedBucket(const Policy& policy) {
+  return BucketVerdict(Decision::kNotApplicable,
+                       "the bucket no longer exists: its query was answered 404 NoSuchBucket",
+                       "bucket no longer exists (404 NoSuchBucket)", policy);
+}
+
+void AddExemptionNote(const std::string& note, Verdict* verdict) {
+  if (note.empty()) return;
+  verdict->found += "; " + note;
+  if (!verdict->reason.empty()) verdict->reason += "; " + note;
+}
+
 Verdict JudgeFailedQuery(const common::Status& failure, const Policy& policy) {
   return BucketVerdict(Decision::kNonCompliant, failure.message(), QueryFailureText(failure),
                        policy);

@@ -47,6 +47,25 @@ Verdict JudgeConfiguration(const objectstorage::BucketEncryptionResult& result,
 Verdict JudgeKeys(Verdict compliant, const objectstorage::BucketEncryptionResult& result,
                   const Policy& policy, const KeyLookup& lookup);
 
+// A bucket exempt until `end_date` ("YYYY-MM-DD") by its tag `tag_key`:
+// not applicable, nothing queried; `found`, `reason` and `exemption` say
+// "exempt until <end_date> (tag <tag_key>)".
+Verdict JudgeExempt(const std::string& end_date, const std::string& tag_key, const Policy& policy);
+
+// Whether a failed query's last reply is the bucket's own clean 404
+// NoSuchBucket (IsOwnErrorAnswer): the store says the bucket no longer
+// exists.
+bool ShowsDeletedBucket(const common::Status& failure);
+
+// A bucket that no longer exists (ShowsDeletedBucket), under a policy that
+// skips such buckets: not applicable, "bucket no longer exists (404
+// NoSuchBucket)".
+Verdict JudgeDeletedBucket(const Policy& policy);
+
+// Adds the note of an exemption that was not honoured to `verdict`'s
+// `found` and, when it has one, its `reason`.
+void AddExemptionNote(const std::string& note, Verdict* verdict);
+
 // A query that failed: non-compliant, with the failure's text as reason.
 Verdict JudgeFailedQuery(const common::Status& failure, const Policy& policy);
 

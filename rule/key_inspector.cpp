@@ -12,8 +12,8 @@ KeyFinding KeyInspector::Inspect(const std::string& key_id) {
   if (client_ == nullptr) {
     finding = UnconfirmedKey(key_id, "no key service client");
   } else if (findings_.size() >= kMaxDescribedKeys) {
-    finding = UnconfirmedKey(key_id, "more than " + std::to_string(kMaxDescribedKeys) +
-                                         " distinct keys to describe");
+    finding = UnconfirmedKey(
+        key_id, "more than " + std::to_string(kMaxDescribedKeys) + " distinct keys to describe");
   } else if (deadline_ && *deadline_ - common::DeadlineClock::now() < kMinimumCallTime) {
     finding = UnconfirmedKey(key_id, "too little time left");
   } else {

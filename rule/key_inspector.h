@@ -12,8 +12,8 @@
 
 #include "cloudapi/key_service_client.h"
 #include "common/deadline.h"
-#include "rule/key_finding.h"
 #include "rule/invocation.h"
+#include "rule/key_finding.h"
 #include "rule/policy.h"
 
 namespace rule {

@@ -19,21 +19,34 @@ constexpr std::string_view kParameterBlanks = " \t\r\n\v\f";
 // How much of a misspelt key a reason shows.
 constexpr size_t kShownKeyBytes = 64;
 
-constexpr std::array<std::string_view, 5> kParameters = {kAlgorithmParameter, kKeyIdParameter,
-                                                         kAnnotateParameter, kRemediateParameter,
-                                                         kKeyRequirementsParameter};
+constexpr std::array<std::string_view, 7> kParameters = {
+    kAlgorithmParameter,       kKeyIdParameter,        kAnnotateParameter,   kRemediateParameter,
+    kKeyRequirementsParameter, kExemptionTagParameter, kSkipDeletedParameter};
 
 // The parameters beyond the first three that a failure involves (given, or
 // misspelt): the text of what the parameters should have been names them.
 struct Involved {
   bool remedy = false;
   bool key_requirements = false;
+  bool exemption_tag = false;
+  bool skip_deleted = false;
+
+  // Notes the parameter `name` (given, or misspelt) as involved.
+  void Note(std::string_view name) {
+    remedy = remedy || name == kRemediateParameter;
+    key_requirements = key_requirements || name == kKeyRequirementsParameter;
+    exemption_tag = exemption_tag || name == kExemptionTagParameter;
+    skip_deleted = skip_deleted || name == kSkipDeletedParameter;
+  }
 };
 
 // What parameters that cannot be applied should have been: kWantedParameters,
 // with the parameters `involved` named too, each with its rule.
 std::string WantedParameters(const Involved& involved) {
-  if (!involved.remedy && !involved.key_requirements) return kWantedParameters;
+  if (!involved.remedy && !involved.key_requirements && !involved.exemption_tag &&
+      !involved.skip_deleted) {
+    return kWantedParameters;
+  }
   std::vector<std::string> names = {kAlgorithmParameter, kKeyIdParameter, kAnnotateParameter};
   std::string rules;
   if (involved.remedy) {
@@ -44,12 +57,39 @@ std::string WantedParameters(const Involved& involved) {
     names.push_back(kKeyRequirementsParameter);
     rules += ", KMSKeyRequirements items among Enabled, CustomerManaged and RotationEnabled";
   }
+  if (involved.exemption_tag) {
+    names.push_back(kExemptionTagParameter);
+    rules += ", ExemptionTag the key of a tag";
+  }
+  if (involved.skip_deleted) names.push_back(kSkipDeletedParameter);
   std::string text = "rule parameters ";
   for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
     text += names[i];
   }
   return text + " spelled exactly, each list naming at least one item" + rules;
+}
+
+// Whether a switch's value is "true" in any letter case, blanks around it
+// ignored.
+bool IsTrue(std::string_view value) {
+  return common::EqualsIgnoringAsciiCase(common::Trim(value, kParameterBlanks), "true");
+}
+
+// Reads "ExemptionTag" (blanks around it removed) into `tag`; a problem when
+// it names no key or one longer than a list item may be.
+std::string ReadExemptionTag(std::string_view value, std::string* tag) {
+  const std::string_view key = common::Trim(value, kParameterBlanks);
+  const std::string parameter = "rule parameter \"" + std::string(kExemptionTagParameter) + "\"";
+  if (key.empty()) {
+    return parameter +
+           " names no tag key: give the key of the tag whose value is an exemption's end date";
+  }
+  if (key.size() > kMaxParameterItemBytes) {
+    return parameter + " is longer than " + std::to_string(kMaxParameterItemBytes) + " bytes";
+  }
+  *tag = std::string(key);
+  return "";
 }
 
 // Reads the items of "KMSKeyRequirements" into `requirements`; a problem
@@ -164,20 +204,25 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
       (algorithms ? policy.algorithms : policy.kms_key_ids) = std::move(items);
       algorithms_given = algorithms_given || algorithms;
     } else if (key == kAnnotateParameter) {
-      reading.annotate =
-          common::EqualsIgnoringAsciiCase(common::Trim(value, kParameterBlanks), "true");
+      reading.annotate = IsTrue(value);
     } else if (key == kRemediateParameter) {
       remedy_value = &value;
-      involved.remedy = true;
+      involved.Note(key);
+    } else if (key == kExemptionTagParameter) {
+      involved.Note(key);
+      if (std::string problem = ReadExemptionTag(value, &policy.exemption_tag); !problem.empty()) {
+        AddProblem(std::move(problem), &problems);
+      }
+    } else if (key == kSkipDeletedParameter) {
+      policy.skip_deleted_buckets = IsTrue(value);
     } else if (key == kKeyRequirementsParameter) {
-      involved.key_requirements = true;
+      involved.Note(key);
       if (std::string problem = ReadKeyRequirements(value, &policy.key_requirements);
           !problem.empty()) {
         AddProblem(std::move(problem), &problems);
       }
     } else if (std::string_view name = MisspeltParameter(key); !name.empty()) {
-      involved.remedy = involved.remedy || name == kRemediateParameter;
-      involved.key_requirements = involved.key_requirements || name == kKeyRequirementsParameter;
+      involved.Note(name);
       AddProblem("rule parameter \"" + VisibleParameterKey(key, kShownKeyBytes) +
                      "\" is misspelt: the rule reads \"" + std::string(name) +
                      "\" (exact letter case, no blanks)",

@@ -22,6 +22,8 @@ inline constexpr char kAlgorithmParameter[] = "SSEAlgorithm";
 inline constexpr char kKeyIdParameter[] = "KMSMasterKeyID";
 inline constexpr char kAnnotateParameter[] = "Annotate";
 inline constexpr char kKeyRequirementsParameter[] = "KMSKeyRequirements";
+inline constexpr char kExemptionTagParameter[] = "ExemptionTag";
+inline constexpr char kSkipDeletedParameter[] = "SkipDeletedBuckets";
 // "Remediate" (kRemediateParameter, rule/remedy.h) is read with them.
 
 // The algorithm whose rules the key-id list applies to.
@@ -58,6 +60,13 @@ struct Policy {
   // Accepted key ids of KMS rules, compared exactly; empty: any, or none.
   std::vector<std::string> kms_key_ids;
   KeyRequirements key_requirements;
+  // The key of the tag whose value, a date "YYYY-MM-DD" within a year,
+  // exempts a bucket until then ("ExemptionTag", compared exactly, as tag
+  // keys are); empty: no exemptions.
+  std::string exemption_tag;
+  // A bucket the store says no longer exists (its own 404 NoSuchBucket) is
+  // not applicable ("SkipDeletedBuckets").
+  bool skip_deleted_buckets = false;
 
   // Whether `algorithm` (as a bucket's rule names it) is accepted.
   bool AcceptsAlgorithm(std::string_view algorithm) const;
@@ -88,7 +97,9 @@ struct PolicyReading {
   // spelling: a listed parameter that names nothing ("", " , ") or too much
   // (ReadParameterList), a "KMSKeyRequirements" item that is none of
   // Enabled, CustomerManaged and RotationEnabled (compared without regard to
-  // ASCII letter case), a key that is not a parameter name but reads as one
+  // ASCII letter case), an "ExemptionTag" that names no tag key (blank, or
+  // longer than kMaxParameterItemBytes), a key that is not a parameter name
+  // but reads as one
   // (the same once normalised by NormalisedParameterKey: letter case, blanks
   // and invisible characters, full-width and other compatibility forms,
   // "_", "-" and "."; a typo that would otherwise silently weaken the

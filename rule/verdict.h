@@ -8,16 +8,19 @@
 
 namespace rule {
 
-// The two compliance types.
+// The compliance types.
 inline constexpr char kCompliant[] = "COMPLIANT";
 inline constexpr char kNonCompliant[] = "NON_COMPLIANT";
+inline constexpr char kNotApplicable[] = "NOT_APPLICABLE";
 
-enum class Decision { kCompliant, kNonCompliant };
+// kNotApplicable only for a bucket exempt by a dated tag, or one the store
+// says no longer exists, when the policy asks for it.
+enum class Decision { kCompliant, kNonCompliant, kNotApplicable };
 
 struct Verdict {
   Decision decision = Decision::kNonCompliant;
-  // Why the bucket is not compliant (empty when it is): one line, free of
-  // credentials and signatures.
+  // Why the bucket is not compliant, or not applicable (empty when it
+  // complies): one line, free of credentials and signatures.
   std::string reason;
   // What the bucket showed: its rules' algorithms and key ids, that it has
   // no encryption configuration, or that the query failed (with the store's
@@ -33,10 +36,18 @@ struct Verdict {
   // AccessDenied"), as the "Remediation: <bucket>: " line shows it; empty
   // when none was attempted.
   std::string remediation;
+  // The exemption honoured ("exempt until 2027-01-31 (tag compliance-exempt)"),
+  // as the "Exemption: <bucket>: " line shows it; empty when none was.
+  std::string exemption;
 
-  // kCompliant or kNonCompliant, as reported to Config.
+  // The compliance type as reported to Config.
   const char* compliance_type() const {
-    return decision == Decision::kCompliant ? kCompliant : kNonCompliant;
+    switch (decision) {
+      case Decision::kCompliant: return kCompliant;
+      case Decision::kNotApplicable: return kNotApplicable;
+      case Decision::kNonCompliant: break;
+    }
+    return kNonCompliant;
   }
 };
 

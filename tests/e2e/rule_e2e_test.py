@@ -11,6 +11,7 @@ HTTP/1.1; each checks that every request arrived over the expected protocol.
 """
 
 import argparse
+import datetime
 import json
 import os
 import re
@@ -37,14 +38,14 @@ EMULATOR_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") \
 PATHS = {}
 
 
-def event(bucket, token, region="ap-guangzhou", parameters=None):
+def event(bucket, token, region="ap-guangzhou", parameters=None, tags=None):
     return {
         "InvokingEvent": {
             "TriggerType": "ScheduledNotification",
             "ConfigurationItem": {
                 "AccountId": 100000000001, "Region": region,
                 "ResourceType": "QCS::COS::Bucket", "ResourceId": bucket,
-                "ResourceName": bucket, "Tags": [],
+                "ResourceName": bucket, "Tags": tags if tags is not None else [],
             },
         },
         "RuleParameters": parameters if parameters is not None else {},
@@ -470,13 +471,13 @@ class RunningFunctionTestCase(unittest.TestCase):
     def setUp(self):
         self.emulator = type(self).emulator
 
-    def invoke_running(self, bucket, token, parameters):
+    def invoke_running(self, bucket, token, parameters, tags=None):
         """One invocation of the running function; returns (the storage
         requests it made, the body of the evaluation it reported)."""
         storage_before = len(self.storage_calls())
         event_file = os.path.join(self.work, "event.json")
         with open(event_file, "w", encoding="utf-8") as out:
-            json.dump(event(bucket, token, parameters=parameters), out)
+            json.dump(event(bucket, token, parameters=parameters, tags=tags), out)
         done = subprocess.run([os.path.join(PATHS["build"], "rule-host"), "invoke",
                                "--port", str(self.port), "--event", event_file],
                               capture_output=True, text=True, timeout=120)
@@ -976,6 +977,101 @@ class KeyRequirementsEndToEndTest(RunningFunctionTestCase):
 class KeyRequirementsEndToEndHttp1Test(KeyRequirementsEndToEndTest):
     protocol = "HTTP/1.1"
     protocol_options = ("--no-http2",)
+
+
+def utc_day(offset):
+    """The UTC date `offset` days from today, "YYYY-MM-DD"."""
+    today = datetime.datetime.now(datetime.timezone.utc).date()
+    return (today + datetime.timedelta(days=offset)).isoformat()
+
+
+class ScopeEndToEndTest(RunningFunctionTestCase):
+    """Dated exemptions and deleted buckets through the real executable."""
+
+    buckets = {"scopeplain-1250000000": "unencrypted", "scopeexempt-1250000000": "unencrypted",
+               "scopegone-1250000000": "deleted", "scopedenied-1250000000": "denied",
+               "scopecut-1250000000": "truncated"}
+
+    def test_exemption_tag_values(self):
+        exempt = {"ExemptionTag": "compliance-exempt", "Remediate": "AES256", "Annotate": "true"}
+        cases = [
+            ("today", [utc_day(0)], "NOT_APPLICABLE", 0),
+            ("tomorrow", [utc_day(1)], "NOT_APPLICABLE", 0),
+            ("366 days ahead", [utc_day(366)], "NOT_APPLICABLE", 0),
+            ("yesterday", [utc_day(-1)], "NON_COMPLIANT", 1),
+            ("367 days ahead", [utc_day(367)], "NON_COMPLIANT", 1),
+            ("2027-02-30", ["2027-02-30"], "NON_COMPLIANT", 1),
+            ("forever", ["forever"], "NON_COMPLIANT", 1),
+            ("empty", [""], "NON_COMPLIANT", 1),
+            ("two tags disagreeing", [utc_day(30), "forever"], "NON_COMPLIANT", 1),
+            ("two tags agreeing", [utc_day(30), utc_day(10)], "NOT_APPLICABLE", 0),
+        ]
+        table = ["%-22s %-24s %-15s %s" % ("tag value", "values", "decision", "storage requests")]
+        failures = []
+        # The exempt bucket has no configuration and Remediate is on: any
+        # evaluation of it would query and set it. The cases that expect an
+        # evaluation use the "denied" bucket instead, which nothing changes.
+        for index, (name, values, decision, queries) in enumerate(cases):
+            bucket = "scopeexempt-1250000000" if queries == 0 else "scopedenied-1250000000"
+            before = self.function_output()
+            tags = [{"TagKey": "team", "TagValue": "logs"}] + [
+                {"TagKey": "compliance-exempt", "TagValue": value} for value in values]
+            storage, body = self.invoke_running(bucket, "scope-%d" % index, exempt, tags)
+            printed = self.function_output()[len(before):]
+            evaluation = json.loads(body)["Evaluations"][0]
+            got = (evaluation["ComplianceType"], len(storage))
+            table.append("%-22s %-24s %-15s %d" % (name, ",".join(values), got[0], got[1]))
+            if got != (decision, queries):
+                failures.append("%s: expected %s, got %s" % (name, (decision, queries), got))
+            lines = re.findall(r"^Exemption: %s: (.*)$" % re.escape(bucket), printed, re.M)
+            if decision == "NOT_APPLICABLE":
+                end = min(values)
+                self.assertEqual(lines, ["exempt until %s (tag compliance-exempt): not evaluated, "
+                                         "reported NOT_APPLICABLE" % end], printed)
+                self.assertEqual(evaluation["Annotation"]["Configuration"],
+                                 "exempt until %s (tag compliance-exempt)" % end)
+            else:
+                self.assertEqual(lines, [], printed)
+                self.assertIn("exemption", evaluation["Annotation"]["Configuration"])
+        print("\n" + "\n".join(table), file=sys.stderr)
+        self.assertEqual(failures, [])
+        # No request, of any method, ever reached the exempt bucket.
+        self.assertEqual([r for r in self.storage_calls()
+                          if r["host"].startswith("scopeexempt-")], [])
+
+    def test_deleted_buckets_and_near_misses(self):
+        skip = {"SkipDeletedBuckets": "true", "Annotate": "true"}
+        cases = [
+            ("deleted, skipped", "scopegone-1250000000", skip, "NOT_APPLICABLE",
+             "bucket no longer exists (404 NoSuchBucket)"),
+            ("deleted, not skipped", "scopegone-1250000000", {"Annotate": "true"},
+             "NON_COMPLIANT", "query failed: 404 NoSuchBucket"),
+            ("unknown to the store, skipped", "scopeunknown-1250000000", skip, "NOT_APPLICABLE",
+             "bucket no longer exists (404 NoSuchBucket)"),
+            ("another 404", "scopeplain-1250000000", skip, "NON_COMPLIANT",
+             "no encryption configuration (404 NoSuchEncryptionConfiguration)"),
+            ("403", "scopedenied-1250000000", skip, "NON_COMPLIANT",
+             "query failed: 403 AccessDenied"),
+            ("a reply cut off", "scopecut-1250000000", skip, "NON_COMPLIANT",
+             "query failed: no usable reply from the object store"),
+        ]
+        for index, (name, bucket, parameters, decision, configuration) in enumerate(cases):
+            with self.subTest(case=name):
+                _, body = self.invoke_running(bucket, "gone-%d" % index, parameters)
+                evaluation = json.loads(body)["Evaluations"][0]
+                self.assertEqual(evaluation["ComplianceType"], decision)
+                self.assertEqual(evaluation["Annotation"]["Configuration"], configuration)
+        _, body = self.invoke_running("scopegone-1250000000", "gone-exact",
+                                      {"SkipDeletedBuckets": "True"})
+        self.assertEqual(body, '{"ResultToken":"gone-exact","Evaluations":[{'
+                         '"ComplianceResourceId":"scopegone-1250000000",'
+                         '"ComplianceResourceType":"QCS::COS::Bucket",'
+                         '"ComplianceRegion":"ap-guangzhou","ComplianceType":"NOT_APPLICABLE",'
+                         '"Annotation":{"Configuration":"","DesiredValue":""}}]}')
+        print("\nNOT_APPLICABLE report body: " + body, file=sys.stderr)
+        with open(self.emulator.log, encoding="utf-8") as source:
+            log = source.read()
+        self.assertIn("recorded scopegone-1250000000 NOT_APPLICABLE (token gone-exact)", log)
 
 
 class RemediationEndToEndHttp1Test(RemediationEndToEndTest):

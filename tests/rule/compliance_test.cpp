@@ -617,5 +617,128 @@ TEST(RemediationTest, TooLittleTimeLeftSendsNoSetRequest) {
             "not attempted: too little time left before the invocation's deadline");
 }
 
+// Scope: an exempt bucket is not applicable and nothing is sent for it; a
+// bucket that says itself it no longer exists is not applicable when the
+// policy skips such buckets, and nothing else is.
+TEST(ScopeTest, ExemptAndDeletedBucketsAreNotApplicable) {
+  // The fake machine's clock reads 2023-11-14 (UTC).
+  const std::string no_bucket = "<Error><Code>NoSuchBucket</Code></Error>";
+  const std::string to_other =
+      "https://otherbucket-1250000000.cos.ap-guangzhou.myqcloud.com/?encryption";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> parameters;
+    std::vector<Tag> tags;
+    std::vector<common::Result<common::http::HttpReply>> replies;
+    size_t requests;
+    const char* compliance_type;
+    std::string found;
+  };
+  const std::map<std::string, std::string> exemptions = {{"ExemptionTag", "exempt"},
+                                                         {"Remediate", "AES256"}};
+  const std::map<std::string, std::string> skip = {{"SkipDeletedBuckets", "true"}};
+  const Case cases[] = {
+      {"exempt: nothing sent, nothing changed",
+       exemptions,
+       {{"exempt", "2023-11-15"}},
+       {http_testing::MakeReply(404, "<Error><Code>NoSuchEncryptionConfiguration</Code></Error>")},
+       0,
+       "NOT_APPLICABLE",
+       "exempt until 2023-11-15 (tag exempt)"},
+      {"expired: evaluated, the note added",
+       exemptions,
+       {{"exempt", "2023-11-13"}},
+       {http_testing::MakeReply(200, kAes256)},
+       1,
+       "COMPLIANT",
+       "SSEAlgorithm: AES256; exemption expired on 2023-11-13 (tag exempt)"},
+      {"the tag without the parameter",
+       {},
+       {{"exempt", "2023-11-15"}},
+       {http_testing::MakeReply(200, kAes256)},
+       1,
+       "COMPLIANT",
+       "SSEAlgorithm: AES256"},
+      {"deleted, skipped",
+       skip,
+       {},
+       {http_testing::MakeReply(404, no_bucket)},
+       1,
+       "NOT_APPLICABLE",
+       "bucket no longer exists (404 NoSuchBucket)"},
+      {"deleted, not skipped",
+       {},
+       {},
+       {http_testing::MakeReply(404, no_bucket)},
+       1,
+       "NON_COMPLIANT",
+       "query failed: 404 NoSuchBucket"},
+      {"another 404",
+       skip,
+       {},
+       {http_testing::MakeReply(404, "<Error><Code>NoSuchKey</Code></Error>")},
+       1,
+       "NON_COMPLIANT",
+       "query failed: 404 NoSuchKey"},
+      {"403",
+       skip,
+       {},
+       {http_testing::MakeReply(403, "<Error><Code>AccessDenied</Code></Error>")},
+       1,
+       "NON_COMPLIANT",
+       "query failed: 403 AccessDenied"},
+      {"no reply",
+       skip,
+       {},
+       {common::Status::Error(common::http::kNetworkError, "a"),
+        common::Status::Error(common::http::kNetworkError, "b"),
+        common::Status::Error(common::http::kNetworkError, "c")},
+       3,
+       "NON_COMPLIANT",
+       "query failed: no usable reply from the object store"},
+      {"NoSuchBucket through a redirect",
+       skip,
+       {},
+       {http_testing::MakeReply(307, "", {{"Location", to_other}}),
+        http_testing::MakeReply(404, no_bucket)},
+       2,
+       "NON_COMPLIANT",
+       "query failed: 404 NoSuchBucket from otherbucket-1250000000.cos.ap-guangzhou.myqcloud.com "
+       "after a redirect"},
+      {"NoSuchBucket twice in one document",
+       skip,
+       {},
+       {http_testing::MakeReply(404,
+                                "<Error><Code>NoSuchBucket</Code><Code>NoSuchBucket</Code>"
+                                "</Error>")},
+       1,
+       "NON_COMPLIANT",
+       "query failed: 404 NoSuchBucket"},
+  };
+  for (const Case& c : cases) {
+    FakeTransport transport;
+    for (const auto& reply : c.replies) transport.Queue(reply);
+    PolicyReading parameters = ReadPolicy(c.parameters);
+    BucketCheck check;
+    check.bucket_name = kBucket;
+    check.endpoint = kEndpoint;
+    check.policy = std::move(parameters.policy);
+    check.remedy = std::move(parameters.remedy);
+    check.tags = c.tags;
+    env_testing::FakeMachine machine;
+    common::Diagnostics diagnostics;
+    diagnostics.debug = true;
+    diagnostics.sink = &machine.err;
+    const Verdict verdict = getComplianceType(check, transport, machine.env(), diagnostics);
+    EXPECT_EQ(transport.requests.size(), c.requests) << c.name;
+    EXPECT_STREQ(verdict.compliance_type(), c.compliance_type) << c.name;
+    EXPECT_EQ(verdict.found, c.found) << c.name;
+    if (std::string(c.compliance_type) == "NOT_APPLICABLE") {
+      EXPECT_EQ(machine.err.text(), "getComplianceType: NOT_APPLICABLE: " + verdict.reason + "\n")
+          << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rule

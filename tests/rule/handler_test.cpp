@@ -150,6 +150,27 @@ TEST_F(HandlerTest, KeyServiceOnlyWithKeyRequirements) {
   EXPECT_NE(transport_.requests[2].body.find(R"("ComplianceType":"COMPLIANT")"), std::string::npos);
 }
 
+// An exempt bucket: no storage request, one "Exemption:" line, and the
+// evaluation reported NOT_APPLICABLE in the usual request.
+TEST_F(HandlerTest, ExemptBucketIsReportedNotApplicableWithoutAQuery) {
+  ClientContext event = Event({{"ExemptionTag", "compliance-exempt"}, {"Annotate", "true"}});
+  event.InvokingEvent->ConfigurationItem->Tags =
+      std::vector<Tag>{{"team", "logs"}, {"compliance-exempt", "2023-12-31"}};
+  ASSERT_TRUE(Receive(event).ok());  // the machine's clock reads 2023-11-14
+  ASSERT_EQ(transport_.requests.size(), 1u);
+  EXPECT_EQ(transport_.requests[0].body,
+            R"({"ResultToken":"t-1","Evaluations":[{"ComplianceResourceId":)"
+            R"("examplebucket-1250000000","ComplianceResourceType":"cos",)"
+            R"("ComplianceRegion":"ap-guangzhou","ComplianceType":"NOT_APPLICABLE",)"
+            R"x("Annotation":{"Configuration":"exempt until 2023-12-31 (tag compliance-exempt)",)x"
+            R"("DesiredValue":"SSEAlgorithm: any","Operator":"NotEmpty","Property":)"
+            R"("ServerSideEncryptionConfiguration.Rule.ApplyServerSideEncryptionByDefault"}}]})");
+  const std::string out = machine_.out.text();
+  EXPECT_THAT(out, testing::HasSubstr("\nExemption: examplebucket-1250000000: exempt until "
+                                      "2023-12-31 (tag compliance-exempt): not evaluated, "
+                                      "reported NOT_APPLICABLE\n{\"Response\":"));
+}
+
 // A peer that echoes the role's secrets gets none of them into any line the
 // process writes: the outcome line and the debug lines alike.
 TEST_F(HandlerTest, NoLineCarriesTheRolesSecrets) {

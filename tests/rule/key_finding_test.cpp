@@ -94,12 +94,11 @@ TEST(KeyFindingTest, FailuresToConfirmFail) {
                                  "Request fail with http status code: 403 Forbidden", ""}),
        "key state not confirmed: ClientError.HttpStatusCodeError"},
       {"a field of the wrong type",
-       cloudapi::ApiErrorStatus({"ClientError.ParseJsonError",
-                                 "Fail to parse json content: {...}, because: " +
-                                     Reply(R"({"Response":{"KeyMetadata":{"KeyState":1}}})")
-                                         .status()
-                                         .message(),
-                                 ""}),
+       cloudapi::ApiErrorStatus(
+           {"ClientError.ParseJsonError",
+            "Fail to parse json content: {...}, because: " +
+                Reply(R"({"Response":{"KeyMetadata":{"KeyState":1}}})").status().message(),
+            ""}),
        "key state not confirmed: ClientError.ParseJsonError"},
       {"the client's own failure",
        common::Status::Error(cloudapi::kApiClientFailure, "random source failed"),

@@ -62,8 +62,8 @@ struct Cloud {
             200, R"({"Response":{"Error":{"Code":"ResourceUnavailable.CmkNotFound",)"
                  R"("Message":"not found"},"RequestId":"k"}})");
       }
-      return http_testing::JsonReply(200, R"({"Response":{"KeyMetadata":{"KeyId":")" + key +
-                                              "\"," + found->second + R"(},"RequestId":"k"}})");
+      return http_testing::JsonReply(200, R"({"Response":{"KeyMetadata":{"KeyId":")" + key + "\"," +
+                                              found->second + R"(},"RequestId":"k"}})");
     }
     if (request.method == "PUT") {
       storage = request.body;
@@ -81,9 +81,8 @@ struct Outcome {
 };
 
 Outcome Check(Cloud cloud, std::map<std::string, std::string> parameters) {
-  FakeTransport transport([&cloud](const HttpRequest& request, int) {
-    return cloud.Answer(request);
-  });
+  FakeTransport transport(
+      [&cloud](const HttpRequest& request, int) { return cloud.Answer(request); });
   PolicyReading reading = ReadPolicy(parameters);
   BucketCheck check;
   check.bucket_name = kBucket;
@@ -124,48 +123,73 @@ TEST(KeyRequirementsTest, DecisionsAndTheKeysDescribed) {
   };
   const std::string describe_1 = R"(kms {"KeyId":"key-1"})";
   const Case cases[] = {
-      {"without the parameter nothing is described", {}, Configuration({Kms("key-off")}), {"GET"},
-       "COMPLIANT", "SSEAlgorithm: KMS, KMSMasterKeyID: key-off"},
-      {"an enabled key", {{"KMSKeyRequirements", "Enabled"}}, Configuration({Kms("key-1")}),
-       {"GET", describe_1}, "COMPLIANT",
+      {"without the parameter nothing is described",
+       {},
+       Configuration({Kms("key-off")}),
+       {"GET"},
+       "COMPLIANT",
+       "SSEAlgorithm: KMS, KMSMasterKeyID: key-off"},
+      {"an enabled key",
+       {{"KMSKeyRequirements", "Enabled"}},
+       Configuration({Kms("key-1")}),
+       {"GET", describe_1},
+       "COMPLIANT",
        "SSEAlgorithm: KMS, KMSMasterKeyID: key-1 (key Enabled)"},
-      {"a disabled key", {{"KMSKeyRequirements", "Enabled"}}, Configuration({Kms("key-off")}),
-       {"GET", R"(kms {"KeyId":"key-off"})"}, "NON_COMPLIANT",
+      {"a disabled key",
+       {{"KMSKeyRequirements", "Enabled"}},
+       Configuration({Kms("key-off")}),
+       {"GET", R"(kms {"KeyId":"key-off"})"},
+       "NON_COMPLIANT",
        "SSEAlgorithm: KMS, KMSMasterKeyID: key-off (key Disabled)"},
-      {"a key the account cannot find", {{"KMSKeyRequirements", "Enabled"}},
-       Configuration({Kms("key-elsewhere")}), {"GET", R"(kms {"KeyId":"key-elsewhere"})"},
+      {"a key the account cannot find",
+       {{"KMSKeyRequirements", "Enabled"}},
+       Configuration({Kms("key-elsewhere")}),
+       {"GET", R"(kms {"KeyId":"key-elsewhere"})"},
        "NON_COMPLIANT",
        "SSEAlgorithm: KMS, KMSMasterKeyID: key-elsewhere (key not found in this account: "
        "ResourceUnavailable.CmkNotFound)"},
       {"a cloud product's key under CustomerManaged",
-       {{"KMSKeyRequirements", "CustomerManaged"}}, Configuration({Kms("key-product")}),
-       {"GET", R"(kms {"KeyId":"key-product"})"}, "NON_COMPLIANT",
+       {{"KMSKeyRequirements", "CustomerManaged"}},
+       Configuration({Kms("key-product")}),
+       {"GET", R"(kms {"KeyId":"key-product"})"},
+       "NON_COMPLIANT",
        "SSEAlgorithm: KMS, KMSMasterKeyID: key-product (key Enabled, owner cloud_product)"},
-      {"the store's default key under Enabled needs no call", {{"KMSKeyRequirements", "Enabled"}},
-       Configuration({kKmsNoKey}), {"GET"}, "COMPLIANT",
+      {"the store's default key under Enabled needs no call",
+       {{"KMSKeyRequirements", "Enabled"}},
+       Configuration({kKmsNoKey}),
+       {"GET"},
+       "COMPLIANT",
        "SSEAlgorithm: KMS, KMSMasterKeyID: (none)"},
       {"the store's default key under CustomerManaged fails without a call",
-       {{"KMSKeyRequirements", "CustomerManaged"}}, Configuration({kKmsNoKey}), {"GET"},
+       {{"KMSKeyRequirements", "CustomerManaged"}},
+       Configuration({kKmsNoKey}),
+       {"GET"},
        "NON_COMPLIANT",
        "SSEAlgorithm: KMS, KMSMasterKeyID: (none) (the store's default key, not customer "
        "managed)"},
       {"a rule that is not KMS complies without a call",
        {{"KMSKeyRequirements", "Enabled"}, {"SSEAlgorithm", "KMS,SM4"}},
-       Configuration({Kms("key-off"), kSm4}), {"GET"}, "COMPLIANT",
+       Configuration({Kms("key-off"), kSm4}),
+       {"GET"},
+       "COMPLIANT",
        "SSEAlgorithm: KMS, KMSMasterKeyID: key-off; SSEAlgorithm: SM4"},
       {"a rejected rule's key is not described",
        {{"KMSKeyRequirements", "Enabled"}, {"KMSMasterKeyID", "key-1"}},
-       Configuration({Kms("key-off"), Kms("key-1")}), {"GET", describe_1}, "COMPLIANT",
+       Configuration({Kms("key-off"), Kms("key-1")}),
+       {"GET", describe_1},
+       "COMPLIANT",
        "SSEAlgorithm: KMS, KMSMasterKeyID: key-off; SSEAlgorithm: KMS, KMSMasterKeyID: key-1 "
        "(key Enabled)"},
       {"several keys: each described once, one passing suffices",
        {{"KMSKeyRequirements", "Enabled"}},
        Configuration({Kms("key-off"), Kms("key-off"), Kms("key-1")}),
-       {"GET", R"(kms {"KeyId":"key-off"})", describe_1}, "COMPLIANT",
+       {"GET", R"(kms {"KeyId":"key-off"})", describe_1},
+       "COMPLIANT",
        "SSEAlgorithm: KMS, KMSMasterKeyID: key-off (key Disabled); SSEAlgorithm: KMS, "
        "KMSMasterKeyID: key-off (key Disabled); SSEAlgorithm: KMS, KMSMasterKeyID: key-1 (key "
        "Enabled)"},
-      {"at most three distinct keys", {{"KMSKeyRequirements", "Enabled"}},
+      {"at most three distinct keys",
+       {{"KMSKeyRequirements", "Enabled"}},
        Configuration({Kms("k-a"), Kms("k-b"), Kms("k-c"), Kms("k-d")}),
        {"GET", R"(kms {"KeyId":"k-a"})", R"(kms {"KeyId":"k-b"})", R"(kms {"KeyId":"k-c"})"},
        "NON_COMPLIANT",
@@ -188,8 +212,8 @@ TEST(KeyRequirementsTest, DecisionsAndTheKeysDescribed) {
 TEST(KeyRequirementsTest, WantedTextNamesTheRequirements) {
   Cloud cloud;
   cloud.storage = Configuration({Kms("key-off")});
-  const Outcome outcome = Check(cloud, {{"KMSKeyRequirements", "customermanaged,Enabled"},
-                                        {"SSEAlgorithm", "KMS"}});
+  const Outcome outcome =
+      Check(cloud, {{"KMSKeyRequirements", "customermanaged,Enabled"}, {"SSEAlgorithm", "KMS"}});
   EXPECT_EQ(outcome.verdict.wanted, "SSEAlgorithm: KMS; KMS key: Enabled, CustomerManaged");
   EXPECT_EQ(outcome.verdict.reason,
             "no KMS key of an accepted rule meets the key requirements (Enabled, "
@@ -207,11 +231,17 @@ TEST(KeyRequirementsTest, RemediationSetsOnlyAKeyThatPasses) {
     std::string remediation;
   };
   const Case cases[] = {
-      {"key-1", {"GET", R"(kms {"KeyId":"key-1"})", "PUT", "GET"}, "COMPLIANT",
+      {"key-1",
+       {"GET", R"(kms {"KeyId":"key-1"})", "PUT", "GET"},
+       "COMPLIANT",
        "default encryption set to KMS (key key-1)"},
-      {"key-off", {"GET", R"(kms {"KeyId":"key-off"})"}, "NON_COMPLIANT",
+      {"key-off",
+       {"GET", R"(kms {"KeyId":"key-off"})"},
+       "NON_COMPLIANT",
        "not attempted: the KMS key key-off fails the key requirements (key Disabled)"},
-      {"key-gone", {"GET", R"(kms {"KeyId":"key-gone"})"}, "NON_COMPLIANT",
+      {"key-gone",
+       {"GET", R"(kms {"KeyId":"key-gone"})"},
+       "NON_COMPLIANT",
        "not attempted: the KMS key key-gone fails the key requirements (key not found in this "
        "account: ResourceUnavailable.CmkNotFound)"},
   };
@@ -219,9 +249,9 @@ TEST(KeyRequirementsTest, RemediationSetsOnlyAKeyThatPasses) {
     Cloud cloud;
     cloud.storage = no_configuration;
     cloud.storage_status = 404;
-    const Outcome outcome = Check(cloud, {{"KMSKeyRequirements", "Enabled"},
-                                          {"Remediate", "KMS"},
-                                          {"KMSMasterKeyID", c.key}});
+    const Outcome outcome =
+        Check(cloud,
+              {{"KMSKeyRequirements", "Enabled"}, {"Remediate", "KMS"}, {"KMSMasterKeyID", c.key}});
     // The read back shows what was set.
     EXPECT_EQ(outcome.requests, c.requests) << c.key;
     EXPECT_EQ(outcome.verdict.remediation, c.remediation) << c.key;

@@ -367,5 +367,49 @@ TEST(PolicyTest, ReadsTheKeyRequirements) {
       ReadPolicy(Parameters{{"Remediate", "KMS"}, {"KMSKeyRequirements", "Enabled"}}).policy.ok());
 }
 
+// "ExemptionTag" names a tag key (blanks around it removed, compared
+// exactly later); "SkipDeletedBuckets" is a switch like "Annotate".
+TEST(PolicyTest, ReadsTheExemptionTagAndTheDeletedBucketSwitch) {
+  PolicyReading reading = ReadPolicy(
+      Parameters{{"ExemptionTag", " compliance-exempt "}, {"SkipDeletedBuckets", "TRUE"}});
+  ASSERT_TRUE(reading.policy.ok()) << reading.policy.status().message();
+  EXPECT_EQ(reading.policy->exemption_tag, "compliance-exempt");
+  EXPECT_TRUE(reading.policy->skip_deleted_buckets);
+  for (const char* value : {"false", "yes", "1", ""}) {
+    reading = ReadPolicy(Parameters{{"SkipDeletedBuckets", value}});
+    ASSERT_TRUE(reading.policy.ok());
+    EXPECT_FALSE(reading.policy->skip_deleted_buckets) << value;
+  }
+  reading = ReadPolicy(Parameters{});
+  EXPECT_EQ(reading.policy->exemption_tag, "");
+
+  struct Problem {
+    Parameters parameters;
+    const char* problem;
+  };
+  const Problem problems[] = {
+      {{{"ExemptionTag", " "}},
+       "rule parameter \"ExemptionTag\" names no tag key: give the key of the tag whose value is "
+       "an exemption's end date"},
+      {{{"ExemptionTag", std::string(257, 'k')}},
+       "rule parameter \"ExemptionTag\" is longer than 256 bytes"},
+      {{{"exemptiontag", "x"}},
+       "rule parameter \"exemptiontag\" is misspelt: the rule reads \"ExemptionTag\" (exact "
+       "letter case, no blanks)"},
+      {{{"Skip_Deleted_Buckets", "true"}},
+       "rule parameter \"Skip_Deleted_Buckets\" is misspelt: the rule reads "
+       "\"SkipDeletedBuckets\" (exact letter case, no blanks)"},
+  };
+  for (const Problem& c : problems) {
+    reading = ReadPolicy(c.parameters);
+    ASSERT_FALSE(reading.policy.ok());
+    EXPECT_EQ(reading.policy.status().message(), c.problem);
+  }
+  reading = ReadPolicy(Parameters{{"ExemptionTag", ""}});
+  EXPECT_EQ(reading.policy.status().detail<UnusableParameters>()->wanted,
+            "rule parameters SSEAlgorithm, KMSMasterKeyID, Annotate and ExemptionTag spelled "
+            "exactly, each list naming at least one item, ExemptionTag the key of a tag");
+}
+
 }  // namespace
 }  // namespace rule

@@ -175,8 +175,10 @@ bool IsThrottled(std::string_view code) {
 
 Status RunExchange(const HttpRequest& request, const SendFunction& send,
                    const ResponseDecoder& decode, const ExchangeOptions& options) {
+  HttpRequest attempt = request;
   for (int n = 0;; ++n) {
-    common::Result<HttpReply> sent = send(request);
+    attempt.attempt = n + 1;
+    common::Result<HttpReply> sent = send(attempt);
     if (!sent.ok()) {
       Status failure = NetworkError(sent.status());
       if (!common::http::NothingWasSent(sent.status())) return failure;

@@ -29,6 +29,9 @@ struct Env {
   std::function<std::string(const std::string& name)> variable;
   // Whole seconds since the Unix epoch (request signatures are dated by it).
   std::function<int64_t()> wall_clock;
+  // Milliseconds since the Unix epoch, on the same clock (evidence records
+  // are dated by it).
+  std::function<int64_t()> wall_clock_milliseconds;
   // A random non-negative 63-bit integer from a cryptographic source (the
   // Config requests' nonces); none when the source fails.
   std::function<std::optional<uint64_t>()> nonce;

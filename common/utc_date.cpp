@@ -30,6 +30,20 @@ std::string UtcDate(int64_t unix_seconds) {
   return text;
 }
 
+std::string UtcTimestamp(int64_t unix_milliseconds) {
+  const std::chrono::sys_time<std::chrono::milliseconds> instant{
+      std::chrono::milliseconds{unix_milliseconds}};
+  const sys_days day = std::chrono::floor<days>(instant);
+  const std::chrono::hh_mm_ss<std::chrono::milliseconds> time{instant - day};
+  char text[48];
+  std::snprintf(text, sizeof text, "%sT%02d:%02d:%02d.%03dZ",
+                UtcDate(day.time_since_epoch().count() * 86400).c_str(),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+  return text;
+}
+
 int64_t UtcDayNumber(int64_t unix_seconds) {
   const std::chrono::sys_seconds instant{std::chrono::seconds{unix_seconds}};
   return std::chrono::floor<days>(instant).time_since_epoch().count();

@@ -14,6 +14,10 @@ namespace common {
 // "YYYY-MM-DD", the UTC calendar date of `unix_seconds`.
 std::string UtcDate(int64_t unix_seconds);
 
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" (RFC 3339, UTC, milliseconds) of the instant
+// `unix_milliseconds`.
+std::string UtcTimestamp(int64_t unix_milliseconds);
+
 // The day of `unix_seconds` in UTC, counted in days since 1970-01-01.
 int64_t UtcDayNumber(int64_t unix_seconds);
 

@@ -45,6 +45,7 @@ HttpRequest StorageClient::BuildRequest(const SendOptions& options) const {
     request.headers.Add(header.first, header.second);
   }
   request.headers.Set("User-Agent", DefaultUserAgent());
+  request.attempt = options.attempt;
   if (options.retry) request.headers.Set("X-Cos-Sdk-Retry", "true");
   return request;
 }
@@ -105,6 +106,7 @@ common::Status StorageClient::Call(SendOptions options, common::Deadline deadlin
   for (int attempt = 0; attempt < count; ++attempt) {
     if (!outcome.error.ok()) retries.errors.push_back(outcome.error);
     options.retry = attempt > 0;
+    options.attempt = attempt + 1;
     outcome = RunTry(options, deadline, read_success);
 
     const bool retryable = !outcome.error.ok() && !IsInvalidBucketError(outcome.error) &&

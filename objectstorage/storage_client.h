@@ -78,6 +78,7 @@ class StorageClient {
     std::string body;
     common::http::Headers headers;  // set on every try's request
     bool retry = false;
+    int attempt = 1;  // which try, from 1
     common::http::Redirects redirects = common::http::Redirects::kFollow;
   };
   // Reads a 2xx reply of a try: ok, or why the reply is not the call's success.

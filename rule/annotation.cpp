@@ -18,10 +18,12 @@ std::optional<std::string> TextOrAbsent(const std::string& text) {
 
 }  // namespace
 
-std::string AnnotationText(std::string_view text) {
+std::string AnnotationText(std::string_view text) { return BoundedLine(text, kMaxAnnotationBytes); }
+
+std::string BoundedLine(std::string_view text, size_t max_bytes) {
   std::string line = common::OneLine(text, std::numeric_limits<size_t>::max());
-  if (line.size() <= kMaxAnnotationBytes) return line;
-  size_t cut = kMaxAnnotationBytes - kCutMark.size();
+  if (line.size() <= max_bytes) return line;
+  size_t cut = max_bytes - kCutMark.size();
   while (cut > 0 && IsContinuationByte(line[cut])) --cut;
   line.resize(cut);
   line += kCutMark;

@@ -28,6 +28,10 @@ cloudapi::Annotation AnnotationFor(const Verdict& verdict, bool annotate);
 // at a UTF-8 character boundary and ends in "...".
 std::string AnnotationText(std::string_view text);
 
+// `text` as one line of at most `max_bytes` bytes (at least 4), cut as
+// AnnotationText cuts: the same rules with another bound.
+std::string BoundedLine(std::string_view text, size_t max_bytes);
+
 }  // namespace rule
 
 #endif  // RULE_ANNOTATION_H_

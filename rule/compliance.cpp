@@ -111,6 +111,9 @@ Verdict getComplianceType(const BucketCheck& check, common::http::Transport& tra
   verdict.found = ShowableText(std::move(verdict.found), check.credentials);
   verdict.wanted = ShowableText(std::move(verdict.wanted), check.credentials);
   verdict.remediation = ShowableText(std::move(verdict.remediation), check.credentials);
+  verdict.remediation_before =
+      ShowableText(std::move(verdict.remediation_before), check.credentials);
+  verdict.remediation_after = ShowableText(std::move(verdict.remediation_after), check.credentials);
   verdict.exemption = ShowableText(std::move(verdict.exemption), check.credentials);
   if (verdict.decision == Decision::kCompliant) return verdict;
   verdict.reason = ShowableText(std::move(verdict.reason), check.credentials);

@@ -1,6 +1,7 @@
 #include "rule/handler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,10 +16,12 @@
 #include "objectstorage/settings.h"
 #include "rule/bucket_check.h"
 #include "rule/compliance.h"
+#include "rule/evidence.h"
 #include "rule/invocation.h"
 #include "rule/key_inspector.h"
 #include "rule/policy.h"
 #include "rule/report.h"
+#include "rule/request_journal.h"
 #include "runtime/invocation_context.h"
 
 namespace rule {
@@ -44,14 +47,14 @@ common::Deadline QueryDeadline(common::Deadline deadline, common::DeadlineClock:
 namespace {
 
 BucketCheck BucketCheckFor(const ConfigurationItem& item, const common::Credentials& credentials,
-                           common::Deadline deadline, PolicyReading parameters) {
+                           common::Deadline deadline, const PolicyReading& parameters) {
   BucketCheck check;
   check.bucket_name = item.ResourceId;
   check.endpoint = StorageEndpointFor(item.Region);
   check.credentials = credentials;
   check.deadline = deadline;
-  check.policy = std::move(parameters.policy);
-  check.remedy = std::move(parameters.remedy);
+  check.policy = parameters.policy;
+  check.remedy = parameters.remedy;
   check.tags = item.Tags.value_or(std::vector<Tag>{});
   return check;
 }
@@ -88,6 +91,85 @@ void TraceStep(const common::Diagnostics& diagnostics, std::string_view step) {
   if (diagnostics.trace) common::WriteTraceLine(step);
 }
 
+// When an evaluation began, for its evidence record.
+struct EvidenceClock {
+  int64_t started_unix_milliseconds = 0;
+  std::chrono::steady_clock::time_point began;
+};
+
+EvidenceClock StartClock(const common::Env& env) {
+  return EvidenceClock{env.wall_clock_milliseconds(), std::chrono::steady_clock::now()};
+}
+
+// The facts of an evaluation that began at `clock`, known so far: its time.
+EvaluationFacts FactsSoFar(const EvidenceClock& clock, const common::Env& env) {
+  EvaluationFacts facts;
+  facts.started_unix_milliseconds = clock.started_unix_milliseconds;
+  facts.duration_milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - clock.began)
+                                    .count();
+  return facts;
+}
+
+// The evaluation of the event's item, from the parameters to the report:
+// the check's verdict through `transport`, the Exemption: and Remediation:
+// lines, and the report; returns how the report ended.
+common::Result<ReportOutcome> CheckAndReport(const ClientContext& event,
+                                             const Invocation& invocation,
+                                             const PolicyReading& parameters,
+                                             common::http::Transport& transport,
+                                             const common::Env& machine, Verdict* verdict) {
+  const ConfigurationItem& item = *event.InvokingEvent->ConfigurationItem;
+  const BucketCheck check =
+      BucketCheckFor(item, invocation.credentials,
+                     QueryDeadline(invocation.deadline, common::DeadlineClock::now()), parameters);
+  // The report's host is known before the decision: its connection set-up
+  // overlaps the storage query. The report itself goes out after the decision.
+  cloudapi::ConfigClient config = ReportClient(invocation, transport, machine);
+  config.Prepare();
+  // The key service is asked only when the policy has key requirements;
+  // its connection, too, is prepared during the query.
+  std::optional<cloudapi::KeyServiceClient> keys;
+  if (check.policy.ok() && check.policy->key_requirements.Any()) {
+    keys.emplace(KeyServiceClientFor(invocation, item.Region, transport, machine));
+    keys->Prepare();
+  }
+  *verdict =
+      getComplianceType(check, transport, machine, invocation.diagnostics, keys ? &*keys : nullptr);
+  PrintExemption(check, *verdict, *machine.standard_output);
+  PrintRemediation(check, *verdict, *machine.standard_output);
+  return putRuleResule(event, *verdict, parameters.annotate, invocation.deadline, config,
+                       *machine.standard_output);
+}
+
+// Evaluates and reports the event's item; with evidence asked for, notes
+// every request and writes the record after the report's outcome, on a line
+// of its own, however the report ended. Fails when the report failed
+// otherwise than with an API error.
+common::Status Evaluate(const ClientContext& event, const Invocation& invocation,
+                        const EvidenceClock& clock, const common::Env& machine) {
+  const PolicyReading parameters = ReadPolicy(event.RuleParameters);
+  DebugIgnoredParameters(parameters.ignored_keys, invocation.diagnostics);
+  const std::unique_ptr<common::http::Transport> transport = machine.transport(invocation.network);
+  std::optional<RequestJournal> journal;
+  if (invocation.evidence) journal.emplace(*transport);
+  common::http::Transport& sending = journal ? *journal : *transport;
+  Verdict verdict;
+  common::Result<ReportOutcome> report =
+      CheckAndReport(event, invocation, parameters, sending, machine, &verdict);
+  if (invocation.evidence) {
+    EvaluationFacts facts = FactsSoFar(clock, machine);
+    facts.item = &*event.InvokingEvent->ConfigurationItem;
+    facts.parameters = &parameters;
+    facts.verdict = &verdict;
+    facts.requests = &journal->entries();
+    facts.report = &report;
+    // The report's outcome has no line end: the record starts a line.
+    machine.standard_output->Write("\n" + EvidenceRecord(facts) + "\n");
+  }
+  return report.ok() ? common::Status() : report.status();
+}
+
 }  // namespace
 
 common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationContext& context,
@@ -95,6 +177,7 @@ common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationC
   // Read once, after the host's environment has been applied, and passed on:
   // credentials handed over with an invocation are the ones it uses.
   Invocation invocation = ReadInvocation(env, context.deadline());
+  const EvidenceClock clock = invocation.evidence ? StartClock(env) : EvidenceClock{};
   // Every line the invocation writes passes the cutting of its secrets: a
   // peer may echo them into a text that gets printed.
   common::RedactingSink output(*env.standard_output, invocation.credentials);
@@ -112,38 +195,17 @@ common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationC
   machine.standard_output->Write(EventLogLine(event));
 
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
-    throw common::Failure(common::Status::Error(
+    common::Status missing = common::Status::Error(
         kMissingResourceError,
-        "the event names no resource: InvokingEvent.ConfigurationItem is missing"));
+        "the event names no resource: InvokingEvent.ConfigurationItem is missing");
+    if (invocation.evidence) {
+      EvaluationFacts facts = FactsSoFar(clock, env);
+      facts.failure = missing.message();
+      output.Write(EvidenceRecord(facts) + "\n");
+    }
+    throw common::Failure(std::move(missing));
   }
-  PolicyReading parameters = ReadPolicy(event.RuleParameters);
-  DebugIgnoredParameters(parameters.ignored_keys, invocation.diagnostics);
-  const bool annotate = parameters.annotate;
-  const BucketCheck check = BucketCheckFor(
-      *event.InvokingEvent->ConfigurationItem, invocation.credentials,
-      QueryDeadline(invocation.deadline, common::DeadlineClock::now()), std::move(parameters));
-
-  const std::unique_ptr<common::http::Transport> transport = machine.transport(invocation.network);
-  // The report's host is known before the decision: its connection set-up
-  // overlaps the storage query. The report itself goes out after the decision.
-  cloudapi::ConfigClient config = ReportClient(invocation, *transport, machine);
-  config.Prepare();
-
-  // The key service is asked only when the policy has key requirements;
-  // its connection, too, is prepared during the query.
-  std::optional<cloudapi::KeyServiceClient> keys;
-  if (check.policy.ok() && check.policy->key_requirements.Any()) {
-    keys.emplace(KeyServiceClientFor(invocation, event.InvokingEvent->ConfigurationItem->Region,
-                                     *transport, machine));
-    keys->Prepare();
-  }
-
-  const Verdict verdict = getComplianceType(check, *transport, machine, invocation.diagnostics,
-                                            keys ? &*keys : nullptr);
-  PrintExemption(check, verdict, *machine.standard_output);
-  PrintRemediation(check, verdict, *machine.standard_output);
-  common::Status reported = putRuleResule(event, verdict, annotate, invocation.deadline, config,
-                                          *machine.standard_output);
+  common::Status reported = Evaluate(event, invocation, clock, machine);
   // A report that failed otherwise than with an API error ends the
   // invocation with a crash record.
   if (!reported.ok()) throw common::Failure(std::move(reported));

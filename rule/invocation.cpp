@@ -18,6 +18,7 @@ Invocation ReadInvocation(const common::Env& env, common::Deadline deadline) {
   invocation.deadline = deadline;
   invocation.credentials = ReadRoleCredentials(env);
   invocation.diagnostics.debug = env.variable("RULE_DEBUG") == "1";
+  invocation.evidence = env.variable("RULE_EVIDENCE") == "1";
   invocation.diagnostics.trace = env.trace;
   invocation.diagnostics.sink = env.standard_error;
   invocation.network = common::http::NetworkSettings::FromVariables(env.variable);

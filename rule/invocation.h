@@ -23,6 +23,9 @@ struct Invocation {
   common::Diagnostics diagnostics;
   // Proxies and trusted roots of the invocation's HTTPS requests.
   common::http::NetworkSettings network;
+  // RULE_EVIDENCE is "1": one JSON record of the evaluation goes to
+  // standard output after the report's outcome (rule/evidence.h).
+  bool evidence = false;
 };
 
 // Reads the invocation's environment through `env`: the credentials from

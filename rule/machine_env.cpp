@@ -19,6 +19,12 @@ int64_t SystemWallClockSeconds() {
       .count();
 }
 
+int64_t SystemWallClockMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::optional<uint64_t> RandomNonce() {
   const std::string bytes = common::crypto::RandomBytes(sizeof(uint64_t));
   if (bytes.size() != sizeof(uint64_t)) return std::nullopt;
@@ -43,6 +49,7 @@ common::Env MachineEnv() {
   common::Env env;
   env.variable = common::GetEnv;
   env.wall_clock = SystemWallClockSeconds;
+  env.wall_clock_milliseconds = SystemWallClockMilliseconds;
   env.nonce = RandomNonce;
   env.sleep = SleepSeconds;
   env.standard_output = &common::StandardOutput();

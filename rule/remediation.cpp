@@ -165,13 +165,21 @@ Verdict RemediateMissingConfiguration(objectstorage::StorageClient* client, cons
     }
   }
   common::Status set = client->PutBucketEncryption(remedy.AsRule(), deadline);
-  if (!set.ok()) return JudgeFailedSet(set, remedy, before, policy);
+  if (!set.ok()) {
+    Verdict verdict = JudgeFailedSet(set, remedy, before, policy);
+    verdict.remediation_before = before;
+    return verdict;
+  }
   // Only the bucket's own answer confirms what was set: a redirect is not
   // followed.
   common::Result<objectstorage::BucketEncryptionResult> read =
       client->QueryBucketEncryption(deadline, common::http::Redirects::kHandBack);
-  if (!read.ok()) return JudgeFailedReadBack(read.status(), remedy, policy);
-  return JudgeReadBack(*read, remedy, policy, keys);
+  Verdict verdict = read.ok() ? JudgeReadBack(*read, remedy, policy, keys)
+                              : JudgeFailedReadBack(read.status(), remedy, policy);
+  verdict.remediation_before = before;
+  verdict.remediation_after =
+      read.ok() ? ConfigurationText(*read) : QueryFailureText(read.status());
+  return verdict;
 }
 
 }  // namespace rule

@@ -47,9 +47,10 @@ cloudapi::ConfigClient ReportClient(const Invocation& invocation,
                                 ApiSettings(invocation.diagnostics, env), transport, env);
 }
 
-common::Status putRuleResule(const ClientContext& event, const Verdict& verdict, bool annotate,
-                             common::Deadline deadline, cloudapi::ConfigClient& client,
-                             common::OutputSink& output) {
+common::Result<ReportOutcome> putRuleResule(const ClientContext& event, const Verdict& verdict,
+                                            bool annotate, common::Deadline deadline,
+                                            cloudapi::ConfigClient& client,
+                                            common::OutputSink& output) {
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
     return CallFailure("the event names no configuration item to report");
   }
@@ -58,15 +59,22 @@ common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
                     AnnotationFor(verdict, annotate));
 
   common::Result<cloudapi::PutEvaluationsOutput> result = client.PutEvaluations(deadline, &request);
+  ReportOutcome outcome;
   if (result.ok()) {
     output.Write(common::json::Encode(result.value()));
-    return common::Status();
+    outcome.recorded = true;
+    if (result->Response && result->Response->RequestId) {
+      outcome.request_id = *result->Response->RequestId;
+    }
+    return outcome;
   }
   if (const cloudapi::CloudApiError* api_error = cloudapi::AsApiError(result.status())) {
     // The error's text carries what the peer sent (its message, an HTML
     // page): it must not open a line of its own in the function's log.
-    output.Write("An API error has returned: " + common::OneLine(api_error->ToString()));
-    return common::Status();
+    outcome.error = common::OneLine(api_error->ToString());
+    outcome.request_id = api_error->RequestId;
+    output.Write("An API error has returned: " + outcome.error);
+    return outcome;
   }
   return CallFailure(result.status().message());
 }

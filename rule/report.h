@@ -32,21 +32,32 @@ inline constexpr char kApiCallError[] = "ApiCallError";
 cloudapi::ConfigClient ReportClient(const Invocation& invocation,
                                     common::http::Transport& transport, const common::Env& env);
 
+// How a report ended that did not fail otherwise than with an API error.
+struct ReportOutcome {
+  // Config accepted the evaluation.
+  bool recorded = false;
+  // Config's id of the call, when its answer named one.
+  std::string request_id;
+  // The API error's text, when Config did not accept it.
+  std::string error;
+};
+
 // Reports `verdict` on the event's resource through `client` (ReportClient).
 // The evaluation's Annotation is AnnotationFor(verdict, annotate).
 // Prints on `output`, with no line end, either the response's JSON or "An
-// API error has returned: " and the API error's text, and returns ok. Any
-// other failure is returned, of kind kApiCallError, with nothing printed;
-// so is an event without InvokingEvent or ConfigurationItem (which the
-// handler rules out).
+// API error has returned: " and the API error's text, and returns which.
+// Any other failure is returned, of kind kApiCallError, with nothing
+// printed; so is an event without InvokingEvent or ConfigurationItem (which
+// the handler rules out).
 //
 // `deadline` is the invocation's (none: the host gave none): the Config
 // call ends at the earlier of it and its own 60-second limit.
 // "putRuleResule" (sic) is the name crash-record frames carry: keep the spelling.
-[[nodiscard]] common::Status putRuleResule(const ClientContext& event, const Verdict& verdict,
-                                           bool annotate, common::Deadline deadline,
-                                           cloudapi::ConfigClient& client,
-                                           common::OutputSink& output);
+[[nodiscard]] common::Result<ReportOutcome> putRuleResule(const ClientContext& event,
+                                                          const Verdict& verdict, bool annotate,
+                                                          common::Deadline deadline,
+                                                          cloudapi::ConfigClient& client,
+                                                          common::OutputSink& output);
 
 }  // namespace rule
 

@@ -36,6 +36,11 @@ struct Verdict {
   // AccessDenied"), as the "Remediation: <bucket>: " line shows it; empty
   // when none was attempted.
   std::string remediation;
+  // When remediation went as far as a request: what the query showed before
+  // it ("no encryption configuration (404 NoSuchEncryptionConfiguration)"),
+  // and what the read back showed after it (empty without a read back).
+  std::string remediation_before;
+  std::string remediation_after;
   // The exemption honoured ("exempt until 2027-01-31 (tag compliance-exempt)"),
   // as the "Exemption: <bucket>: " line shows it; empty when none was.
   std::string exemption;

@@ -49,6 +49,7 @@ struct RedirectState {
 HttpRequest NextHop(const HttpRequest& initial, const HttpRequest& previous, int status,
                     const Url& target, bool location_relative, RedirectState* state) {
   HttpRequest next;
+  next.attempt = initial.attempt;
   next.timeout = initial.timeout;
   next.deadline = previous.deadline;
   next.url = target.String();

@@ -54,6 +54,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // Instant after which the exchange is abandoned (the caller's context).
   Deadline deadline;
+  // Which try of its call this request is, from 1; a redirect hop keeps its
+  // request's. Transports ignore it; a journal of the requests records it.
+  int attempt = 1;
 };
 
 struct HttpReply {

@@ -62,6 +62,7 @@ class FakeMachine {
  public:
   std::map<std::string, std::string> variables;
   int64_t now = 1700000000;
+  int64_t now_milliseconds = 0;  // past `now`
   std::optional<uint64_t> nonce = 1;
   std::vector<double> sleeps;
   StringSink out;
@@ -81,6 +82,7 @@ class FakeMachine {
       return found == variables.end() ? std::string() : found->second;
     };
     env.wall_clock = [this] { return now; };
+    env.wall_clock_milliseconds = [this] { return now * 1000 + now_milliseconds; };
     env.nonce = [this] { return nonce; };
     env.sleep = [this](double seconds) { sleeps.push_back(seconds); };
     env.standard_output = &out;

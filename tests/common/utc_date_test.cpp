@@ -23,6 +23,12 @@ TEST(UtcDateTest, DaysAndTheirTexts) {
   }
 }
 
+TEST(UtcDateTest, TimestampsWithMilliseconds) {
+  EXPECT_EQ(UtcTimestamp(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(UtcTimestamp(1797598907123), "2026-12-18T13:01:47.123Z");
+  EXPECT_EQ(UtcTimestamp(-1), "1969-12-31T23:59:59.999Z");
+}
+
 TEST(UtcDateTest, OnlyExactValidDatesParse) {
   for (const char* text : {"2027-02-30", "2026-02-29", "2027-13-01", "2027-00-10", "2027-01-00",
                            "0000-01-01", "2027-1-10", "2027/01/10", " 2027-01-10", "2027-01-10 ",

@@ -37,6 +37,34 @@ EMULATOR_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") \
 
 PATHS = {}
 
+# The start of every evidence record (RULE_EVIDENCE=1), as a log search
+# finds it.
+EVIDENCE_PREFIX = '{"evidence":1,'
+
+
+def evidence_records(text):
+    """The evidence records in `text` (a function's output), each checked
+    against the record's schema."""
+    import jsonschema  # Debian's python3-jsonschema
+    with open(os.path.join(PATHS["source"], "rule", "evidence.schema.json")) as source:
+        schema = json.load(source)
+    records = []
+    for line in text.splitlines():
+        if line.startswith(EVIDENCE_PREFIX):
+            record = json.loads(line)
+            jsonschema.validate(record, schema)
+            records.append(record)
+    return records
+
+
+def assert_no_secrets(testcase, text, result_tokens=()):
+    """Neither the role's secret key nor its token, nor a signature, nor a
+    result token is anywhere in `text`."""
+    for secret in (SECRET_KEY, TOKEN) + tuple(result_tokens):
+        testcase.assertNotIn(secret, text)
+    testcase.assertNotRegex(text, r"q-signature=[0-9a-f]")
+    testcase.assertNotRegex(text, r"Signature=[0-9a-f]{16}")
+
 
 def event(bucket, token, region="ap-guangzhou", parameters=None, tags=None):
     return {

@@ -61,9 +61,13 @@ class ReportTest : public ::testing::Test {
     invocation.diagnostics = diagnostics_;
     invocation.diagnostics.sink = &machine_.err;
     cloudapi::ConfigClient client = ReportClient(invocation, *transport_, env_);
-    common::Status status = putRuleResule(event, verdict, annotate, deadline, client, machine_.out);
+    common::Result<ReportOutcome> outcome =
+        putRuleResule(event, verdict, annotate, deadline, client, machine_.out);
     const std::string printed = machine_.out.Take();
-    if (!status.ok()) return printed + "failed " + status.kind() + ": " + status.message();
+    if (!outcome.ok()) {
+      return printed + "failed " + outcome.status().kind() + ": " + outcome.status().message();
+    }
+    last_outcome_ = *outcome;
     return printed;
   }
 
@@ -74,6 +78,7 @@ class ReportTest : public ::testing::Test {
   common::Credentials credentials_{"AKIDEXAMPLE", "secret-key", "session-token"};
   common::Diagnostics diagnostics_;
   std::unique_ptr<http_testing::FakeTransport> transport_;
+  ReportOutcome last_outcome_;
 };
 
 TEST_F(ReportTest, PrintsTheOutcome) {
@@ -108,6 +113,21 @@ TEST_F(ReportTest, PrintsTheOutcome) {
     EXPECT_EQ(Report(Event("ap-shanghai", "cos"), std::move(c.reply)), c.printed) << c.name;
     EXPECT_EQ(transport_->requests.size(), 1u) << c.name;
   }
+}
+
+// What the report says of how it ended, for the evidence record.
+TEST_F(ReportTest, TellsWhetherTheEvaluationWasRecorded) {
+  Report(Event("ap-guangzhou", "cos"), Reply(200, R"({"Response":{"RequestId":"q-1"}})"));
+  EXPECT_TRUE(last_outcome_.recorded);
+  EXPECT_EQ(last_outcome_.request_id, "q-1");
+  EXPECT_EQ(last_outcome_.error, "");
+  Report(Event("ap-guangzhou", "cos"),
+         Reply(200, R"({"Response":{"Error":{"Code":"InternalError","Message":"m"},)"
+                    R"("RequestId":"q-2"}})"));
+  EXPECT_FALSE(last_outcome_.recorded);
+  EXPECT_EQ(last_outcome_.request_id, "q-2");
+  EXPECT_EQ(last_outcome_.error,
+            "[TencentCloudSDKError] Code=InternalError, Message=m, RequestId=q-2");
 }
 
 TEST_F(ReportTest, SendsOneEvaluationThroughTheGuangzhouClient) {

@@ -1,21 +1,25 @@
 // What an invocation's SSL_CERT_FILE and SSL_CERT_DIR can do to the real
 // executable: name files whose reading never ends (a FIFO, the process's own
-// standard streams, a device) or is huge, or name the same roots under many
-// spellings or in many files. Each bad path fails that invocation's trust
-// (the bucket NON_COMPLIANT, nothing sent) at once, the next invocation is
-// served as usual, and the process holds no more than a few sets of roots
-// with their connections.
+// standard streams, a device) or is huge, directly or as the entry of a
+// hashed folder that a handshake looks its issuer up in, or name the same
+// roots under many spellings or in many files. Each bad path fails that
+// invocation's trust (the bucket NON_COMPLIANT, nothing sent) at once, the
+// next invocation is served as usual, and the process holds no more than a
+// few sets of roots with their connections.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/http/curl/hashed_entry_name.h"
 #include "tests/e2e/fault_harness.h"
 
 namespace e2e {
@@ -102,6 +106,79 @@ TEST(TrustedRootsFaultTest, RootsPathsThatAreNoRegularFileFailOnlyTheirInvocatio
                    "COMPLIANT");
   }
   EXPECT_EQ(stage->emulator->RecordCount(), static_cast<size_t>(served));
+  std::string how;
+  EXPECT_TRUE(stage->rule->process().Alive(&how)) << how;
+}
+
+// An invocation's SSL_CERT_DIR naming a hashed folder whose entry for the
+// server's root is no regular file of bounded size. The handshake looks the
+// root up there by its subject's hash: reading such an entry fails that
+// invocation's trust at once, where reading a FIFO or a device would hold
+// the handshake for ever, and every later invocation behind it.
+TEST(TrustedRootsFaultTest, HashedFolderEntriesThatAreNoRegularFileFailOnlyTheirInvocation) {
+  auto stage = StartStage({"--bucket", std::string(kEncrypted) + "=encrypted"}, {"RULE_DEBUG=1"});
+  ASSERT_TRUE(stage->rule);
+  const TempDir& dir = stage->dir;
+  const std::string root = stage->emulator->root_pem();
+  const std::string entry_name = rule_testing::HashedEntryNameOfFile(root);
+  ASSERT_FALSE(entry_name.empty());
+  // The system's roots (none of them the emulator's) and `folder` before them.
+  auto system_roots_and = [](const std::string& folder) {
+    return "{\"SSL_CERT_FILE\":\"\",\"SSL_CERT_DIR\":\"" + folder + "\"}";
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& entry)> make;
+    std::string reason;  // in the RULE_DEBUG line
+  };
+  const Case cases[] = {
+      {"a FIFO nobody writes to",
+       [](const std::string& entry) { return ::mkfifo(entry.c_str(), 0600) == 0; },
+       "not a regular file but a FIFO"},
+      {"a link to an endless device",
+       [](const std::string& entry) { return ::symlink("/dev/zero", entry.c_str()) == 0; },
+       "not a regular file but a character device"},
+      {"the root followed by more than 8 MiB",
+       [&root](const std::string& entry) {
+         CopyFile(root, entry);
+         std::ofstream(entry, std::ios::app) << std::string((8 << 20) + 1, '\n');
+         return true;
+       },
+       "larger than 8388608 bytes"},
+      {"a folder", [](const std::string& entry) { return ::mkdir(entry.c_str(), 0700) == 0; },
+       "not a regular file but a directory"},
+  };
+  auto host = stage->rule->Connect();
+  ASSERT_TRUE(host);
+  const std::string good_roots = "{\"SSL_CERT_FILE\":\"" + root + "\",\"SSL_CERT_DIR\":\"\"}";
+  int served = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.File("hashed-" + std::to_string(served));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string entry = folder + "/" + entry_name;
+    ASSERT_TRUE(c.make(entry));
+    const std::string bad = "bad-entry-" + std::to_string(served);
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectInvokeServed(host.get(), EventJson(kEncrypted, bad), system_roots_and(folder)));
+    const auto answered = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    std::printf("%s: answered in %lld ms\n", c.name, static_cast<long long>(answered.count()));
+    const std::string errors = stage->rule->Errors();
+    EXPECT_NE(errors.find("getComplianceType: NON_COMPLIANT: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find(entry + ": " + c.reason), std::string::npos) << errors;
+    EXPECT_NE(OutcomeOf(stage->rule->Output(), bad).find("ClientError.NetworkError"),
+              std::string::npos);
+    ExpectRecorded(stage.get(), host.get(), "good-entry-" + std::to_string(served++), good_roots,
+                   "COMPLIANT");
+  }
+  // The root itself as the entry: the folder is all the trust needed.
+  const std::string folder = dir.File("hashed-root");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  CopyFile(root, folder + "/" + entry_name);
+  ExpectRecorded(stage.get(), host.get(), "root-entry", system_roots_and(folder), "COMPLIANT");
+  EXPECT_EQ(stage->emulator->RecordCount(), static_cast<size_t>(served + 1));
   std::string how;
   EXPECT_TRUE(stage->rule->process().Alive(&how)) << how;
 }

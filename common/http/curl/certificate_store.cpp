@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/http/curl/hashed_folder_lookup.h"
 #include "common/http/transport.h"
 
 namespace common::http {
@@ -63,12 +64,10 @@ Result<CertificateStore> LoadCertificateStore(const OpenedRoots& roots) {
                                               roots.bundle->path() + ": no certificate in it");
     }
   }
-  for (const std::string& folder : roots.folders) {
-    // Adds a lookup only: the folder is read per issuer, during handshakes.
-    if (X509_STORE_load_path(store.get(), folder.c_str()) != 1) {
-      ERR_clear_error();
-      return Status::Error(kNetworkError, "error setting certificate path: " + folder);
-    }
+  if (!roots.folders.empty()) {
+    // Adds a lookup only: the folders are read per issuer, during handshakes.
+    Status added = AddHashedFolderLookup(store.get(), roots.folders);
+    if (!added.ok()) return added;
   }
   return store;
 }

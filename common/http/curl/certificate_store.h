@@ -22,8 +22,9 @@ struct CertificateStoreDeleter {
 using CertificateStore = std::unique_ptr<X509_STORE, CertificateStoreDeleter>;
 
 // A store holding `roots`: the bundle read whole from its open file (never
-// reopened by its path) and parsed, each hashed folder as a lookup by
-// subject. Its verification flags are the ones libcurl sets on a store it
+// reopened by its path) and parsed, the hashed folders as one lookup by
+// subject that reads their entries as roots files (hashed_folder_lookup.h).
+// Its verification flags are the ones libcurl sets on a store it
 // fills (trusted roots first; an intermediate in the store may end a chain).
 // Fails with kNetworkError naming the file when the bundle cannot be read or
 // holds no certificate; roots without bundle or folder give an empty store,

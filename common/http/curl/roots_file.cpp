@@ -58,10 +58,20 @@ std::string FileIdentity::Text() const {
 }
 
 Result<RootsFile> RootsFile::Open(const std::string& path) {
+  Result<std::optional<RootsFile>> file = OpenIfPresent(path);
+  if (!file.ok()) return file.status();
+  if (!file->has_value()) return Failure(kFileFailure, path, ErrnoText(ENOENT));
+  return std::move(**file);
+}
+
+Result<std::optional<RootsFile>> RootsFile::OpenIfPresent(const std::string& path) {
   struct stat status;
   // A special file the path already shows is never opened: opening a FIFO
   // or a device can itself have effects.
-  if (::stat(path.c_str(), &status) != 0) return Failure(kFileFailure, path, ErrnoText(errno));
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::optional<RootsFile>();
+    return Failure(kFileFailure, path, ErrnoText(errno));
+  }
   if (std::string refusal = BundleRefusal(status); !refusal.empty()) {
     return Failure(kFileFailure, path, refusal);
   }
@@ -77,7 +87,7 @@ Result<RootsFile> RootsFile::Open(const std::string& path) {
     ::close(fd);
     return Failure(kFileFailure, path, refusal);
   }
-  return RootsFile(fd, path, IdentityOf(status));
+  return std::optional<RootsFile>(RootsFile(fd, path, IdentityOf(status)));
 }
 
 RootsFile::RootsFile(RootsFile&& other) noexcept

@@ -1,10 +1,12 @@
 // Opening the files that hold trusted roots without trusting what their
 // paths name. The paths come from the environment, which an invocation may
 // set: SSL_CERT_FILE may name a FIFO, a terminal, /dev/stdin or
-// /proc/self/fd/1, whose reading never ends, or a file of gigabytes. Only a
-// regular file of at most kMaxRootsFileBytes is read as a bundle and only a
-// directory is used as a hashed folder; the type is checked on the opened
-// descriptor (opened without blocking), so what is checked is what is read.
+// /proc/self/fd/1, whose reading never ends, or a file of gigabytes, and so
+// may the entries of a folder that SSL_CERT_DIR names. Only a regular file of
+// at most kMaxRootsFileBytes is read as a bundle or a hashed folder's entry,
+// and only a directory is used as a hashed folder; the type is checked on the
+// opened descriptor (opened without blocking), so what is checked is what is
+// read.
 //
 // A bundle or folder is known by its identity (device, inode, size and
 // modification time): the same file under any spelling of its path is one,
@@ -50,6 +52,10 @@ class RootsFile {
   // are refused before they are opened, where the path shows them). Fails
   // with kNetworkError "error setting certificate file: PATH: <why>".
   static Result<RootsFile> Open(const std::string& path);
+  // As Open, but nullopt when nothing is at `path` (no such file, or a
+  // symbolic link to nothing), where Open fails: how the numbered entries
+  // of a hashed folder end (hashed_folder_lookup.h).
+  static Result<std::optional<RootsFile>> OpenIfPresent(const std::string& path);
 
   RootsFile(RootsFile&& other) noexcept;
   RootsFile& operator=(RootsFile&& other) noexcept;

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "common/http/curl/hashed_folder_lookup.h"
+
 namespace common::http {
 namespace {
 
@@ -41,6 +43,32 @@ void OnTlsInfo(const SSL* tls, int where, int) noexcept {
   watch->ticket_pending = SSL_session_reused(tls) == 0 && !HasSessionToResume(tls);
 }
 
+// The watch of the transfer whose handshake verifies `chain`; null when the
+// handshake is none of a transfer's.
+TlsWatch* WatchOf(X509_STORE_CTX* chain) {
+  const auto* tls = static_cast<const SSL*>(
+      X509_STORE_CTX_get_ex_data(chain, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (tls == nullptr) return nullptr;
+  return static_cast<TlsWatch*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(tls), WatchIndex()));
+}
+
+// Verifies the peer's chain as OpenSSL does, and fails it when a lookup in a
+// hashed folder refused an entry on the way: the root the entry was to give
+// may be missing, or another be trusted in its stead. The handshake then
+// ends with X509_V_ERR_STORE_LOOKUP, which a fallback bundle would not mend
+// (IsIssuerNotFound), and the transfer's watch notes why.
+int VerifyChain(X509_STORE_CTX* chain, void*) noexcept {
+  LookupRefusals refusals;
+  const int verified = X509_verify_cert(chain);
+  if (refusals.first().ok()) return verified;
+  X509_STORE_CTX_set_error(chain, X509_V_ERR_STORE_LOOKUP);
+  TlsWatch* watch = WatchOf(chain);
+  if (watch != nullptr && watch->lookup_refusal.empty()) {
+    watch->lookup_refusal = refusals.first().message();
+  }
+  return 0;
+}
+
 // Called by libcurl just before a TLS handshake starts, on the context it
 // made for the connection: the process's root store replaces the context's
 // empty one (libcurl is given no root file or folder of its own, so it loads
@@ -51,6 +79,7 @@ CURLcode OnTlsContext(CURL*, void* ssl_ctx, void* user) noexcept {
   auto* watch = static_cast<TlsWatch*>(user);
   if (watch->roots == nullptr) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set1_cert_store(context, watch->roots);
+  SSL_CTX_set_cert_verify_callback(context, &VerifyChain, nullptr);
   if (WatchIndex() < 0 || SSL_CTX_set_ex_data(context, WatchIndex(), watch) != 1) {
     return CURLE_OUT_OF_MEMORY;
   }

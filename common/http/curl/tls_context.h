@@ -1,10 +1,11 @@
 // The TLS policy of every transfer, and the OpenSSL callbacks that carry it
 // out: verification on, against the process's store of the transfer's roots
 // (installed on the TLS context libcurl makes, so that libcurl's own default
-// paths never apply), OpenSSL's security level 2, the TLS handshake time
-// limit (which libcurl has no option for), and what the end of the handshake
-// tells: whether the server chose HTTP/2, and whether the session can be
-// resumed yet.
+// paths never apply), failed when a hashed folder's entry had to be refused
+// on the way (hashed_folder_lookup.h), OpenSSL's security level 2, the TLS
+// handshake time limit (which libcurl has no option for), and what the end
+// of the handshake tells: whether the server chose HTTP/2, and whether the
+// session can be resumed yet.
 #ifndef COMMON_HTTP_CURL_TLS_CONTEXT_H_
 #define COMMON_HTTP_CURL_TLS_CONTEXT_H_
 
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace common::http {
 
@@ -30,6 +32,9 @@ struct TlsWatch {
   bool done = false;
   // The handshake ran past `limit`: the callbacks aborted the transfer.
   bool timed_out = false;
+  // Why verification failed on an entry of a hashed folder that could not be
+  // read as a roots file (naming the entry); empty when it did not.
+  std::string lookup_refusal;
   // Set at the end of a handshake: the server chose HTTP/2 by ALPN.
   bool multiplexed = false;
   // Set at the end of a handshake: its session cannot be resumed yet (a

@@ -144,6 +144,8 @@ Result<HttpReply> ReplyOf(Transfer& transfer, const HttpRequest& request, bool a
     if (transfer.tls.timed_out) {
       cause = "TLS handshake timeout";
       kind = kTimeoutError;
+    } else if (!transfer.tls.lookup_refusal.empty()) {
+      cause = transfer.tls.lookup_refusal;
     } else if (transfer.reader.stop() != ReplyReader::Stop::kNone) {
       std::tie(kind, cause) = StopCause(transfer.reader.stop());
     }

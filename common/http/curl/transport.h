@@ -23,8 +23,10 @@
 // used are kept (roots_share.h): the share let go closes its connections. A
 // roots file that is not a regular file of bounded size, or a folder that is
 // not a directory, fails the exchange before anything is read
-// (roots_file.h). libcurl handles are pooled (easy_pool.h). Safe to use from
-// several threads at once.
+// (roots_file.h); an entry of a hashed folder that is not such a file fails
+// the handshake that looks it up (hashed_folder_lookup.h), with nothing sent
+// and no second attempt. libcurl handles are pooled (easy_pool.h). Safe to
+// use from several threads at once.
 #ifndef COMMON_HTTP_CURL_TRANSPORT_H_
 #define COMMON_HTTP_CURL_TRANSPORT_H_
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "common/http/transport.h"
@@ -63,6 +64,27 @@ TEST(RootsFileTest, OpensOnlyRegularFilesOfBoundedSize) {
     EXPECT_EQ(file.status().kind(), kNetworkError);
     EXPECT_EQ(file.status().message(), "error setting certificate file: " + c.path + ": " + c.why);
   }
+}
+
+TEST(RootsFileTest, OpenIfPresentFindsNothingWhereNothingIs) {
+  Scratch scratch;
+  ASSERT_EQ(::symlink(scratch.Path("missing.pem").c_str(), scratch.Path("dangling.pem").c_str()),
+            0);
+  for (const std::string& nothing : {scratch.Path("missing.pem"), scratch.Path("dangling.pem")}) {
+    Result<std::optional<RootsFile>> file = RootsFile::OpenIfPresent(nothing);
+    ASSERT_TRUE(file.ok()) << file.status().message();
+    EXPECT_FALSE(file->has_value()) << nothing;
+  }
+  Result<std::optional<RootsFile>> bundle = RootsFile::OpenIfPresent(scratch.Path("bundle.pem"));
+  ASSERT_TRUE(bundle.ok());
+  ASSERT_TRUE(bundle->has_value());
+  EXPECT_EQ((*bundle)->path(), scratch.Path("bundle.pem"));
+  // Anything else fails as Open fails.
+  const std::string fifo = scratch.Path("roots.fifo");
+  Result<std::optional<RootsFile>> refused = RootsFile::OpenIfPresent(fifo);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message(),
+            "error setting certificate file: " + fifo + ": not a regular file but a FIFO");
 }
 
 TEST(RootsFileTest, ReadsTheOpenedFileNotWhatThePathNamesLater) {

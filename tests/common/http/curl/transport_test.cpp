@@ -3,6 +3,7 @@
 #include "common/http/curl/transport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +14,8 @@
 #include "common/http/client.h"
 #include "common/http/curl/bound_transport.h"
 #include "common/http/curl/roots_share.h"
+#include "tests/common/http/curl/hashed_entry_name.h"
+#include "tests/common/http/curl/scratch_folder.h"
 #include "tests/common/http/curl/tls_proxy_process.h"
 
 namespace common::http {
@@ -437,6 +440,40 @@ TEST_F(CurlTransportTest, FailuresBeforeTheReply) {
         << reply.status().message();
     EXPECT_EQ(NothingWasSent(reply.status()), c.nothing_sent) << reply.status().message();
   }
+}
+
+// The roots looked up in a hashed folder: the proxy's root as the entry for
+// its subject serves; an entry that is no regular file fails the handshake at
+// once, naming it, even when a later folder holds the root, and nothing is
+// sent.
+TEST_F(CurlTransportTest, HashedFolderEntriesServeOnlyAsRegularFiles) {
+  proxy_->SetRoutes(R"({"* *": {"status": 200, "body": "trusted"}})");
+  rule_testing::ScratchFolder scratch("transport-hashed");
+  const std::string entry_name = rule_testing::HashedEntryNameOfFile(proxy_->root_pem());
+  ASSERT_FALSE(entry_name.empty());
+  const std::string good = scratch.Folder("good");
+  std::filesystem::copy_file(proxy_->root_pem(), good + "/" + entry_name);
+  const std::string fifo_folder = scratch.Folder("fifo");
+  const std::string fifo = fifo_folder + "/" + entry_name;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  CurlTransport transport;
+  // No bundle named: the system's roots, the folders before them.
+  settings_.roots = {"", good};
+  Result<HttpReply> reply = transport.Send(Get("/good"), settings_);
+  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  EXPECT_EQ(reply->body, "trusted");
+
+  settings_.roots = {"", fifo_folder + ":" + good};
+  Result<HttpReply> refused = transport.Send(Get("/fifo"), settings_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().kind(), kNetworkError);
+  EXPECT_EQ(refused.status().message(), "Get \"" + BucketUrl("/fifo") +
+                                            "\": error setting certificate file: " + fifo +
+                                            ": not a regular file but a FIFO");
+  EXPECT_EQ(Requests().size(), 1u);
+  // One tunnel each: the refused handshake was not tried again with the
+  // system's bundle, which a missing issuer would have been.
+  EXPECT_EQ(proxy_->Events("connect").size(), 2u);
 }
 
 TEST_F(CurlTransportTest, FailuresWhileReadingTheBody) {

@@ -57,8 +57,7 @@ struct RecordRemediation {
   std::optional<std::string> after;
   static const FieldTable<RecordRemediation>& JsonFields() {
     static const FieldTable<RecordRemediation> table{
-        Field<&RecordRemediation::remedy>("remedy"),
-        Field<&RecordRemediation::outcome>("outcome"),
+        Field<&RecordRemediation::remedy>("remedy"), Field<&RecordRemediation::outcome>("outcome"),
         Field<&RecordRemediation::before>("before", Absent::kOmit),
         Field<&RecordRemediation::after>("after", Absent::kOmit)};
     return table;

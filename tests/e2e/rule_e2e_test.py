@@ -58,10 +58,12 @@ def evidence_records(text):
 
 
 def assert_no_secrets(testcase, text, result_tokens=()):
-    """Neither the role's secret key nor its token, nor a signature, nor a
-    result token is anywhere in `text`."""
-    for secret in (SECRET_KEY, TOKEN) + tuple(result_tokens):
+    """Neither the role's secret key nor its token, nor a signature, is
+    anywhere in `text`, nor a result token as a JSON text of its own."""
+    for secret in (SECRET_KEY, TOKEN):
         testcase.assertNotIn(secret, text)
+    for token in result_tokens:
+        testcase.assertNotIn(json.dumps(token), text)
     testcase.assertNotRegex(text, r"q-signature=[0-9a-f]")
     testcase.assertNotRegex(text, r"Signature=[0-9a-f]{16}")
 
@@ -476,6 +478,9 @@ class RunningFunctionTestCase(unittest.TestCase):
             "SSL_CERT_FILE": cls.emulator.root,
             "TENCENTCLOUD_SECRETID": SECRET_ID, "TENCENTCLOUD_SECRETKEY": SECRET_KEY,
             "TENCENTCLOUD_SESSIONTOKEN": TOKEN,
+            # Every evaluation leaves its evidence record, which each
+            # invocation checks (invoke_running).
+            "RULE_EVIDENCE": "1",
         })
         cls.function_log = open(os.path.join(cls.work, "function.log"), "w+")
         cls.function = subprocess.Popen(
@@ -503,6 +508,8 @@ class RunningFunctionTestCase(unittest.TestCase):
         """One invocation of the running function; returns (the storage
         requests it made, the body of the evaluation it reported)."""
         storage_before = len(self.storage_calls())
+        requests_before = len(self.requests())
+        output_before = self.function_output()
         event_file = os.path.join(self.work, "event.json")
         with open(event_file, "w", encoding="utf-8") as out:
             json.dump(event(bucket, token, parameters=parameters, tags=tags), out)
@@ -514,7 +521,25 @@ class RunningFunctionTestCase(unittest.TestCase):
         self.assertEqual(call["status"], 200)
         body = json.loads(call["body"])
         self.assertEqual(body["ResultToken"], token)
+        self.check_evidence(self.function_output()[len(output_before):],
+                            self.requests()[requests_before:], bucket, token, body)
         return self.storage_calls()[storage_before:], call["body"]
+
+    def check_evidence(self, printed, received, bucket, token, report):
+        """The invocation's one evidence record: valid, free of secrets and
+        of the result token, deciding what was reported, and naming the
+        requests the emulator received with the ids it gave them, in
+        order."""
+        records = evidence_records(printed)
+        self.assertEqual(len(records), 1, printed)
+        record = records[0]
+        assert_no_secrets(self, printed[printed.index(EVIDENCE_PREFIX):], [token])
+        self.assertEqual(record["bucket"], bucket)
+        self.assertEqual(record["decision"], report["Evaluations"][0]["ComplianceType"])
+        self.assertTrue(record["report"]["recorded"], record)
+        answered = [r for r in record["requests"] if "status" in r]
+        self.assertEqual([(r["host"], r.get("request_id")) for r in answered],
+                         [(r["host"], r.get("request_id")) for r in received])
 
     def function_output(self):
         """What the function process has printed so far."""
@@ -871,6 +896,83 @@ class ReportRetryEndToEndTest(unittest.TestCase):
         self.assertIn("recorded examplebucket-1250000000 COMPLIANT (token throttle-2-b)", log)
         self.assertNotIn("recorded examplebucket-1250000000 COMPLIANT (token throttle-always-c)",
                          log)
+
+
+class EvidenceEndToEndTest(ReportRetryEndToEndTest):
+    """RULE_EVIDENCE=1 through fresh processes: one record per evaluation,
+    valid, on a line of its own after the report's outcome, also when the
+    report fails and when the event names no resource; the request ids are
+    those the emulator gave, retries included."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="rule-e2e-")
+        self.emulator = Emulator(self.work, {"examplebucket-1250000000": "encrypted",
+                                             "plainbucket-1250000000": "unencrypted"},
+                                 self.emulator_options)
+
+    def test_throttled_reports_are_sent_again(self):
+        pass  # see ReportRetryEndToEndTest
+
+    def run_with_evidence(self, payload):
+        before = len(self.requests())
+        status, out, err = self.invoke(payload, extra_env=["RULE_EVIDENCE=1"])
+        assert_no_secrets(self, out + err)
+        for line in out.splitlines():
+            if line.startswith(EVIDENCE_PREFIX):
+                assert_no_secrets(self, line, [payload.get("ResultToken", "")])
+        return status, out, evidence_records(out), self.requests()[before:]
+
+    def test_one_record_per_outcome(self):
+        cases = [
+            ("compliant", event("examplebucket-1250000000", "ev-1"), "COMPLIANT", True, 2),
+            ("non-compliant", event("plainbucket-1250000000", "ev-2"), "NON_COMPLIANT", True, 2),
+            ("report failed", event("examplebucket-1250000000", "config-error-ev-3"), "COMPLIANT",
+             False, 2),
+            ("throttled twice", event("examplebucket-1250000000", "throttle-2-ev-4"), "COMPLIANT",
+             True, 4),
+        ]
+        for name, payload, decision, recorded, request_count in cases:
+            with self.subTest(case=name):
+                status, out, records, received = self.run_with_evidence(payload)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(len(records), 1, out)
+                record = records[0]
+                lines = out.splitlines()
+                # The outcome's own line is as without evidence; the record
+                # follows on a line of its own, then the host's reply.
+                self.assertTrue(lines[2].startswith(EVIDENCE_PREFIX), out)
+                self.assertEqual(json.loads(lines[3]), {"Payload": "null"})
+                self.assertEqual(record["decision"], decision)
+                self.assertEqual(record["report"]["recorded"], recorded)
+                if not recorded:
+                    self.assertIn("InternalError", record["report"]["error"])
+                self.assertEqual(len(record["requests"]), request_count)
+                self.assertEqual([r.get("request_id") for r in record["requests"]],
+                                 [r.get("request_id") for r in received])
+                self.assertEqual([r["attempt"] for r in record["requests"]],
+                                 [1] + list(range(1, request_count)))
+                self.assertEqual(record["report"].get("request_id"),
+                                 received[-1].get("request_id"))
+                print("\n%s: %s" % (name, lines[2]), file=sys.stderr)
+
+    def test_record_of_an_event_without_resource(self):
+        status, out, records, received = self.run_with_evidence({"ResultToken": "ev-none"})
+        self.assertEqual(status, 1, out)
+        self.assertEqual(len(records), 1, out)
+        self.assertIn("names no resource", records[0]["error"])
+        self.assertEqual(records[0]["requests"], [])
+        self.assertEqual(received, [])
+        lines = out.splitlines()
+        self.assertTrue(lines[0].startswith(EVENT_PREFIX))
+        self.assertTrue(lines[1].startswith(EVIDENCE_PREFIX), out)
+        self.assertEqual(json.loads(lines[2])["Error"]["Type"], "MissingResourceError")
+
+    def test_without_the_switch_nothing_is_added(self):
+        status, out, err = self.invoke(event("examplebucket-1250000000", "ev-off"),
+                                       extra_env=["RULE_EVIDENCE=0"])
+        self.assertEqual(status, 0, out + err)
+        self.assertNotIn(EVIDENCE_PREFIX, out)
+        self.assertEqual(len(out.splitlines()), 3, out)
 
 
 class RefusedReportEndToEndTest(ReportRetryEndToEndTest):

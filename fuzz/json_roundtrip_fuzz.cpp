@@ -190,7 +190,9 @@ void ReadEventPolicy(std::string_view text) {
                                     : rule::JudgeUnusablePolicy(reading.policy.status());
   CheckAnnotationText(verdict.found);
   CheckAnnotationText(verdict.wanted);
-  if (reading.remedy) CheckRemedy(*reading.remedy, *reading.policy);
+  if (reading.policy.ok() && reading.policy->remedy) {
+    CheckRemedy(*reading.policy->remedy, *reading.policy);
+  }
 }
 
 }  // namespace

@@ -102,6 +102,10 @@ bool IsDottedHostName(std::string_view text) {
 
 }  // namespace
 
+std::string StorageEndpoint(std::string_view region) {
+  return "cos." + std::string(region) + "." + kPrimaryStorageDomain;
+}
+
 common::Result<common::http::Url> BucketUrl(std::string_view bucket_name,
                                             std::string_view endpoint) {
   if (!IsHostLabel(bucket_name)) {

@@ -33,6 +33,10 @@ inline constexpr char kBucketAddressError[] = "BucketAddressError";
 common::Result<common::http::Url> BucketUrl(std::string_view bucket_name,
                                             std::string_view endpoint);
 
+// The storage endpoint host of a region: "cos." + region + "." + the primary
+// storage domain, joined without any check (BucketUrl checks it).
+std::string StorageEndpoint(std::string_view region);
+
 // Whether the storage client sends to the base address `base`: it has a
 // scheme and a host name and, when it names a storage endpoint
 // (MatchesStorageDomainRule), it is a bucket address (MatchesBucketAddressRule).

@@ -5,24 +5,22 @@
 #ifndef RULE_BUCKET_CHECK_H_
 #define RULE_BUCKET_CHECK_H_
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/credentials.h"
 #include "common/deadline.h"
-#include "common/status.h"
 #include "rule/event.h"
-#include "rule/policy.h"
-#include "rule/remedy.h"
 
 namespace rule {
 
-// One bucket to check, and what the check may spend on it.
+// One bucket to check, and what the check may spend on it. What it is
+// judged against is the policy (rule/policy.h), passed beside it.
 struct BucketCheck {
-  // The item's ResourceId and the region's storage endpoint host, as given:
-  // the check forms the bucket's address from them (objectstorage::BucketUrl)
-  // and queries nothing when they cannot form one.
+  // The item's ResourceId and its region's storage endpoint host
+  // (objectstorage::StorageEndpoint), as given: the check forms the bucket's
+  // address from them (objectstorage::BucketUrl) and queries nothing when
+  // they cannot form one.
   std::string bucket_name;
   std::string endpoint;
   common::Credentials credentials;
@@ -31,12 +29,6 @@ struct BucketCheck {
   // invocation's deadline less the report's share (QueryDeadline); none when
   // the host gave no deadline.
   common::Deadline deadline;
-  // What the bucket is judged against (read from the event's
-  // RuleParameters), or why those parameters cannot be applied.
-  common::Result<Policy> policy = Policy{};
-  // What to set when the store says the bucket has no encryption
-  // configuration ("Remediate"); absent: nothing is ever changed.
-  std::optional<Remedy> remedy;
   // The item's tags (absent: none), where an exemption is looked for.
   std::vector<Tag> tags;
 };

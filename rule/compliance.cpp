@@ -37,18 +37,17 @@ void DebugDecision(const Verdict& verdict, const common::Diagnostics& diagnostic
 // The verdict on a query that failed: a deleted bucket when the policy
 // skips those, a remediation when the bucket says cleanly that it has no
 // configuration and a remedy is asked for, else non-compliant.
-Verdict JudgeQueryFailure(const BucketCheck& check, const Policy& policy,
-                          const common::Status& failure, objectstorage::StorageClient* client,
-                          common::Deadline deadline, common::DeadlineClock::duration query_took,
-                          const KeyLookup& keys) {
+Verdict JudgeQueryFailure(const Policy& policy, const common::Status& failure,
+                          objectstorage::StorageClient* client, common::Deadline deadline,
+                          common::DeadlineClock::duration query_took, const KeyLookup& keys) {
   if (policy.skip_deleted_buckets && ShowsDeletedBucket(failure)) {
     return JudgeDeletedBucket(policy);
   }
-  if (!check.remedy) return JudgeFailedQuery(failure, policy);
+  if (!policy.remedy) return JudgeFailedQuery(failure, policy);
   // Only a bucket that says itself, cleanly, that it has no configuration at
   // all is changed.
   if (ShowsNoEncryptionConfiguration(failure)) {
-    return RemediateMissingConfiguration(client, *check.remedy, policy, failure, deadline,
+    return RemediateMissingConfiguration(client, *policy.remedy, policy, failure, deadline,
                                          query_took, keys);
   }
   Verdict verdict = JudgeFailedQuery(failure, policy);
@@ -80,18 +79,19 @@ Verdict Evaluate(const BucketCheck& check, const Policy& policy, common::Deadlin
   if (query.ok()) {
     return JudgeKeys(JudgeConfiguration(*query, policy), *query, policy, keys.AsLookup());
   }
-  return JudgeQueryFailure(check, policy, query.status(), &client, deadline,
+  return JudgeQueryFailure(policy, query.status(), &client, deadline,
                            common::DeadlineClock::now() - query_start, keys.AsLookup());
 }
 
 // Parameters first (fail closed), then an exemption (nothing sent for an
 // exempt bucket), then the bucket itself.
-Verdict Decide(const BucketCheck& check, common::http::Transport& transport, const common::Env& env,
+Verdict Decide(const BucketCheck& check, const common::Result<Policy>& reading,
+               common::http::Transport& transport, const common::Env& env,
                cloudapi::KeyServiceClient* key_service) {
   const common::Deadline deadline =
       common::EarlierOf(check.deadline, common::DeadlineClock::now() + kQueryTimeLimit);
-  if (!check.policy.ok()) return JudgeUnusablePolicy(check.policy.status());
-  const Policy& policy = *check.policy;
+  if (!reading.ok()) return JudgeUnusablePolicy(reading.status());
+  const Policy& policy = *reading;
   const Exemption exemption =
       FindExemption(check.tags, policy.exemption_tag, common::UtcDayNumber(env.wall_clock()));
   if (exemption.state == Exemption::State::kHonoured) {
@@ -104,10 +104,11 @@ Verdict Decide(const BucketCheck& check, common::http::Transport& transport, con
 
 }  // namespace
 
-Verdict getComplianceType(const BucketCheck& check, common::http::Transport& transport,
-                          const common::Env& env, const common::Diagnostics& diagnostics,
+Verdict getComplianceType(const BucketCheck& check, const common::Result<Policy>& policy,
+                          common::http::Transport& transport, const common::Env& env,
+                          const common::Diagnostics& diagnostics,
                           cloudapi::KeyServiceClient* key_service) {
-  Verdict verdict = Decide(check, transport, env, key_service);
+  Verdict verdict = Decide(check, policy, transport, env, key_service);
   verdict.found = ShowableText(std::move(verdict.found), check.credentials);
   verdict.wanted = ShowableText(std::move(verdict.wanted), check.credentials);
   verdict.remediation = ShowableText(std::move(verdict.remediation), check.credentials);

@@ -1,6 +1,6 @@
 // The bucket encryption check: a bucket complies when the object store
 // answers its encryption-configuration query with a configuration that has
-// a rule the check's policy accepts (by default: any rule that names a
+// a rule the policy accepts (by default: any rule that names a
 // default-encryption algorithm).
 #ifndef RULE_COMPLIANCE_H_
 #define RULE_COMPLIANCE_H_
@@ -12,6 +12,7 @@
 #include "common/env.h"
 #include "common/http/transport.h"
 #include "rule/bucket_check.h"
+#include "rule/policy.h"
 #include "rule/verdict.h"
 
 namespace rule {
@@ -28,7 +29,7 @@ inline constexpr std::chrono::seconds kQueryTimeLimit{60};
 // made for this call that signs with the check's credentials (signatures
 // dated by `env`'s wall clock) and sends through `transport`. Compliant only when
 // the query succeeds with a ServerSideEncryptionConfiguration holding a rule
-// that the check's policy accepts (JudgeConfiguration; with a policy that
+// that `policy` accepts (JudgeConfiguration; with a policy that
 // lists nothing, any rule whose default-encryption algorithm is not empty:
 // AES256, KMS, SM4, ...); kNonCompliant otherwise: any failure of the query,
 // a reply without such a rule (an empty body, a 204, a configuration without
@@ -46,8 +47,9 @@ inline constexpr std::chrono::seconds kQueryTimeLimit{60};
 // `diagnostics.debug` (RULE_DEBUG), writes one line
 // "getComplianceType: NON_COMPLIANT: <reason>" to standard error.
 // The lower-camel name is pinned by the RULE_DEBUG line and crash-record frames.
-Verdict getComplianceType(const BucketCheck& check, common::http::Transport& transport,
-                          const common::Env& env, const common::Diagnostics& diagnostics,
+Verdict getComplianceType(const BucketCheck& check, const common::Result<Policy>& policy,
+                          common::http::Transport& transport, const common::Env& env,
+                          const common::Diagnostics& diagnostics,
                           cloudapi::KeyServiceClient* key_service = nullptr);
 
 }  // namespace rule

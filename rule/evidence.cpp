@@ -183,8 +183,8 @@ RecordPolicy PolicyPart(const PolicyReading& reading) {
   part.key_requirements = RequirementNames(policy.key_requirements);
   part.exemption_tag = TextOrAbsent(policy.exemption_tag);
   part.skip_deleted_buckets = policy.skip_deleted_buckets;
-  if (reading.remedy) {
-    part.remediate = RecordRemedy{reading.remedy->algorithm, reading.remedy->kms_key_id};
+  if (policy.remedy) {
+    part.remediate = RecordRemedy{policy.remedy->algorithm, policy.remedy->kms_key_id};
   }
   return part;
 }
@@ -245,8 +245,9 @@ std::string EvidenceRecord(const EvaluationFacts& facts) {
   }
   if (facts.parameters != nullptr) {
     record.policy = PolicyPart(*facts.parameters);
-    if (facts.parameters->remedy && facts.verdict != nullptr) {
-      record.remediation = RemediationPart(*facts.parameters->remedy, *facts.verdict);
+    const common::Result<Policy>& policy = facts.parameters->policy;
+    if (policy.ok() && policy->remedy && facts.verdict != nullptr) {
+      record.remediation = RemediationPart(*policy->remedy, *facts.verdict);
     }
   }
   if (facts.requests != nullptr) {

@@ -13,13 +13,14 @@
 #include "common/one_line.h"
 #include "common/redaction.h"
 #include "common/trace_log.h"
-#include "objectstorage/settings.h"
+#include "objectstorage/address_rules.h"
 #include "rule/bucket_check.h"
 #include "rule/compliance.h"
 #include "rule/evidence.h"
 #include "rule/invocation.h"
 #include "rule/key_inspector.h"
 #include "rule/policy.h"
+#include "rule/query_deadline.h"
 #include "rule/report.h"
 #include "rule/request_journal.h"
 #include "runtime/invocation_context.h"
@@ -33,28 +34,15 @@ std::string EventLogLine(const ClientContext& event) {
   return line;
 }
 
-std::string StorageEndpointFor(const std::string& region) {
-  return "cos." + region + "." + objectstorage::kPrimaryStorageDomain;
-}
-
-common::Deadline QueryDeadline(common::Deadline deadline, common::DeadlineClock::time_point now) {
-  if (!deadline.has_value() || *deadline <= now) return deadline;
-  const common::DeadlineClock::duration reserve =
-      std::min<common::DeadlineClock::duration>((*deadline - now) / 2, kReportReserve);
-  return *deadline - reserve;
-}
-
 namespace {
 
 BucketCheck BucketCheckFor(const ConfigurationItem& item, const common::Credentials& credentials,
-                           common::Deadline deadline, const PolicyReading& parameters) {
+                           common::Deadline deadline) {
   BucketCheck check;
   check.bucket_name = item.ResourceId;
-  check.endpoint = StorageEndpointFor(item.Region);
+  check.endpoint = objectstorage::StorageEndpoint(item.Region);
   check.credentials = credentials;
   check.deadline = deadline;
-  check.policy = parameters.policy;
-  check.remedy = parameters.remedy;
   check.tags = item.Tags.value_or(std::vector<Tag>{});
   return check;
 }
@@ -122,7 +110,7 @@ common::Result<ReportOutcome> CheckAndReport(const ClientContext& event,
   const ConfigurationItem& item = *event.InvokingEvent->ConfigurationItem;
   const BucketCheck check =
       BucketCheckFor(item, invocation.credentials,
-                     QueryDeadline(invocation.deadline, common::DeadlineClock::now()), parameters);
+                     QueryDeadline(invocation.deadline, common::DeadlineClock::now()));
   // The report's host is known before the decision: its connection set-up
   // overlaps the storage query. The report itself goes out after the decision.
   cloudapi::ConfigClient config = ReportClient(invocation, transport, machine);
@@ -130,16 +118,16 @@ common::Result<ReportOutcome> CheckAndReport(const ClientContext& event,
   // The key service is asked only when the policy has key requirements;
   // its connection, too, is prepared during the query.
   std::optional<cloudapi::KeyServiceClient> keys;
-  if (check.policy.ok() && check.policy->key_requirements.Any()) {
+  if (parameters.policy.ok() && parameters.policy->key_requirements.Any()) {
     keys.emplace(KeyServiceClientFor(invocation, item.Region, transport, machine));
     keys->Prepare();
   }
-  *verdict =
-      getComplianceType(check, transport, machine, invocation.diagnostics, keys ? &*keys : nullptr);
+  *verdict = getComplianceType(check, parameters.policy, transport, machine, invocation.diagnostics,
+                               keys ? &*keys : nullptr);
   PrintExemption(check, *verdict, *machine.standard_output);
   PrintRemediation(check, *verdict, *machine.standard_output);
-  return putRuleResule(event, *verdict, parameters.annotate, invocation.deadline, config,
-                       *machine.standard_output);
+  return putRuleResule(item, event.ResultToken, *verdict, parameters.annotate, invocation.deadline,
+                       config, *machine.standard_output);
 }
 
 // Evaluates and reports the event's item; with evidence asked for, notes

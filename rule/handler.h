@@ -41,19 +41,8 @@ inline constexpr char kMissingResourceError[] = "MissingResourceError";
 common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationContext& context,
                               ClientContext event);
 
-// What the storage query may spend of an invocation that ends at
-// `deadline`: all of it but the report's share, half of what is left at
-// `now` and at most kReportReserve, so that a store that never answers still
-// leaves time to report the bucket NON_COMPLIANT. None stays none.
-inline constexpr std::chrono::seconds kReportReserve{5};
-common::Deadline QueryDeadline(common::Deadline deadline, common::DeadlineClock::time_point now);
-
 // The event log line: "SCF:ReceiveMessage:Event: " + JSON + "\n".
 std::string EventLogLine(const ClientContext& event);
-
-// The storage endpoint host of a region: "cos." + region + "." + the primary
-// storage domain, joined without any check (the encryption check validates).
-std::string StorageEndpointFor(const std::string& region);
 
 }  // namespace rule
 

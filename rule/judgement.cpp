@@ -163,18 +163,6 @@ std::string QueryFailureText(const common::Status& failure) {
   return "query failed: " + FailureText(failure);
 }
 
-std::string WantedText(const Policy& policy) {
-  std::string text = "SSEAlgorithm: any";
-  if (policy.ListsSomething()) {
-    text = "SSEAlgorithm: " + Joined(policy.algorithms);
-    if (!policy.kms_key_ids.empty()) {
-      text += "; KMSMasterKeyID of KMS rules: " + Joined(policy.kms_key_ids);
-    }
-  }
-  if (policy.key_requirements.Any()) text += "; KMS key: " + policy.key_requirements.Text();
-  return text;
-}
-
 Verdict JudgeKeys(Verdict compliant, const objectstorage::BucketEncryptionResult& result,
                   const Policy& policy, const KeyLookup& lookup) {
   const KeyRequirements& requirements = policy.key_requirements;

@@ -115,9 +115,6 @@ std::string FailureText(const common::Status& failure);
 // bucket address.
 std::string QueryFailureText(const common::Status& failure);
 
-// What a policy accepts, as the annotation's DesiredValue shows it.
-std::string WantedText(const Policy& policy);
-
 }  // namespace rule
 
 #endif  // RULE_JUDGEMENT_H_

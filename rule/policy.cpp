@@ -1,5 +1,6 @@
 #include "rule/policy.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -127,9 +128,90 @@ std::string_view MisspeltParameter(std::string_view key) {
   return {};
 }
 
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += ", ";
+    text += item;
+  }
+  return text;
+}
+
 void AddProblem(std::string problem, std::string* problems) {
   if (!problems->empty()) *problems += "; ";
   *problems += problem;
+}
+
+// The algorithms a remedy may set, in the store's spelling.
+constexpr std::array<std::string_view, 3> kRemedyAlgorithms = {"AES256", "SM4", kKmsAlgorithm};
+constexpr char kGiveOne[] = ": give one of AES256, SM4 or KMS";
+
+// How much of an unknown algorithm a reason shows.
+constexpr size_t kShownValueBytes = 64;
+
+common::Status Problem(std::string message) {
+  return common::Status::Error(kPolicyError, std::move(message));
+}
+
+std::string Quoted(std::string_view parameter) { return "\"" + std::string(parameter) + "\""; }
+
+// The store's spelling of `item`, or empty when it names none of the three.
+std::string_view KnownAlgorithm(std::string_view item) {
+  for (std::string_view algorithm : kRemedyAlgorithms) {
+    if (common::EqualsIgnoringAsciiCase(item, algorithm)) return algorithm;
+  }
+  return {};
+}
+
+bool HoldsControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+// Reads the value of "Remediate" against `policy` (its lists as read, KMS
+// alone when only key ids are listed): exactly one of AES256, SM4 and KMS,
+// compared without regard to ASCII letter case, blanks around it ignored;
+// with KMS the key id is the first of `policy.kms_key_ids`, if any. Fails,
+// with a message that names the parameter, on a value that names no
+// algorithm, more than one or an unknown one, on an algorithm the policy
+// does not accept, on a key id holding a control character (which the set
+// request's XML body cannot carry), and on KMS without a key id when the
+// policy's key requirements ask for a customer-managed key.
+common::Result<Remedy> ReadRemedy(std::string_view value, const Policy& policy) {
+  common::Result<std::vector<std::string>> list = ReadParameterList(kRemediateParameter, value);
+  if (!list.ok()) return list.status();
+  const std::vector<std::string>& items = *list;
+  const std::string parameter = "rule parameter " + Quoted(kRemediateParameter);
+  if (items.empty()) return Problem(parameter + " names no algorithm" + kGiveOne);
+  if (items.size() > 1) return Problem(parameter + " names more than one algorithm" + kGiveOne);
+  const std::string_view algorithm = KnownAlgorithm(items.front());
+  if (algorithm.empty()) {
+    return Problem(parameter + " names an unknown algorithm \"" +
+                   common::OneLine(items.front(), kShownValueBytes) + "\"" + kGiveOne);
+  }
+  if (!policy.AcceptsAlgorithm(algorithm)) {
+    return Problem(parameter + " sets " + std::string(algorithm) +
+                   ", which the policy does not accept (" + WantedText(policy) + ")");
+  }
+  Remedy remedy;
+  remedy.algorithm = std::string(algorithm);
+  if (algorithm == kKmsAlgorithm && !policy.kms_key_ids.empty()) {
+    if (HoldsControlCharacter(policy.kms_key_ids.front())) {
+      return Problem("rule parameter " + Quoted(kKeyIdParameter) +
+                     " names a key id with a control character, which the set request that " +
+                     Quoted(kRemediateParameter) + " asks for cannot carry");
+    }
+    remedy.kms_key_id = policy.kms_key_ids.front();
+  }
+  if (algorithm == kKmsAlgorithm && !remedy.kms_key_id &&
+      policy.key_requirements.customer_managed) {
+    return Problem(parameter + " sets KMS without a key id, so the store would use its default " +
+                   "key, which is not customer managed as " + Quoted(kKeyRequirementsParameter) +
+                   " requires: list the key in " + Quoted(kKeyIdParameter));
+  }
+  return remedy;
 }
 
 }  // namespace
@@ -166,6 +248,18 @@ std::string KeyRequirements::Text() const {
     if (!text.empty()) text += ", ";
     text += name;
   }
+  return text;
+}
+
+std::string WantedText(const Policy& policy) {
+  std::string text = "SSEAlgorithm: any";
+  if (policy.ListsSomething()) {
+    text = "SSEAlgorithm: " + Joined(policy.algorithms);
+    if (!policy.kms_key_ids.empty()) {
+      text += "; KMSMasterKeyID of KMS rules: " + Joined(policy.kms_key_ids);
+    }
+  }
+  if (policy.key_requirements.Any()) text += "; KMS key: " + policy.key_requirements.Text();
   return text;
 }
 
@@ -235,13 +329,12 @@ PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>
   if (remedy_value != nullptr) {
     common::Result<Remedy> remedy = ReadRemedy(*remedy_value, policy);
     if (remedy.ok()) {
-      reading.remedy = std::move(remedy).value();
+      policy.remedy = std::move(remedy).value();
     } else {
       AddProblem(remedy.status().message(), &problems);
     }
   }
   if (!problems.empty()) {
-    reading.remedy.reset();
     reading.policy = common::Status::WithDetail(kPolicyError, std::move(problems),
                                                 UnusableParameters{WantedParameters(involved)});
     return reading;

@@ -67,6 +67,9 @@ struct Policy {
   // A bucket the store says no longer exists (its own 404 NoSuchBucket) is
   // not applicable ("SkipDeletedBuckets").
   bool skip_deleted_buckets = false;
+  // What to set on a bucket the store says has no encryption configuration
+  // ("Remediate"); absent: nothing is ever changed.
+  std::optional<Remedy> remedy;
 
   // Whether `algorithm` (as a bucket's rule names it) is accepted.
   bool AcceptsAlgorithm(std::string_view algorithm) const;
@@ -99,17 +102,19 @@ struct PolicyReading {
   // Enabled, CustomerManaged and RotationEnabled (compared without regard to
   // ASCII letter case), an "ExemptionTag" that names no tag key (blank, or
   // longer than kMaxParameterItemBytes), a key that is not a parameter name
-  // but reads as one
-  // (the same once normalised by NormalisedParameterKey: letter case, blanks
-  // and invisible characters, full-width and other compatibility forms,
-  // "_", "-" and "."; a typo that would otherwise silently weaken the
-  // policy), or a "Remediate" that cannot be applied (ReadRemedy).
+  // but reads as one (the same once normalised by NormalisedParameterKey:
+  // letter case, blanks and invisible characters, full-width and other
+  // compatibility forms, "_", "-" and "."; a typo that would otherwise
+  // silently weaken the policy), or a "Remediate" that cannot be applied:
+  // one that names no algorithm, several or an unknown one (AES256, SM4 and
+  // KMS, in any letter case), one the policy does not accept, a key id with
+  // a control character (which the set request cannot carry), or KMS
+  // without a key id under a customer-managed key requirement.
   common::Result<Policy> policy = Policy{};
-  // "Annotate" is "true" in any letter case (blanks around it ignored).
+  // "Annotate" is "true" in any letter case (blanks around it ignored);
+  // read even when the policy cannot be applied, so that the failure can be
+  // annotated.
   bool annotate = false;
-  // What to set on a bucket without encryption configuration; absent when
-  // "Remediate" is not given (or the policy cannot be applied).
-  std::optional<Remedy> remedy;
   // Keys that are none of the parameters nor a near miss, in key order.
   std::vector<std::string> ignored_keys;
 };
@@ -127,10 +132,17 @@ inline constexpr size_t kMaxParameterItemBytes = 256;
 common::Result<std::vector<std::string>> ReadParameterList(std::string_view parameter,
                                                            std::string_view text);
 
-// Reads the event's RuleParameters (absent reads as empty):
-// "SSEAlgorithm" and "KMSMasterKeyID" are comma-separated lists whose items
-// lose the white space around them (empty items are skipped); without
-// "SSEAlgorithm", a "KMSMasterKeyID" list accepts the algorithm KMS alone.
+// What a policy accepts, as the annotation's DesiredValue shows it:
+// "SSEAlgorithm: any", "SSEAlgorithm: KMS, SM4; KMSMasterKeyID of KMS rules:
+// key-1", with "; KMS key: Enabled, ..." under key requirements.
+std::string WantedText(const Policy& policy);
+
+// Reads the event's RuleParameters (absent reads as empty), the one step
+// from parameters to policy: "SSEAlgorithm" and "KMSMasterKeyID" are
+// comma-separated lists whose items lose the white space around them (empty
+// items are skipped); without "SSEAlgorithm", a "KMSMasterKeyID" list
+// accepts the algorithm KMS alone; "Remediate" names one algorithm, whose
+// KMS key id is the first listed.
 PolicyReading ReadPolicy(const std::optional<std::map<std::string, std::string>>& parameters);
 
 }  // namespace rule

@@ -23,8 +23,8 @@ common::Status CallFailure(std::string message) {
   return common::Status::Error(kApiCallError, std::move(message));
 }
 
-cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
-                                            const ConfigurationItem& item,
+cloudapi::PutEvaluationsInput ReportRequest(const ConfigurationItem& item,
+                                            const std::string& result_token,
                                             std::string compliance_type,
                                             cloudapi::Annotation annotation) {
   cloudapi::Evaluation evaluation;
@@ -34,7 +34,7 @@ cloudapi::PutEvaluationsInput ReportRequest(const ClientContext& event,
   evaluation.ComplianceType = std::move(compliance_type);
   evaluation.Annotation = std::move(annotation);
   cloudapi::PutEvaluationsInput input;
-  input.ResultToken = event.ResultToken;
+  input.ResultToken = result_token;
   input.Evaluations = std::vector{std::move(evaluation)};
   return input;
 }
@@ -47,16 +47,13 @@ cloudapi::ConfigClient ReportClient(const Invocation& invocation,
                                 ApiSettings(invocation.diagnostics, env), transport, env);
 }
 
-common::Result<ReportOutcome> putRuleResule(const ClientContext& event, const Verdict& verdict,
+common::Result<ReportOutcome> putRuleResule(const ConfigurationItem& item,
+                                            const std::string& result_token, const Verdict& verdict,
                                             bool annotate, common::Deadline deadline,
                                             cloudapi::ConfigClient& client,
                                             common::OutputSink& output) {
-  if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
-    return CallFailure("the event names no configuration item to report");
-  }
-  cloudapi::PutEvaluationsInput request =
-      ReportRequest(event, *event.InvokingEvent->ConfigurationItem, verdict.compliance_type(),
-                    AnnotationFor(verdict, annotate));
+  cloudapi::PutEvaluationsInput request = ReportRequest(
+      item, result_token, verdict.compliance_type(), AnnotationFor(verdict, annotate));
 
   common::Result<cloudapi::PutEvaluationsOutput> result = client.PutEvaluations(deadline, &request);
   ReportOutcome outcome;

@@ -42,18 +42,19 @@ struct ReportOutcome {
   std::string error;
 };
 
-// Reports `verdict` on the event's resource through `client` (ReportClient).
-// The evaluation's Annotation is AnnotationFor(verdict, annotate).
+// Reports `verdict` on the resource `item` through `client` (ReportClient),
+// in the evaluation run `result_token` (sent back unchanged, also when
+// empty). The evaluation's Annotation is AnnotationFor(verdict, annotate).
 // Prints on `output`, with no line end, either the response's JSON or "An
 // API error has returned: " and the API error's text, and returns which.
 // Any other failure is returned, of kind kApiCallError, with nothing
-// printed; so is an event without InvokingEvent or ConfigurationItem (which
-// the handler rules out).
+// printed.
 //
 // `deadline` is the invocation's (none: the host gave none): the Config
 // call ends at the earlier of it and its own 60-second limit.
 // "putRuleResule" (sic) is the name crash-record frames carry: keep the spelling.
-[[nodiscard]] common::Result<ReportOutcome> putRuleResule(const ClientContext& event,
+[[nodiscard]] common::Result<ReportOutcome> putRuleResule(const ConfigurationItem& item,
+                                                          const std::string& result_token,
                                                           const Verdict& verdict, bool annotate,
                                                           common::Deadline deadline,
                                                           cloudapi::ConfigClient& client,

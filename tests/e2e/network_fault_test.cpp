@@ -16,6 +16,7 @@
 
 #include "common/http/curl/network_settings.h"
 #include "common/http/transport.h"
+#include "objectstorage/address_rules.h"
 #include "rule/compliance.h"
 #include "rule/handler.h"
 #include "rule/machine_env.h"
@@ -56,7 +57,7 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
       }));
   rule::BucketCheck check;
   check.credentials = common::Credentials{kSecretId, kSecretKey, kToken};
-  check.endpoint = rule::StorageEndpointFor("ap-guangzhou");
+  check.endpoint = objectstorage::StorageEndpoint("ap-guangzhou");
 
   const auto limit = std::chrono::milliseconds(1500);
   struct Case {
@@ -71,9 +72,9 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
     check.bucket_name = c.bucket;
     const auto started = Clock::now();
     check.deadline = started + limit;
-    EXPECT_EQ(
-        rule::getComplianceType(check, *transport, env, common::Diagnostics{}).compliance_type(),
-        std::string(c.expected));
+    EXPECT_EQ(rule::getComplianceType(check, rule::Policy{}, *transport, env, common::Diagnostics{})
+                  .compliance_type(),
+              std::string(c.expected));
     const auto elapsed = Clock::now() - started;
     // Ended by the limit, not by the 60 s of production or by the emulator.
     EXPECT_LT(elapsed, std::chrono::seconds(20));

@@ -37,13 +37,14 @@ class ComplianceTest : public testing::Test {
                     std::chrono::milliseconds time_limit = std::chrono::seconds(60)) {
     BucketCheck check = check_;
     check.deadline = common::EarlierOf(check.deadline, common::DeadlineClock::now() + time_limit);
-    return getComplianceType(check, *transport, env_, diagnostics_).compliance_type();
+    return getComplianceType(check, policy_, *transport, env_, diagnostics_).compliance_type();
   }
   std::string Check() { return Check(&transport_); }
 
   env_testing::FakeMachine machine_;
   const common::Env env_ = machine_.env();
   BucketCheck check_;
+  common::Result<Policy> policy_ = Policy{};
   common::Diagnostics diagnostics_;
   FakeTransport transport_;
 };
@@ -125,7 +126,7 @@ TEST_F(ComplianceTest, SuccessWithoutAnAlgorithmIsNonCompliantWithItsReason) {
     FakeTransport transport;
     transport.Reply(c.status, c.body);
     machine_.err.Take();
-    Verdict verdict = getComplianceType(check_, transport, env_, diagnostics_);
+    Verdict verdict = getComplianceType(check_, policy_, transport, env_, diagnostics_);
     EXPECT_EQ(verdict.decision, Decision::kNonCompliant) << c.body;
     EXPECT_EQ(verdict.reason, c.reason) << c.body;
     EXPECT_EQ(machine_.err.Take(),
@@ -160,10 +161,10 @@ TEST_F(ComplianceTest, AnyFailedQueryIsNonCompliant) {
 
 TEST_F(ComplianceTest, PolicyDecidesOnTheQueriedConfiguration) {
   diagnostics_.debug = true;
-  check_.policy = ReadPolicy(std::map<std::string, std::string>{{"SSEAlgorithm", "KMS"}}).policy;
+  policy_ = ReadPolicy(std::map<std::string, std::string>{{"SSEAlgorithm", "KMS"}}).policy;
   transport_.Reply(200, kAes256);
   machine_.err.Take();
-  Verdict verdict = getComplianceType(check_, transport_, env_, diagnostics_);
+  Verdict verdict = getComplianceType(check_, policy_, transport_, env_, diagnostics_);
   EXPECT_EQ(verdict.decision, Decision::kNonCompliant);
   EXPECT_EQ(machine_.err.Take(),
             "getComplianceType: NON_COMPLIANT: no rule of the encryption configuration is "
@@ -174,7 +175,7 @@ TEST_F(ComplianceTest, PolicyDecidesOnTheQueriedConfiguration) {
 
 // Parameters that cannot be applied decide before anything is sent.
 TEST_F(ComplianceTest, UnusablePolicySendsNothingAndSaysWhy) {
-  check_.policy = ReadPolicy(std::map<std::string, std::string>{{"SSEAlgorithm ", "KMS"}}).policy;
+  policy_ = ReadPolicy(std::map<std::string, std::string>{{"SSEAlgorithm ", "KMS"}}).policy;
   transport_.Reply(200, kAes256);
   machine_.err.Take();
   EXPECT_EQ(Check(), "NON_COMPLIANT");
@@ -194,7 +195,7 @@ TEST_F(ComplianceTest, UnusablePolicySendsNothingAndSaysWhy) {
 // session token into its error code does not get it into Config.
 TEST_F(ComplianceTest, AnnotationTextsHoldNoCredential) {
   transport_.Reply(403, std::string("<Error><Code>Denied-") + kToken + "</Code></Error>");
-  Verdict verdict = getComplianceType(check_, transport_, env_, diagnostics_);
+  Verdict verdict = getComplianceType(check_, policy_, transport_, env_, diagnostics_);
   EXPECT_EQ(verdict.found, "query failed: 403 Denied-[redacted]");
 }
 
@@ -472,11 +473,10 @@ TEST(RemediationTest, RequestsSentAndDecisionPerStoreAnswer) {
     check.bucket_name = kBucket;
     check.endpoint = kEndpoint;
     check.credentials = common::Credentials{"AKIDcompliance", kSecretKey, kToken};
-    check.policy = std::move(parameters.policy);
-    check.remedy = std::move(parameters.remedy);
+    const common::Result<Policy> policy = std::move(parameters.policy);
     env_testing::FakeMachine machine;
     const Verdict verdict =
-        getComplianceType(check, transport, machine.env(), common::Diagnostics());
+        getComplianceType(check, policy, transport, machine.env(), common::Diagnostics());
     std::vector<std::string> methods;
     for (const common::http::HttpRequest& request : transport.requests) {
       methods.push_back(request.method);
@@ -535,10 +535,11 @@ TEST(RemediationTest, ChangesAndReadsOnlyTheEvaluatedBucket) {
     BucketCheck check;
     check.bucket_name = kBucket;
     check.endpoint = kEndpoint;
-    check.remedy = Remedy{"AES256", std::nullopt};
+    Policy policy;
+    policy.remedy = Remedy{"AES256", std::nullopt};
     env_testing::FakeMachine machine;
     const Verdict verdict =
-        getComplianceType(check, transport, machine.env(), common::Diagnostics());
+        getComplianceType(check, policy, transport, machine.env(), common::Diagnostics());
     std::vector<std::string> requests;
     for (const common::http::HttpRequest& request : transport.requests) {
       requests.push_back(request.method + " " + request.host);
@@ -581,10 +582,11 @@ TEST(RemediationTest, NearMissesOfTheNoConfigurationAnswerSetNothing) {
     BucketCheck check;
     check.bucket_name = kBucket;
     check.endpoint = kEndpoint;
-    check.remedy = Remedy{"AES256", std::nullopt};
+    Policy policy;
+    policy.remedy = Remedy{"AES256", std::nullopt};
     env_testing::FakeMachine machine;
     const Verdict verdict =
-        getComplianceType(check, transport, machine.env(), common::Diagnostics());
+        getComplianceType(check, policy, transport, machine.env(), common::Diagnostics());
     EXPECT_EQ(transport.requests.size(), 1u) << c.name;
     EXPECT_EQ(verdict.decision, Decision::kNonCompliant) << c.name;
     EXPECT_EQ(verdict.remediation, c.remediation) << c.name;
@@ -607,10 +609,12 @@ TEST(RemediationTest, TooLittleTimeLeftSendsNoSetRequest) {
   BucketCheck check;
   check.bucket_name = kBucket;
   check.endpoint = kEndpoint;
-  check.remedy = Remedy{"AES256", std::nullopt};
+  Policy policy;
+  policy.remedy = Remedy{"AES256", std::nullopt};
   check.deadline = common::DeadlineClock::now() + std::chrono::milliseconds(500);
   env_testing::FakeMachine machine;
-  const Verdict verdict = getComplianceType(check, transport, machine.env(), common::Diagnostics());
+  const Verdict verdict =
+      getComplianceType(check, policy, transport, machine.env(), common::Diagnostics());
   EXPECT_EQ(transport.requests.size(), 1u);
   EXPECT_EQ(verdict.decision, Decision::kNonCompliant);
   EXPECT_EQ(verdict.remediation,
@@ -722,14 +726,13 @@ TEST(ScopeTest, ExemptAndDeletedBucketsAreNotApplicable) {
     BucketCheck check;
     check.bucket_name = kBucket;
     check.endpoint = kEndpoint;
-    check.policy = std::move(parameters.policy);
-    check.remedy = std::move(parameters.remedy);
+    const common::Result<Policy> policy = std::move(parameters.policy);
     check.tags = c.tags;
     env_testing::FakeMachine machine;
     common::Diagnostics diagnostics;
     diagnostics.debug = true;
     diagnostics.sink = &machine.err;
-    const Verdict verdict = getComplianceType(check, transport, machine.env(), diagnostics);
+    const Verdict verdict = getComplianceType(check, policy, transport, machine.env(), diagnostics);
     EXPECT_EQ(transport.requests.size(), c.requests) << c.name;
     EXPECT_STREQ(verdict.compliance_type(), c.compliance_type) << c.name;
     EXPECT_EQ(verdict.found, c.found) << c.name;

@@ -171,6 +171,26 @@ TEST_F(HandlerTest, ExemptBucketIsReportedNotApplicableWithoutAQuery) {
                                       "reported NOT_APPLICABLE\n{\"Response\":"));
 }
 
+// An event that names no resource ends the invocation with the failure
+// the dispatcher turns into a crash record, after the event line, and
+// nothing is sent.
+TEST_F(HandlerTest, EventWithoutResourceThrowsAndSendsNothing) {
+  ClientContext event;
+  event.ResultToken = "t-none";
+  try {
+    (void)Receive(event);
+    ADD_FAILURE() << "no failure thrown";
+  } catch (const common::Failure& failure) {
+    EXPECT_EQ(failure.status().kind(), kMissingResourceError);
+  }
+  EXPECT_TRUE(transport_.requests.empty());
+  EXPECT_EQ(machine_.out.text(),
+            "SCF:ReceiveMessage:Event: "
+            R"({"InvokingEvent":null,"RuleParameters":null,"ResultToken":"t-none",)"
+            R"("OrderingTimestamp":0})"
+            "\n");
+}
+
 // A peer that echoes the role's secrets gets none of them into any line the
 // process writes: the outcome line and the debug lines alike.
 TEST_F(HandlerTest, NoLineCarriesTheRolesSecrets) {

@@ -88,15 +88,14 @@ Outcome Check(Cloud cloud, std::map<std::string, std::string> parameters) {
   check.bucket_name = kBucket;
   check.endpoint = kEndpoint;
   check.credentials = common::Credentials{"AKIDkeys", "keys-secret", ""};
-  check.policy = std::move(reading.policy);
-  check.remedy = std::move(reading.remedy);
   env_testing::FakeMachine machine;
   const common::Env env = machine.env();
   Invocation invocation;
   invocation.credentials = check.credentials;
   cloudapi::KeyServiceClient keys = KeyServiceClientFor(invocation, "ap-guangzhou", transport, env);
   Outcome outcome;
-  outcome.verdict = getComplianceType(check, transport, env, common::Diagnostics(), &keys);
+  outcome.verdict =
+      getComplianceType(check, reading.policy, transport, env, common::Diagnostics(), &keys);
   outcome.compliance_type = outcome.verdict.compliance_type();
   for (const HttpRequest& request : transport.requests) {
     if (request.host != kKeyHost) {

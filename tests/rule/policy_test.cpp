@@ -141,11 +141,12 @@ TEST(PolicyTest, ReadsTheRemedy) {
     PolicyReading reading = ReadPolicy(c.parameters);
     const std::string shown = testing::PrintToString(c.parameters);
     ASSERT_TRUE(reading.policy.ok()) << shown << ": " << reading.policy.status().message();
-    ASSERT_TRUE(reading.remedy.has_value()) << shown;
-    EXPECT_EQ(reading.remedy->algorithm, c.algorithm) << shown;
-    EXPECT_EQ(reading.remedy->kms_key_id, c.key_id) << shown;
+    ASSERT_TRUE(reading.policy.ok()) << shown;
+    ASSERT_TRUE(reading.policy->remedy.has_value()) << shown;
+    EXPECT_EQ(reading.policy->remedy->algorithm, c.algorithm) << shown;
+    EXPECT_EQ(reading.policy->remedy->kms_key_id, c.key_id) << shown;
   }
-  EXPECT_FALSE(ReadPolicy(Parameters{{"SSEAlgorithm", "KMS"}}).remedy.has_value());
+  EXPECT_FALSE(ReadPolicy(Parameters{{"SSEAlgorithm", "KMS"}}).policy->remedy.has_value());
 }
 
 // A remedy that cannot be applied fails the whole policy, before anything
@@ -184,8 +185,8 @@ TEST(PolicyTest, RemediesThatCannotBeAppliedFail) {
   for (const Case& c : cases) {
     PolicyReading reading = ReadPolicy(c.parameters);
     const std::string shown = testing::PrintToString(c.parameters);
+    // A remedy lives in the policy: none is left once the policy fails.
     ASSERT_FALSE(reading.policy.ok()) << shown;
-    EXPECT_FALSE(reading.remedy.has_value()) << shown;
     EXPECT_EQ(reading.policy.status().message(), c.problem) << shown;
     const auto* unusable = reading.policy.status().detail<UnusableParameters>();
     ASSERT_NE(unusable, nullptr) << shown;
@@ -361,8 +362,8 @@ TEST(PolicyTest, ReadsTheKeyRequirements) {
                                   {"KMSKeyRequirements", "CustomerManaged"},
                                   {"KMSMasterKeyID", "key-1"}});
   ASSERT_TRUE(reading.policy.ok()) << reading.policy.status().message();
-  ASSERT_TRUE(reading.remedy);
-  EXPECT_EQ(reading.remedy->kms_key_id, "key-1");
+  ASSERT_TRUE(reading.policy->remedy);
+  EXPECT_EQ(reading.policy->remedy->kms_key_id, "key-1");
   EXPECT_TRUE(
       ReadPolicy(Parameters{{"Remediate", "KMS"}, {"KMSKeyRequirements", "Enabled"}}).policy.ok());
 }

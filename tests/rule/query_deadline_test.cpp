@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "rule/handler.h"
+#include "rule/query_deadline.h"
 
 namespace rule {
 namespace {

@@ -62,7 +62,8 @@ class ReportTest : public ::testing::Test {
     invocation.diagnostics.sink = &machine_.err;
     cloudapi::ConfigClient client = ReportClient(invocation, *transport_, env_);
     common::Result<ReportOutcome> outcome =
-        putRuleResule(event, verdict, annotate, deadline, client, machine_.out);
+        putRuleResule(*event.InvokingEvent->ConfigurationItem, event.ResultToken, verdict, annotate,
+                      deadline, client, machine_.out);
     const std::string printed = machine_.out.Take();
     if (!outcome.ok()) {
       return printed + "failed " + outcome.status().kind() + ": " + outcome.status().message();
@@ -191,12 +192,6 @@ TEST_F(ReportTest, EmptyCredentialIsSentAsItIs) {
   EXPECT_NE(Sent().body.find(R"({"ResultToken":"",)"), std::string::npos);
 }
 
-TEST_F(ReportTest, EventWithoutItemFails) {
-  ClientContext event;
-  EXPECT_EQ(Report(event, Reply(200, "{}")).rfind("failed ApiCallError: ", 0), 0u);
-  EXPECT_TRUE(transport_->requests.empty());
-}
-
 // The debug switch comes from the handler's reading: on, the Config client's
 // request and reply go to standard error, secrets masked; off, nothing does,
 // whatever the environment says.
@@ -258,9 +253,10 @@ TEST_F(ReportTest, UnprocessedReportsAreSentAgainAndOnlyTheFinalOutcomePrinted) 
     invocation.diagnostics.sink = &machine_.err;
     cloudapi::ConfigClient client = ReportClient(invocation, *transport_, env_);
     Verdict verdict;
-    ASSERT_TRUE(putRuleResule(Event("ap-guangzhou", "cos"), verdict, false,
-                              common::DeadlineClock::now() + std::chrono::seconds(30), client,
-                              machine_.out)
+    const ClientContext event = Event("ap-guangzhou", "cos");
+    ASSERT_TRUE(putRuleResule(*event.InvokingEvent->ConfigurationItem, event.ResultToken, verdict,
+                              false, common::DeadlineClock::now() + std::chrono::seconds(30),
+                              client, machine_.out)
                     .ok());
     EXPECT_EQ(machine_.out.Take(), c.printed) << c.name;
     EXPECT_EQ(transport_->requests.size(), c.sends) << c.name;

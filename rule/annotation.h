@@ -24,8 +24,9 @@ cloudapi::Annotation AnnotationFor(const Verdict& verdict, bool annotate);
 
 // `text` as one line (line breaks, the Unicode ones included, and other
 // control characters escaped as in log lines: common/one_line.h) of at most
-// kMaxAnnotationBytes bytes: a longer text is cut
-// at a UTF-8 character boundary and ends in "...".
+// kMaxAnnotationBytes bytes: a longer text is cut between two of its
+// characters (never within a UTF-8 sequence or the escape that stands for a
+// character) and ends in "...".
 std::string AnnotationText(std::string_view text);
 
 // `text` as one line of at most `max_bytes` bytes (at least 4), cut as

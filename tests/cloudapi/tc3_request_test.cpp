@@ -77,7 +77,7 @@ TEST(Tc3RequestTest, NothingIsBuiltForADomainOrTimestampThatCannotBeUsed) {
   Tc3RequestContext context;
   context.credential = &credential;
   context.log = &log;
-  for (const char* domain : {"", "host name", "h@st"}) {
+  for (const char* domain : {"", "host name", "host:port"}) {
     common::Result<common::http::HttpRequest> request =
         BuildTc3Request(CompletedBase(domain), "{}", context);
     ASSERT_FALSE(request.ok()) << domain;

@@ -47,10 +47,10 @@ TEST(Tc3RequestTest, SignedPostToTheBasesAddress) {
   EXPECT_EQ(request->deadline, base.deadline);
   std::vector<std::string> names;
   for (const auto& [name, value] : request->headers.entries()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "X-TC-Action", "X-TC-Version", "X-TC-Timestamp", "X-TC-RequestClient",
-                       "X-TC-Language", "X-TC-Region", "X-TC-Token", "Content-Type",
-                       "Authorization", "User-Agent"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"X-TC-Action", "X-TC-Version", "X-TC-Timestamp",
+                                             "X-TC-RequestClient", "X-TC-Language", "X-TC-Region",
+                                             "X-TC-Token", "Content-Type", "Authorization",
+                                             "User-Agent"}));
   EXPECT_EQ(request->headers.Get("X-TC-Region"), "ap-shanghai");
   EXPECT_EQ(request->headers.Get("X-TC-Token"), "token-1");
   EXPECT_EQ(request->headers.Get("Authorization")

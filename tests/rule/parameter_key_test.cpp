@@ -21,18 +21,18 @@ TEST(ParameterKeyTest, KeysReadAsAPersonReadsThem) {
       {"KMS.Master-Key_ID", "kmsmasterkeyid"},
       {"SSE\xc2\xa0"
        "Algorithm",
-       "ssealgorithm"},                                    // no-break space
-      {"\xef\xbb\xbfSSEAlgorithm", "ssealgorithm"},        // byte-order mark
+       "ssealgorithm"},                              // no-break space
+      {"\xef\xbb\xbfSSEAlgorithm", "ssealgorithm"},  // byte-order mark
       {"SSE\xe2\x80\x8b"
        "Algorithm",
-       "ssealgorithm"},                                    // zero-width space
-      {"\xef\xbc\xb3SEAlgorithm", "ssealgorithm"},         // full-width S
-      {"\xe2\x93\x88SEAlgorithm", "ssealgorithm"},         // circled S
+       "ssealgorithm"},                             // zero-width space
+      {"\xef\xbc\xb3SEAlgorithm", "ssealgorithm"},  // full-width S
+      {"\xe2\x93\x88SEAlgorithm", "ssealgorithm"},  // circled S
       {"SSE\xe2\x80\x94"
        "Algorithm",
-       "ssealgorithm"},                                    // em dash
-      {"\xd0\x90nnotate", "\xd0\x90nnotate"},              // Cyrillic A stays
-      {"Annotate\xff", "annotate\xff"},                    // a stray byte stays
+       "ssealgorithm"},                        // em dash
+      {"\xd0\x90nnotate", "\xd0\x90nnotate"},  // Cyrillic A stays
+      {"Annotate\xff", "annotate\xff"},        // a stray byte stays
   };
   for (const Case& c : cases) EXPECT_EQ(NormalisedParameterKey(c.key), c.normalised) << c.key;
 }

@@ -366,8 +366,8 @@ TEST(RemediationTest, RemediatesTheClientsBucketAndSaysWhatItSaw) {
     return response;
   }());
   const KeyLookup no_keys = [](const std::string&) { return KeyFinding{}; };
-  Verdict verdict = RemediateMissingConfiguration(&client, Remedy{"AES256", std::nullopt},
-                                                  Policy{}, query_failure, std::nullopt,
+  Verdict verdict = RemediateMissingConfiguration(&client, Remedy{"AES256", std::nullopt}, Policy{},
+                                                  query_failure, std::nullopt,
                                                   std::chrono::milliseconds(5), no_keys);
   EXPECT_EQ(verdict.decision, Decision::kCompliant);
   EXPECT_EQ(verdict.remediation, "default encryption set to AES256");
@@ -386,9 +386,8 @@ TEST(RemediationTest, RemediatesTheClientsBucketAndSaysWhatItSaw) {
   const KeyLookup disabled = [](const std::string& key) {
     return KeyFinding{false, "key Disabled", "the KMS key " + key + " is Disabled"};
   };
-  verdict = RemediateMissingConfiguration(&other, Remedy{"KMS", "key-1"}, requiring,
-                                          query_failure, std::nullopt,
-                                          std::chrono::milliseconds(5), disabled);
+  verdict = RemediateMissingConfiguration(&other, Remedy{"KMS", "key-1"}, requiring, query_failure,
+                                          std::nullopt, std::chrono::milliseconds(5), disabled);
   EXPECT_EQ(verdict.decision, Decision::kNonCompliant);
   EXPECT_EQ(verdict.remediation,
             "not attempted: the KMS key key-1 fails the key requirements (key Disabled)");

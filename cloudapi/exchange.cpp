@@ -167,6 +167,12 @@ std::optional<CloudApiError> FindErrorInBody(std::string_view body) {
   return std::nullopt;
 }
 
+ReplyIdentity IdentifyReply(std::string_view body) {
+  ErrorEnvelope envelope;
+  if (!common::json::Decode(body, &envelope).ok()) return {};
+  return ReplyIdentity{envelope.Response.RequestId, envelope.Response.Error.Code};
+}
+
 bool IsThrottled(std::string_view code) {
   const std::string_view throttled = kRequestLimitExceededCode;
   return code == throttled || (code.size() > throttled.size() && code.starts_with(throttled) &&

@@ -54,6 +54,15 @@ struct ExchangeOptions {
                                          const SendFunction& send, const ResponseDecoder& decode,
                                          const ExchangeOptions& options);
 
+// What an API reply body says of itself: its Response.RequestId and, when
+// it is an error envelope, Response.Error.Code; empty texts where the body
+// (JSON, as the API writes it) does not say.
+struct ReplyIdentity {
+  std::string request_id;
+  std::string error_code;
+};
+ReplyIdentity IdentifyReply(std::string_view body);
+
 // Whether `code` says the API throttled the call without processing it:
 // "RequestLimitExceeded", or a code beginning "RequestLimitExceeded.".
 bool IsThrottled(std::string_view code);

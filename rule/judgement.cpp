@@ -11,15 +11,6 @@ namespace {
 
 constexpr char kNoEncryptionConfigurationCode[] = "NoSuchEncryptionConfiguration";
 
-std::string Joined(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!text.empty()) text += ", ";
-    text += item;
-  }
-  return text;
-}
-
 bool IsKms(std::string_view algorithm) {
   return common::EqualsIgnoringAsciiCase(algorithm, kKmsAlgorithm);
 }

@@ -3,43 +3,14 @@
 #include <chrono>
 
 #include "cloudapi/constants.h"
+#include "cloudapi/exchange.h"
 #include "common/http/content_coding.h"
 #include "common/http/url.h"
-#include "common/json/json.h"
 #include "objectstorage/address_rules.h"
 #include "objectstorage/reply_check.h"
 
 namespace rule {
 namespace {
-
-// What an API reply says of itself: {"Response":{"RequestId",
-// "Error":{"Code"}}}.
-struct ReplyError {
-  std::string Code;
-  static const common::json::FieldTable<ReplyError>& JsonFields() {
-    static const common::json::FieldTable<ReplyError> table{
-        common::json::Field<&ReplyError::Code>("Code")};
-    return table;
-  }
-};
-struct ReplyResponse {
-  std::string RequestId;
-  ReplyError Error;
-  static const common::json::FieldTable<ReplyResponse>& JsonFields() {
-    static const common::json::FieldTable<ReplyResponse> table{
-        common::json::Field<&ReplyResponse::RequestId>("RequestId"),
-        common::json::Field<&ReplyResponse::Error>("Error")};
-    return table;
-  }
-};
-struct ReplyEnvelope {
-  ReplyResponse Response;
-  static const common::json::FieldTable<ReplyEnvelope>& JsonFields() {
-    static const common::json::FieldTable<ReplyEnvelope> table{
-        common::json::Field<&ReplyEnvelope::Response>("Response")};
-    return table;
-  }
-};
 
 std::string ServiceOf(const std::string& host) {
   if (host == cloudapi::kConfigEndpoint) return "config";
@@ -65,10 +36,9 @@ void ReadStorageReply(const common::http::HttpReply& reply, RequestEntry* entry)
 
 void ReadApiReply(common::http::HttpReply reply, RequestEntry* entry) {
   if (!common::http::UndoContentCoding(&reply).ok() || !reply.body_error.ok()) return;
-  ReplyEnvelope envelope;
-  if (!common::json::Decode(reply.body, &envelope).ok()) return;
-  entry->request_id = envelope.Response.RequestId;
-  entry->error_code = envelope.Response.Error.Code;
+  const cloudapi::ReplyIdentity identity = cloudapi::IdentifyReply(reply.body);
+  entry->request_id = identity.request_id;
+  entry->error_code = identity.error_code;
 }
 
 }  // namespace

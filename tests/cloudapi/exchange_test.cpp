@@ -314,6 +314,19 @@ TEST(FullJitterBackoffTest, WaitsLieBetweenZeroAndTheCappedExponential) {
   }
 }
 
+TEST(IdentifyReplyTest, RequestIdAndErrorCodeAsTheBodySaysThem) {
+  EXPECT_EQ(IdentifyReply(R"({"Response":{"RequestId":"q-1"}})").request_id, "q-1");
+  const ReplyIdentity error = IdentifyReply(
+      R"({"Response":{"Error":{"Code":"RequestLimitExceeded","Message":"m"},"RequestId":"q-2"}})");
+  EXPECT_EQ(error.request_id, "q-2");
+  EXPECT_EQ(error.error_code, "RequestLimitExceeded");
+  for (const char* body : {"", "not json", "null", R"({"Response":1})"}) {
+    const ReplyIdentity none = IdentifyReply(body);
+    EXPECT_EQ(none.request_id, "") << body;
+    EXPECT_EQ(none.error_code, "") << body;
+  }
+}
+
 TEST(FindErrorInBodyTest, MatchesKeysIgnoringCase) {
   std::optional<CloudApiError> error =
       FindErrorInBody(R"({"response":{"error":{"code":"E","message":"m"},"requestid":"q"}})");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "common/failed_write_signals.h"
 #include "common/standard_descriptors.h"
 #include "common/trace_log.h"
 #include "rule/event.h"
@@ -33,6 +34,8 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is written: see common/failed_write_signals.h.
+  common::IgnoreFailedWriteSignals();
   // Before anything opens a descriptor: see common/standard_descriptors.h.
   if (!common::OpenClosedStandardDescriptors()) return 1;
   if (argc > 1) {

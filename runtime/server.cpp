@@ -1,7 +1,6 @@
 #include "runtime/server.h"
 
 #include <malloc.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "common/failed_write_signals.h"
 #include "common/process_environment.h"
 #include "runtime/codec/messages.h"
 #include "runtime/invoke.h"
@@ -136,11 +136,10 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
 }
 
 void Start(Handler handler) {
-  // A closed log pipe or peer must not end the process: writes then fail
-  // with EPIPE, which the writers handle. Nor must a log written to a file
-  // that reached its size limit (RLIMIT_FSIZE): writes then fail with EFBIG.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  // A closed log pipe or peer, or a log file at its size limit, must not end
+  // the process (main has done so already; a server started otherwise needs
+  // it as much).
+  common::IgnoreFailedWriteSignals();
   // TLS session secrets are never written out: libcurl would append them to
   // the file this names once it initialises (at the first invocation).
   // Invocations cannot set it either (see Invoke).

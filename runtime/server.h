@@ -28,8 +28,10 @@ inline constexpr int kMaxCallsInFlight = 256;
 // Time a new connection has to send its first request whole, and time any
 // message has to arrive once it has begun: a peer that opens connections
 // and sends nothing, or starts a message and stalls, cannot hold a
-// connection (or the memory granted to a message) for longer. Between
-// requests, a connection that has been served waits as long as it takes.
+// connection (or the memory granted to a message) for longer; a message
+// arriving on memory of the shared pool while another waits for it has a
+// second (kPoolYieldTime, runtime/rpc/read_budget.h). Between requests, a
+// connection that has been served waits as long as it takes.
 inline constexpr std::chrono::seconds kFirstRequestTimeLimit{10};
 inline constexpr std::chrono::seconds kMessageTimeLimit{10};
 

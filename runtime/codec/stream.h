@@ -40,6 +40,10 @@ class ByteSource {
   // -1) instead; nullopt: reads wait as long as it takes. Sources that
   // never wait ignore it.
   virtual void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {}
+  // Cuts the stream off for good: a Read waiting now returns at once, and
+  // every later one fails. Unlike the other members, it may be called from
+  // any thread. Sources that never wait may ignore it.
+  virtual void CutOff() {}
 };
 
 // What a connection does around each message read from its stream: it may

@@ -33,7 +33,7 @@ struct Connection : MessageGate {
         turns(threads.workers != nullptr ? threads.turns : nullptr),
         entry(limits.entry),
         message_time_limit(limits.message_time_limit),
-        budget(limits.budget),
+        budget(limits.budget, [source] { source->CutOff(); }),
         reader(source, this),
         writer(std::move(registry)) {
     if (limits.first_request_time_limit) {
@@ -57,7 +57,10 @@ struct Connection : MessageGate {
     if (message_time_limit) source->SetDeadline(Clock::now() + *message_time_limit);
     return true;
   }
-  void MessageEnded() override { source->SetDeadline(first_request_deadline); }
+  void MessageEnded() override {
+    source->SetDeadline(first_request_deadline);
+    budget.MessageArrived();
+  }
   // The definitions read before a value no longer hold their charge: a peer
   // that sends definitions and then nothing holds none of the shared pool.
   void MessagesReleased() override { (void)budget.TakePending(); }

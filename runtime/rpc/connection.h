@@ -72,7 +72,10 @@ struct CallThreads {
 
 // What a connection may hold and how long its peer may take.
 struct ConnectionLimits {
-  // The memory its messages hold (see read_budget.h). Null: not counted.
+  // The memory its messages hold (see read_budget.h). Null: not counted. A
+  // message still arriving on memory of the shared pool past its yield time
+  // has the stream cut off (ByteSource::CutOff) and fails as a message past
+  // its time limit does.
   ReadBudget* budget = nullptr;
   // Its standing in the server's table: a connection closed there to make
   // room starts no more calls. Null: not in a table.

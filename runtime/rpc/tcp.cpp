@@ -149,12 +149,19 @@ bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 long SocketSource::Read(char* buffer, size_t size) {
+  if (cut_off_) return -1;
   if (deadline_ && !WaitReadable(fd_, *deadline_)) return -1;
   for (;;) {
     ssize_t n = ::read(fd_, buffer, size);
     if (n < 0 && errno == EINTR) continue;
     return static_cast<long>(n);
   }
+}
+
+void SocketSource::CutOff() {
+  cut_off_ = true;
+  // Wakes a read waiting now: it returns what has arrived, or the end.
+  ::shutdown(fd_, SHUT_RD);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #ifndef RUNTIME_RPC_TCP_H_
 #define RUNTIME_RPC_TCP_H_
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -62,7 +63,8 @@ class Listener {
 // Connects to `host` (an IPv4 address) at `port`; returns the socket.
 common::Result<int> ConnectTcp(std::string_view host, int port);
 
-// Reads a socket it does not own. Used by one thread at a time.
+// Reads a socket it does not own. Used by one thread at a time, but for
+// CutOff, which shuts the socket's reading side down.
 class SocketSource : public ByteSource {
  public:
   explicit SocketSource(int fd) : fd_(fd) {}
@@ -70,10 +72,12 @@ class SocketSource : public ByteSource {
   void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
     deadline_ = deadline;
   }
+  void CutOff() override;
 
  private:
   int fd_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::atomic<bool> cut_off_{false};
 };
 
 // Writes a socket it does not own, without raising SIGPIPE, in pieces of

@@ -2,6 +2,8 @@
 // accepting fails, and a host that pipelines far more calls than it reads
 // replies for. The rule must stay up, keep its threads bounded, and go on
 // serving the other connections and the ones after.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,6 +96,37 @@ void SendUntilStopped(int fd, std::string_view calls, const std::atomic<bool>& s
   }
 }
 
+// A connection to the rule on 127.0.0.1:`port` that takes almost nothing of
+// what the rule sends: its window is clamped to about 1 KiB and its
+// segments to 88 bytes before connecting. The rule's side sizes its send
+// buffer from the segments its peer has taken, so its writes stall after
+// some 50 KB of replies, a few hundred calls. A plain connection (even one
+// whose receive buffer is shrunk once connected) takes loopback's 64 KiB
+// segments, and the rule's side then holds from 0.3 MB to several: up to
+// tens of thousands of calls, each handed from thread to thread, which on a
+// busy machine takes longer than the time limits of the rule itself.
+// -1 on failure (errno says why).
+int ConnectTakingLittle(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int window_bytes = 1024;
+  const int segment_bytes = 88;  // the least Linux allows
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window_bytes, sizeof window_bytes) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &window_bytes, sizeof window_bytes) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment_bytes, sizeof segment_bytes) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 TEST(ExhaustionTest, HostThatPipelinesCallsAndNeverReadsHoldsUpNobodyElse) {
   auto stage = StartStage(Buckets());
   ASSERT_TRUE(stage->rule);
@@ -103,12 +137,10 @@ TEST(ExhaustionTest, HostThatPipelinesCallsAndNeverReadsHoldsUpNobodyElse) {
 
   // Invokes (an empty payload: an error record each, at once) sent again and
   // again on a connection whose replies are never read, for as long as the
-  // rule reads them: whatever the sizes of the socket buffers, the replies
-  // fill them in the end, the rule's writes stall and it stops reading.
-  int flood = rule.ConnectRaw();
-  ASSERT_GE(flood, 0);
-  int small = 4096;
-  ::setsockopt(flood, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // fills sooner
+  // rule reads them: the replies soon fill what the connection takes, the
+  // rule's writes stall and it stops reading.
+  int flood = ConnectTakingLittle(rule.port());
+  ASSERT_GE(flood, 0) << std::strerror(errno);
   // The first calls carry the type definitions, which a stream holds once;
   // the calls after them are sent again and again.
   runtime::WireWriter host(std::make_shared<runtime::TypeRegistry>());

@@ -345,6 +345,15 @@ runtime::InvokeRequest Invocation(const std::string& payload, const std::string&
   return request;
 }
 
+std::string InvokeCutShort(size_t payload_bytes, size_t sent_bytes) {
+  runtime::WireWriter host(std::make_shared<runtime::TypeRegistry>());
+  std::string bytes;
+  host.Append(runtime::Request{"Function.Invoke", 1}, &bytes);
+  host.Append(Invocation(std::string(payload_bytes, 'x')), &bytes);
+  bytes.resize(bytes.size() - (payload_bytes - sent_bytes));
+  return bytes;
+}
+
 namespace {
 
 // The connection state of /proc/net/tcp for an established connection.

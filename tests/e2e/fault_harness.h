@@ -203,6 +203,11 @@ std::string EventJson(const std::string& bucket, const std::string& token);
 // hands over with the invocation (empty: none).
 runtime::InvokeRequest Invocation(const std::string& payload, const std::string& environment = "");
 
+// The bytes of a host's Invoke whose value message (the last) announces a
+// payload of `payload_bytes` but carries only `sent_bytes` of them: its
+// header and definitions whole, then the value cut short.
+std::string InvokeCutShort(size_t payload_bytes, size_t sent_bytes);
+
 // Writes all of `bytes` to the socket `fd`; false when the peer is gone.
 using common::SendAll;
 

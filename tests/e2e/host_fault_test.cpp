@@ -18,6 +18,7 @@
 
 #include "runtime/codec/stream.h"
 #include "runtime/codec/writer.h"
+#include "runtime/rpc/read_budget.h"
 #include "tests/e2e/fault_harness.h"
 #include "tests/runtime/codec/wire_bytes.h"
 
@@ -33,6 +34,8 @@ using runtime_test::Bytes;
 using runtime_test::SliceDefinition;
 using runtime_test::StructDefinition;
 using runtime_test::ValueMessage;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 constexpr char kEncrypted[] = "examplebucket-1250000000";
 constexpr char kSlow[] = "slowbucket-1250000000";
@@ -261,18 +264,6 @@ TEST(HostFaultTest, HostileStreamsGetAnErrorOrAClosedConnectionAndOthersAreUnaff
   EXPECT_EQ(JsonTextField(*record, "ComplianceType"), "COMPLIANT");
 }
 
-// The bytes of a host's Invoke whose value message (the last) announces a
-// payload of `payload_bytes` but carries only `sent_bytes` of them: its
-// header and definitions whole, then the value cut short.
-std::string InvokeCutShort(size_t payload_bytes, size_t sent_bytes) {
-  runtime::WireWriter host(std::make_shared<runtime::TypeRegistry>());
-  std::string bytes;
-  host.Append(Request{"Function.Invoke", 1}, &bytes);
-  host.Append(Invocation(std::string(payload_bytes, 'x')), &bytes);
-  bytes.resize(bytes.size() - (payload_bytes - sent_bytes));
-  return bytes;
-}
-
 TEST(HostFaultTest, HugeMessageAnnouncedButNotSentIsNotHeldInMemory) {
   auto stage = StartStage(Buckets());
   ASSERT_TRUE(stage->rule);
@@ -294,21 +285,36 @@ TEST(HostFaultTest, HugeMessageAnnouncedButNotSentIsNotHeldInMemory) {
   }
   // The pool of read messages holds one message of this size while it is
   // read: exactly one connection is granted it and read; the others wait for
-  // their turn, unread, their bytes left in the socket.
-  auto read_whole = [&](std::chrono::milliseconds limit) {
-    std::vector<int> read;
+  // their turn, unread, their bytes left in the socket. (Looking at every
+  // connection at once, so that the looks fall well within the second the
+  // granted one has before it must make way for the waiting ones.)
+  auto granted_now = [&] {
+    std::vector<int> granted;
     for (int fd : stalled) {
-      if (WaitUntilPeerHasRead(fd, limit)) read.push_back(fd);
+      if (WaitUntilPeerHasRead(fd, milliseconds(0)) &&
+          !WaitUntilPeerShutsDown(fd, milliseconds(0))) {
+        granted.push_back(fd);
+      }
     }
-    return read;
+    return granted;
   };
-  std::vector<int> granted;
-  for (int round = 0; round < 30 && granted.empty(); ++round) {
-    granted = read_whole(std::chrono::milliseconds(100));
-  }
+  // Granted in two looks 20 ms apart: a connection cut off a moment before
+  // the next one was granted is gone by the second.
+  auto wait_for_grant = [&] {
+    std::vector<int> granted;
+    for (int round = 0; round < 250 && granted.empty(); ++round) {
+      const std::vector<int> first = granted_now();
+      std::this_thread::sleep_for(milliseconds(20));
+      for (int fd : granted_now()) {
+        if (std::find(first.begin(), first.end(), fd) != first.end()) granted.push_back(fd);
+      }
+    }
+    return granted;
+  };
+  const std::vector<int> granted = wait_for_grant();
   ASSERT_EQ(granted.size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(read_whole(std::chrono::milliseconds(1)), granted);
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(granted_now(), granted);
 
   // The granted body grows with what arrives (1 MiB), not with what is
   // announced (16 MiB).
@@ -322,15 +328,20 @@ TEST(HostFaultTest, HugeMessageAnnouncedButNotSentIsNotHeldInMemory) {
   ExpectPingAnswered(bystander.get());
   ExpectInvokeServed(bystander.get(), EventJson(kEncrypted, "during-stall"));
 
-  // The granted peer hangs up: its memory goes back to the pool, and the
-  // next one in line is granted it and read.
-  ::close(granted.front());
+  // The others have waited: the granted peer, still stalled, is cut off once
+  // it has held the pool for its yield time, and the next one in line is
+  // granted it and read.
+  EXPECT_TRUE(WaitUntilPeerShutsDown(granted.front(), runtime::kPoolYieldTime + seconds(5)));
   stalled.erase(std::find(stalled.begin(), stalled.end(), granted.front()));
-  std::vector<int> next;
-  for (int round = 0; round < 30 && next.empty(); ++round) {
-    next = read_whole(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(next.size(), 1u);
+  ::close(granted.front());
+  std::vector<int> next = wait_for_grant();
+  ASSERT_EQ(next.size(), 1u);
+
+  // A granted peer that hangs up gives its memory back too: the next one in
+  // line is granted it and read.
+  ::close(next.front());
+  stalled.erase(std::find(stalled.begin(), stalled.end(), next.front()));
+  EXPECT_EQ(wait_for_grant().size(), 1u);
 
   for (int fd : stalled) ::close(fd);
   ExpectInvokeServed(bystander.get(), EventJson(kEncrypted, "after-stall"));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,6 +126,87 @@ TEST(PeerBoundsTest, PipelinedLargeInvokesHoldABoundedAmountOfMemory) {
   EXPECT_LT(peak, peak_before + budget_kib + 16 * 1024);
   std::string how;
   EXPECT_TRUE(rule.process().Alive(&how)) << how;
+}
+
+// The largest payload an Invoke's message (at most kMaxMessageBytes) has
+// room for beside the request's other fields.
+constexpr size_t kLargestPayload = runtime::kMaxMessageBytes - 4096;
+
+// Whether the rule has read every byte sent so far on `fd`, looking once.
+bool PeerHasReadAll(int fd) { return WaitUntilPeerHasRead(fd, milliseconds(0)); }
+
+TEST(PeerBoundsTest, UnfinishedLargeMessagesHoldTheHostsInvokeUpBriefly) {
+  // Peers that each begin an Invoke whose argument announces nearly 16 MiB,
+  // send 4 MiB of it and stall, before the host invokes with a payload of
+  // the given size (any size above a connection's own allowance waits for
+  // the shared pool).
+  struct Case {
+    int stalled;
+    size_t host_payload_bytes;
+  };
+  const Case cases[] = {{4, kLargestPayload}, {10, kLargestPayload}, {10, size_t{64} << 10}};
+  const std::string stall = InvokeCutShort(kLargestPayload, size_t{4} << 20);
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.stalled) + "_stalled_" +
+                             std::to_string(c.host_payload_bytes >> 10) + "_kib";
+    SCOPED_TRACE(name);
+    auto stage = StartStage(Buckets());
+    ASSERT_TRUE(stage->rule);
+    RuleProcess& rule = *stage->rule;
+
+    std::vector<int> peers;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < c.stalled; ++i) {
+      int fd = rule.ConnectRaw();
+      ASSERT_GE(fd, 0);
+      peers.push_back(fd);
+      senders.emplace_back([fd, &stall] { SendAll(fd, stall); });
+    }
+    // One of them is granted the pool and read; the others wait for it.
+    bool one_read = false;
+    for (int round = 0; round < 500 && !one_read; ++round) {
+      for (int fd : peers) one_read = one_read || PeerHasReadAll(fd);
+      if (!one_read) std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_TRUE(one_read);
+    std::this_thread::sleep_for(milliseconds(200));
+
+    // The host's Invoke (not JSON: an error record once it is read whole),
+    // encoded beforehand and timed from its first byte to its answer.
+    runtime::WireWriter writer(std::make_shared<runtime::TypeRegistry>());
+    std::string invoke;
+    writer.Append(Request{"Function.Invoke", 1}, &invoke);
+    writer.Append(Invocation(std::string(c.host_payload_bytes, 'x')), &invoke);
+    const int host_fd = rule.ConnectRaw(seconds(150));
+    ASSERT_GE(host_fd, 0);
+    runtime::RpcClient host(host_fd, std::make_shared<runtime::TypeRegistry>());
+    const timeval send_limit{150, 0};
+    ::setsockopt(host_fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    const auto start = Clock::now();
+    ASSERT_TRUE(SendAll(host_fd, invoke));
+    Response header;
+    InvokeResponse reply;
+    ASSERT_TRUE(host.ReceiveHeader(&header).ok());
+    ASSERT_TRUE(host.ReceiveReply(&reply).ok());
+    const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    ASSERT_TRUE(reply.Error.has_value());
+    EXPECT_EQ(reply.Error->Type, "SyntaxError");
+    RecordProperty("host_invoke_ms_" + name, std::to_string(waited.count()));
+    std::printf("host's Invoke of %zu KiB behind %d stalled connections: %lld ms\n",
+                c.host_payload_bytes >> 10, c.stalled, static_cast<long long>(waited.count()));
+    // A second or so, whatever the number of stalled connections; a margin
+    // for a busy machine.
+    EXPECT_LT(waited, seconds(5));
+
+    for (int fd : peers) ::shutdown(fd, SHUT_RDWR);
+    for (std::thread& sender : senders) sender.join();
+    for (int fd : peers) ::close(fd);
+    auto fresh = rule.Connect();
+    ASSERT_TRUE(fresh);
+    ExpectInvokeServed(fresh.get(), EventJson(kEncrypted, "after-" + name));
+    std::string how;
+    EXPECT_TRUE(rule.process().Alive(&how)) << how;
+  }
 }
 
 TEST(PeerBoundsTest, AtTheConnectionCapTheIdlestConnectionMakesRoom) {

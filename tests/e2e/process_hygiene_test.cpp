@@ -1,6 +1,7 @@
 // The real executable started as a careless parent or a full disk may leave
-// it: descriptors 0-2 closed, a log file at its size limit, --version
-// written to a full device. The log must never reach a peer, a failed write
+// it: descriptors 0-2 closed, a log file at its size limit (from the start,
+// or reached later), --version written to a full device or a file that may
+// not grow. The log must never reach a peer, a failed write
 // must not end the process, and a report that could not be written must not
 // exit 0.
 #include <fcntl.h>
@@ -121,25 +122,55 @@ TEST(ProcessHygieneTest, LogFileAtItsSizeLimitFailsTheWriteNotTheProcess) {
   EXPECT_TRUE(stage->rule->process().Alive(&how)) << how;
 }
 
+// The command line that runs `argv` under a file-size limit of 0 bytes from
+// its start, as `ulimit -f 0` in a shell would.
+std::vector<std::string> UnderNoFileSize(const std::vector<std::string>& argv) {
+  std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$@\""};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
 TEST(ProcessHygieneTest, VersionExitsOneWhenItsReportCannotBeWritten) {
   TempDir dir;
   struct Case {
     const char* output;
+    bool no_file_size;  // run under a file-size limit of 0 bytes
     std::string exit;
   };
   const Case cases[] = {
-      {"/dev/full", "exited with status 1"},
-      {"version.txt", "exited with status 0"},
+      {"/dev/full", false, "exited with status 1"},
+      {"version.txt", false, "exited with status 0"},
+      {"limited.txt", true, "exited with status 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     const std::string output = c.output[0] == '/' ? c.output : dir.File(c.output);
-    auto child = ChildProcess::Spawn({RULE_EXECUTABLE, "--version"}, {}, output,
+    const std::vector<std::string> argv = {RULE_EXECUTABLE, "--version"};
+    auto child = ChildProcess::Spawn(c.no_file_size ? UnderNoFileSize(argv) : argv, {}, output,
                                      dir.File("version.err"), SIGTERM);
     ASSERT_TRUE(child);
     EXPECT_EQ(WaitForEnd(child.get()), c.exit);
   }
   EXPECT_EQ(ReadFile(dir.File("version.txt")).rfind("bucket-encryption-rule ", 0), 0u);
+  EXPECT_EQ(ReadFile(dir.File("limited.txt")), "");
+}
+
+// The start-up trace (RULE_TRACE=1) is written before the server starts: a
+// log file at its size limit fails those writes too, and the process goes
+// on to listen and serve.
+TEST(ProcessHygieneTest, StartUpTraceToALogFileAtItsSizeLimitFailsTheWriteNotTheStart) {
+  TempDir dir;
+  const int port = ClosedPort();
+  auto rule = ChildProcess::Spawn(UnderNoFileSize({RULE_EXECUTABLE}),
+                                  {"RULE_TRACE=1", "_LAMBDA_SERVER_PORT=" + std::to_string(port)},
+                                  dir.File("rule.out"), dir.File("rule.err"), SIGTERM);
+  ASSERT_TRUE(rule);
+  std::unique_ptr<runtime::RpcClient> host = FirstConnection(port, rule.get());
+  ASSERT_TRUE(host);
+  ExpectPingAnswered(host.get());
+  std::string how;
+  EXPECT_TRUE(rule->Alive(&how)) << how;
+  EXPECT_EQ(ReadFile(dir.File("rule.err")), "");
 }
 
 }  // namespace

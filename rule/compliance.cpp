@@ -69,7 +69,8 @@ Verdict Evaluate(const BucketCheck& check, const Policy& policy, common::Deadlin
 
   objectstorage::StorageBaseUrls base_urls;
   base_urls.bucket_url = std::move(bucket_url).value();
-  objectstorage::SigningTransport signer(check.credentials, transport, env.wall_clock);
+  objectstorage::SigningTransport signer(check.credentials, transport,
+                                         [&env] { return env.NowUnixSeconds(); });
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
   // Keys are described out of the query's share of the time.
@@ -93,7 +94,7 @@ Verdict Decide(const BucketCheck& check, common::http::Transport& transport, con
   if (!check.policy.ok()) return JudgeUnusablePolicy(check.policy.status());
   const Policy& policy = *check.policy;
   const Exemption exemption =
-      FindExemption(check.tags, policy.exemption_tag, common::UtcDayNumber(env.wall_clock()));
+      FindExemption(check.tags, policy.exemption_tag, common::UtcDayNumber(env.NowUnixSeconds()));
   if (exemption.state == Exemption::State::kHonoured) {
     return JudgeExempt(exemption.end_date, policy.exemption_tag, policy);
   }

@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,13 +24,18 @@
 
 namespace runtime {
 
-common::Status RegisterFunctionService(Handler handler, ServiceTable* services) {
+common::Status RegisterFunctionService(Handler handler, ServiceTable* services,
+                                       common::Variables start_up) {
   std::map<std::string, std::unique_ptr<Method>, std::less<>> methods;
   methods["Ping"] = std::make_unique<TypedMethod<PingRequest, PingResponse>>(
       [](const PingRequest&, PingResponse*) {}, CallMode::kImmediate);
+  // Invokes run one at a time (Invoke), so they share it without a lock of
+  // its own.
+  auto environment = std::make_shared<FunctionEnvironment>(std::move(start_up));
   methods["Invoke"] = std::make_unique<TypedMethod<InvokeRequest, InvokeResponse>>(
-      [handler = std::move(handler)](const InvokeRequest& request, InvokeResponse* response) {
-        *response = Invoke(handler, request);
+      [handler = std::move(handler), environment](const InvokeRequest& request,
+                                                  InvokeResponse* response) {
+        *response = Invoke(handler, request, environment.get());
       },
       CallMode::kSerial);
   return services->Register("Function", std::move(methods));
@@ -135,7 +139,7 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
   }
 }
 
-void Start(Handler handler) {
+void Start(Handler handler, common::Variables start_up) {
   // A closed log pipe or peer must not end the process: writes then fail
   // with EPIPE, which the writers handle. Nor must a log written to a file
   // that reached its size limit (RLIMIT_FSIZE): writes then fail with EFBIG.
@@ -143,8 +147,8 @@ void Start(Handler handler) {
   ::signal(SIGXFSZ, SIG_IGN);
   // TLS session secrets are never written out: libcurl would append them to
   // the file this names once it initialises (at the first invocation).
-  // Invocations cannot set it either (see Invoke).
-  ::unsetenv(kTlsKeyLogVariable);
+  // Invocations cannot set it either (see FunctionEnvironment).
+  common::RemoveFromProcessEnvironment(kTlsKeyLogVariable);
   // Blocks of a message's size (up to 16 MiB) always get pages of their own
   // and give them back when freed. By default malloc raises this threshold
   // after the first such block is freed and then keeps later ones in the
@@ -153,10 +157,10 @@ void Start(Handler handler) {
   // read messages.
   ::mallopt(M_MMAP_THRESHOLD, kMessageBlockBytes);
   common::Result<std::unique_ptr<Listener>> listener =
-      Listener::Listen("0.0.0.0:" + common::GetEnv("_LAMBDA_SERVER_PORT"));
+      Listener::Listen("0.0.0.0:" + start_up.Get("_LAMBDA_SERVER_PORT"));
   if (!listener.ok()) Fatal(listener.status().message());
   auto services = std::make_shared<ServiceTable>();
-  if (!RegisterFunctionService(std::move(handler), services.get()).ok()) {
+  if (!RegisterFunctionService(std::move(handler), services.get(), std::move(start_up)).ok()) {
     Fatal("failed to register handler function");
   }
   common::Status accept_failure = Serve(listener->get(), services, TypeRegistry::Process());

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/process_environment.h"
 #include "rule/policy.h"
 #include "rule/remediation.h"
 #include "tests/common/fake_env.h"
@@ -42,7 +41,7 @@ class ComplianceTest : public testing::Test {
   std::string Check() { return Check(&transport_); }
 
   env_testing::FakeMachine machine_;
-  const common::Env env_ = machine_.env();
+  const common::Env& env_ = machine_.env();
   BucketCheck check_;
   common::Diagnostics diagnostics_;
   FakeTransport transport_;
@@ -266,10 +265,8 @@ TEST_F(ComplianceTest, DebugLineNamesTheFailureWithoutSecrets) {
                 " token " + request.headers.Get("x-cos-security-token").value_or(""));
       });
 
-  // The switch is the handler's reading, passed in: the check does not read
-  // the environment again.
-  machine_.variables["RULE_DEBUG"] = "1";
-  common::SetEnv("RULE_DEBUG", "1");
+  // The switch is the handler's reading, passed in: the check reads no
+  // variable of its own.
   testing::internal::CaptureStdout();
   machine_.err.Take();
   EXPECT_EQ(Check(&transport), "NON_COMPLIANT");
@@ -277,7 +274,6 @@ TEST_F(ComplianceTest, DebugLineNamesTheFailureWithoutSecrets) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(machine_.err.Take(), "");
   EXPECT_EQ(machine_.out.Take(), "");
-  common::SetEnv("RULE_DEBUG", "");
 
   diagnostics_.debug = true;
   machine_.err.Take();

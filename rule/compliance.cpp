@@ -73,6 +73,7 @@ Verdict Evaluate(const BucketCheck& check, const Policy& policy, common::Deadlin
                                          [&env] { return env.NowUnixSeconds(); });
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
+  client.settings().retry.sleep = [&env](double seconds) { env.SleepFor(seconds); };
   // Keys are described out of the query's share of the time.
   KeyInspector keys(key_service, policy.key_requirements, deadline);
   const common::DeadlineClock::time_point query_start = common::DeadlineClock::now();

@@ -22,12 +22,31 @@ TEST(EvidenceTest, RecordOfARemediatedBucket) {
   verdict.remediation = "default encryption set to KMS (key key-1)";
   verdict.remediation_before = "no encryption configuration (404 NoSuchEncryptionConfiguration)";
   verdict.remediation_after = "SSEAlgorithm: KMS, KMSMasterKeyID: key-1";
-  RequestEntry get{"storage", "GET", "/?encryption", "", "b-1250000000.cos.ap-guangzhou.myqcloud.com",
-                   1, 404, "NoSuchEncryptionConfiguration", "cos-1", "", 12};
-  RequestEntry report{"config", "", "", "PutEvaluations", "config.internal.tencentcloudapi.com",
-                      2, 200, "", "q-2", "", 3};
-  RequestEntry lost{"config", "", "", "PutEvaluations", "config.internal.tencentcloudapi.com",
-                    1, std::nullopt, "", "", "Post \"https://config.internal.tencentcloudapi.com/\": refused", 1};
+  RequestEntry get{"storage",
+                   "GET",
+                   "/?encryption",
+                   "",
+                   "b-1250000000.cos.ap-guangzhou.myqcloud.com",
+                   1,
+                   404,
+                   "NoSuchEncryptionConfiguration",
+                   "cos-1",
+                   "",
+                   12};
+  RequestEntry report{
+      "config", "", "", "PutEvaluations", "config.internal.tencentcloudapi.com", 2, 200, "",
+      "q-2",    "", 3};
+  RequestEntry lost{"config",
+                    "",
+                    "",
+                    "PutEvaluations",
+                    "config.internal.tencentcloudapi.com",
+                    1,
+                    std::nullopt,
+                    "",
+                    "",
+                    "Post \"https://config.internal.tencentcloudapi.com/\": refused",
+                    1};
   const std::vector<RequestEntry> requests = {get, lost, report};
   const common::Result<ReportOutcome> outcome = ReportOutcome{true, "q-2", ""};
   EvaluationFacts facts;
@@ -79,10 +98,11 @@ TEST(EvidenceTest, PolicyThatCannotBeAppliedFailedReportsAndBounds) {
   facts.report = &failed;
   const std::string text = EvidenceRecord(facts);
   EXPECT_EQ(text.rfind(R"({"evidence":1,)", 0), 0u);
-  EXPECT_NE(text.find(R"x("policy":{"applied":false,"error":"rule parameter \"SSEAlgorithm\" names )x"
-                      R"x(no algorithm: give a comma-separated list such as \"KMS,SM4\"",)x"
-                      R"x("annotate":true})x"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"x("policy":{"applied":false,"error":"rule parameter \"SSEAlgorithm\" names )x"
+                R"x(no algorithm: give a comma-separated list such as \"KMS,SM4\"",)x"
+                R"x("annotate":true})x"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("report":{"recorded":false,"error":"broken"})"), std::string::npos);
   EXPECT_NE(text.find(R"("found":"line\\nbreak")"), std::string::npos) << text;

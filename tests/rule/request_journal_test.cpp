@@ -28,14 +28,16 @@ HttpRequest ApiRequest(std::string host, std::string action) {
 
 TEST(RequestJournalTest, NotesEachRequestAsItsServiceWritesIt) {
   FakeTransport transport;
-  transport.Reply(404, "<Error><Code>NoSuchBucket</Code><RequestId>body-id</RequestId></Error>",
-                  {{"X-Cos-Request-Id", "cos-1"}})
+  transport
+      .Reply(404, "<Error><Code>NoSuchBucket</Code><RequestId>body-id</RequestId></Error>",
+             {{"X-Cos-Request-Id", "cos-1"}})
       .Reply(503, "<Error><Code>SlowDown</Code><RequestId>body-id</RequestId></Error>")
       .Fail("Get \"https://b-1.cos.ap-x.myqcloud.com/?encryption\": Connection reset")
       .Queue(http_testing::JsonReply(
           200, R"({"Response":{"Error":{"Code":"RequestLimitExceeded","Message":"m"},)"
                R"("RequestId":"api-1"}})"))
-      .Queue(http_testing::JsonReply(200, http_testing::Deflate(R"({"Response":{"RequestId":"api-2"}})",
+      .Queue(http_testing::JsonReply(200,
+                                     http_testing::Deflate(R"({"Response":{"RequestId":"api-2"}})",
                                                            common::http::Compression::kRawDeflate),
                                      {{"Content-Encoding", "deflate"}}))
       .Queue(http_testing::JsonReply(200, "not json"));

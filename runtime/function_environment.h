@@ -3,9 +3,10 @@
 // Environment, each applied whole and kept for the invocations after it (a
 // variable one invocation sets is seen by the next, until one sets it
 // anew). The value goes to the handler with each invocation
-// (InvocationContext::variables); the process environment is never written,
-// so a replaced value is freed, and a host that changes a value at every
-// invocation leaves the process's memory flat.
+// (InvocationContext::variables). The value is not the process environment,
+// which it never writes (Invoke gives TZ alone to the C library,
+// common/local_time.h): a replaced value is freed, and a host that changes a
+// value at every invocation leaves the process's memory flat.
 #ifndef RUNTIME_FUNCTION_ENVIRONMENT_H_
 #define RUNTIME_FUNCTION_ENVIRONMENT_H_
 

@@ -25,7 +25,7 @@ ApiClient::ApiClient(std::optional<ApiCredential> credential, std::string endpoi
       // Redirects stay on the service's host: the signature and X-TC-Token
       // never go anywhere else (common::http::SameServerOnly).
       http_(&transport, common::http::SameServerOnly),
-      log_(*env.standard_error) {}
+      log_(env) {}
 
 void ApiClient::Prepare() {
   ApiRequestBase base;
@@ -51,7 +51,7 @@ Status ApiClient::Call(ApiRequestBase* base, std::string payload, const Response
   ExchangeOptions options;
   options.max_retries = settings_.max_retries;
   options.retry_wait = settings_.retry_wait;
-  options.sleep = env_->sleep;
+  options.sleep = [env = env_](double seconds) { env->SleepFor(seconds); };
   options.debug = settings_.debug;
   options.log = &log_;
   return RunExchange(
@@ -63,12 +63,12 @@ void ApiClient::CompleteRequest(ApiRequestBase* base) const {
 }
 
 Status ApiClient::AddCommonParameters(ApiRequestBase* base) const {
-  const std::optional<uint64_t> nonce = env_->nonce();
+  const std::optional<uint64_t> nonce = env_->Nonce();
   if (!nonce.has_value()) return Status::Error(kApiClientFailure, "random source failed");
   base->params["Region"] = region_;
   if (!base->version.empty()) base->params["Version"] = base->version;
   base->params["Action"] = base->action;
-  base->params["Timestamp"] = std::to_string(env_->wall_clock());
+  base->params["Timestamp"] = std::to_string(env_->NowUnixSeconds());
   base->params["Nonce"] = std::to_string(*nonce);
   base->params["RequestClient"] = kClientIdentifier;
   return Status();

@@ -15,8 +15,9 @@ std::string_view ShortFileName(std::string_view path) {
 }  // namespace
 
 void DebugLog::Print(std::string_view message, std::source_location where) const {
-  std::string line = FormatDebugLine(static_cast<long long>(std::time(nullptr)), message, where);
-  sink_->Write(line);
+  std::string line =
+      FormatDebugLine(static_cast<long long>(env_->NowUnixSeconds()), message, where);
+  env_->StandardError().Write(line);
 }
 
 std::string FormatDebugLine(long long unix_seconds, std::string_view message,

@@ -12,22 +12,22 @@
 #include <string>
 #include <string_view>
 
-#include "common/output.h"
+#include "common/env.h"
 
 namespace cloudapi {
 
 class DebugLog {
  public:
-  // Writes each finished line, line feed included, to `sink` (standard
-  // error), which must outlive the log.
-  explicit DebugLog(common::OutputSink& sink) : sink_(&sink) {}
+  // Writes each finished line, line feed included, to `env`'s standard
+  // error, stamped with `env`'s wall clock; `env` must outlive the log.
+  explicit DebugLog(const common::Env& env) : env_(&env) {}
 
   // Writes one line; `where` defaults to the caller's position.
   void Print(std::string_view message,
              std::source_location where = std::source_location::current()) const;
 
  private:
-  common::OutputSink* sink_;
+  const common::Env* env_;
 };
 
 // The line that Print writes for `message` logged at `where` when the local

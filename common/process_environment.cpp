@@ -1,23 +1,26 @@
 #include "common/process_environment.h"
 
-#include <cstdlib>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+
+extern char** environ;
 
 namespace common {
 
-std::string GetEnv(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value == nullptr ? std::string() : std::string(value);
+Variables ProcessEnvironment() {
+  Variables variables;
+  if (environ == nullptr) return variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    if (equals == nullptr) continue;
+    std::string name(*entry, static_cast<size_t>(equals - *entry));
+    if (variables.Find(name) == nullptr) variables.Set(std::move(name), std::string(equals + 1));
+  }
+  return variables;
 }
 
-bool SetEnv(const std::string& name, const std::string& value) {
-  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||
-      value.find('\0') != std::string::npos) {
-    return false;
-  }
-  if (const char* current = std::getenv(name.c_str()); current != nullptr && value == current) {
-    return true;
-  }
-  return ::setenv(name.c_str(), value.c_str(), 1) == 0;
-}
+void RemoveFromProcessEnvironment(const char* name) { ::unsetenv(name); }
 
 }  // namespace common

@@ -1,23 +1,24 @@
-// The variables of the process environment, read and written through one
-// place: main's Env reads them through it (rule/machine_env.h), and the
-// runtime reads its port and applies an invocation's. Nothing else reads the
-// environment.
+// The process environment, touched at start-up only: read once into the
+// value that the function's variables start from, and rid of a variable that
+// a library would act on by itself. Nothing reads it afterwards, and nothing
+// an invocation hands over is written to it (the one exception, TZ for the
+// local time of log lines, is common/local_time.h's UseTimeZone).
 #ifndef COMMON_PROCESS_ENVIRONMENT_H_
 #define COMMON_PROCESS_ENVIRONMENT_H_
 
-#include <string>
+#include "common/variables.h"
 
 namespace common {
 
-// The value of the variable `name`, or empty text when it is unset.
-std::string GetEnv(const std::string& name);
+// The process environment as it is now: every entry NAME=VALUE (the first of
+// a name given twice, as the C library would find it; an entry without '='
+// is skipped). Call it at start-up.
+Variables ProcessEnvironment();
 
-// Sets `name` to `value`, overwriting. Refuses (returns false, changes
-// nothing) a name that is empty or holds '=' or a zero byte, and a value that
-// holds a zero byte. A variable that already has `value` is left as it is:
-// the C library keeps every string it has set for the life of the process,
-// so setting an unchanged value again would cost its size each time.
-bool SetEnv(const std::string& name, const std::string& value);
+// Removes every entry of `name` from the process environment, for a
+// library that reads it there on its own (libcurl's SSLKEYLOGFILE). Call it
+// at start-up, before any other thread runs.
+void RemoveFromProcessEnvironment(const char* name);
 
 }  // namespace common
 

@@ -1,35 +1,55 @@
-// The trace log: timestamps of the steps of a process's work, for finding
-// where a cold start spends its time. Off until main turns it on, when
-// RULE_TRACE is "1" in the environment the process started with
-// (common::Env::trace); a step then costs one test of a flag. RULE_DEBUG's lines are elsewhere
-// (common/diagnostics.h).
+// The trace log: time stamps of the steps of a process's work, for finding
+// where a cold start spends its time. The process has one, in its Env
+// (Env::Trace): on when RULE_TRACE was "1" in the environment the process
+// started with, off otherwise, when a step costs one test. RULE_DEBUG's
+// lines are elsewhere (common/diagnostics.h).
 //
-// When on, each step writes one line to standard error:
+// When on, each step writes one line through the Env's standard error:
 //   trace <monotonic us> +<ms since the first step> faults <minor>/<major> <step>
 // The monotonic time (CLOCK_MONOTONIC) lets a caller that noted when it
 // spawned the process line the steps up with the spawn; the page faults are
-// the process's counts so far (getrusage).
+// the process's counts so far (getrusage). Both come from the Env.
 #ifndef COMMON_TRACE_LOG_H_
 #define COMMON_TRACE_LOG_H_
 
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <string_view>
+
+#include "common/env.h"
 
 namespace common {
 
-// Turns the trace log on for the rest of the process; main calls it first
-// thing when the trace switch is on.
-void TurnTraceLogOn();
+class TraceLog {
+ public:
+  // A log that is off: steps write nothing.
+  TraceLog() = default;
+  // A log that is on: each step is timed and counted by `env` and written to
+  // its standard error. `env` must outlive the log.
+  explicit TraceLog(const Env& env) : env_(&env) {}
+  TraceLog(const TraceLog&) = delete;
+  TraceLog& operator=(const TraceLog&) = delete;
 
-// Whether the trace log is on.
-bool TraceEnabled();
+  bool on() const { return env_ != nullptr; }
 
-// Writes the line of `step`, whether or not tracing is on.
-void WriteTraceLine(std::string_view step);
+  // Writes the line of `step`, in one write, when the log is on. Safe to
+  // call from several threads; the first step's time is the origin of the
+  // "+ms" of every line.
+  void Step(std::string_view step) const;
 
-// Writes the line of `step` when tracing is on.
-inline void TraceStep(std::string_view step) {
-  if (TraceEnabled()) WriteTraceLine(step);
-}
+ private:
+  static constexpr int64_t kNoStepYet = std::numeric_limits<int64_t>::min();
+
+  const Env* env_ = nullptr;
+  mutable std::atomic<int64_t> first_{kNoStepYet};
+};
+
+// The line of `step` taken at `now` microseconds, the first step having been
+// at `first`, with `faults` so far; a line feed ends it. A line longer than
+// 255 bytes is cut there, its line feed with it.
+std::string TraceLine(int64_t now, int64_t first, PageFaults faults, std::string_view step);
 
 }  // namespace common
 

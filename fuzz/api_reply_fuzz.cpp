@@ -30,6 +30,7 @@
 #include "cloudapi/key_service_client.h"
 #include "common/json/json.h"
 #include "common/one_line.h"
+#include "common/trace_log.h"
 #include "fuzz/reply_script.h"
 #include "rule/annotation.h"
 #include "rule/key_finding.h"
@@ -55,6 +56,30 @@ class ConsumingSink final : public common::OutputSink {
   void Write(std::string_view text) override { fuzzing::Consume(text); }
 };
 
+// A fixed machine: the clock and nonce of every run the same, no pauses,
+// every line to the fuzzer. The clients under test get their transport
+// directly, never from here.
+class FuzzEnv final : public common::Env {
+ public:
+  int64_t NowUnixSeconds() const override { return 1700000000; }
+  int64_t NowUnixMilliseconds() const override { return int64_t{1700000000} * 1000; }
+  int64_t MonotonicMicroseconds() const override { return 0; }
+  common::PageFaults PageFaultsSoFar() const override { return {}; }
+  std::optional<uint64_t> Nonce() const override { return 12345; }
+  void SleepFor(double) const override {}
+  common::OutputSink& StandardOutput() const override { return sink_; }
+  common::OutputSink& StandardError() const override { return sink_; }
+  std::unique_ptr<common::http::Transport> NewTransport(
+      const common::http::NetworkSettings&) const override {
+    return nullptr;
+  }
+  const common::TraceLog& Trace() const override { return trace_; }
+
+ private:
+  mutable ConsumingSink sink_;
+  common::TraceLog trace_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,13 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cloudapi::ApiClientSettings settings;
   settings.debug = script.options.count("debug") != 0;
   if (script.options.count("retry") != 0) settings.max_retries = 2;
-  ConsumingSink debug_log;
-  common::Env env;
-  env.wall_clock = [] { return int64_t{1700000000}; };
-  env.nonce = [] { return std::optional<uint64_t>(12345); };
-  env.sleep = [](double) {};
-  env.standard_output = &debug_log;
-  env.standard_error = &debug_log;
+  const FuzzEnv env;
 
   const cloudapi::ApiCredential credential{"AKIDfuzzSecretId", "fuzzSecretKey", "fuzzSessionToken"};
   std::string outcome;

@@ -3,11 +3,8 @@
 // "Function" registered. Calls run inline on the reading thread so that
 // every input is deterministic; responses go to a sink that discards them
 // (after the runtime has encoded them).
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,48 +22,25 @@ class DiscardingSink : public runtime::ByteSink {
   bool Write(std::string_view) override { return true; }
 };
 
-const runtime::ServiceTable& Services() {
-  static const runtime::ServiceTable* services = [] {
-    auto* table = new runtime::ServiceTable();
-    // A handler that echoes the payload: no JSON, no environment reads.
-    runtime::Handler echo = [](const runtime::InvocationContext&,
-                               std::string_view payload) -> common::Result<std::string> {
-      return std::string(payload);
-    };
-    (void)runtime::RegisterFunctionService(echo, table);
-    return table;
-  }();
-  return *services;
-}
-
-// The variables that invocations set, in place of the process environment.
-std::map<std::string, std::string>& InvocationEnvironment() {
-  static auto* variables = new std::map<std::string, std::string>();
-  return *variables;
+// The service "Function" with a handler that echoes the payload: no JSON,
+// no variables read. Made anew for each input, so that the variables one
+// input's invocations set are not seen by the next input.
+std::unique_ptr<runtime::ServiceTable> Services() {
+  auto table = std::make_unique<runtime::ServiceTable>();
+  runtime::Handler echo = [](const runtime::InvocationContext&,
+                             std::string_view payload) -> common::Result<std::string> {
+    return std::string(payload);
+  };
+  (void)runtime::RegisterFunctionService(echo, table.get());
+  return table;
 }
 
 }  // namespace
 
-// Invocations apply their environment variables to the process. Applied for
-// real, millions of inputs would grow the fuzzing process's environment
-// without bound (glibc keeps every string it was given) and let one input
-// change what the next one sees; so this executable's setenv keeps them in
-// a table of its own, emptied after each input. It refuses what glibc
-// refuses.
-extern "C" int setenv(const char* name, const char* value, int overwrite) {
-  if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  auto& variables = InvocationEnvironment();
-  if (overwrite != 0 || variables.count(name) == 0) variables[name] = value;
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   runtime::StringSource source(std::string_view(reinterpret_cast<const char*>(data), size));
-  runtime::ServeConnection(&source, std::make_shared<DiscardingSink>(), Services(),
+  const std::unique_ptr<runtime::ServiceTable> services = Services();
+  runtime::ServeConnection(&source, std::make_shared<DiscardingSink>(), *services,
                            std::make_shared<runtime::TypeRegistry>());
-  InvocationEnvironment().clear();
   return 0;
 }

@@ -1,7 +1,7 @@
 #include "objectstorage/storage_client.h"
 
 #include <algorithm>
-#include <thread>
+#include <chrono>
 
 #include "common/crypto/crypto.h"
 #include "common/http/content_coding.h"
@@ -116,8 +116,9 @@ common::Status StorageClient::Call(SendOptions options, common::Deadline deadlin
       options.base = SwitchToAlternateDomain(*options.base);
     }
     if (!retryable) break;
-    if (retry.interval.count() > 0 && attempt + 1 < count)
-      std::this_thread::sleep_for(retry.interval);
+    if (retry.interval.count() > 0 && attempt + 1 < count && retry.sleep) {
+      retry.sleep(std::chrono::duration<double>(retry.interval).count());
+    }
   }
 
   if (outcome.error.ok() || outcome.error.kind() == kErrorReplyKind) return outcome.error;

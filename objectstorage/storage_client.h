@@ -28,6 +28,9 @@ struct StorageRetryOptions {
   int count = 3;                          // tries per call; below 1 counts as 1
   std::chrono::milliseconds interval{0};  // pause between tries; 0 or less: none
   bool auto_switch_host = false;          // may move the last try to the alternate domain
+  // Takes each pause, given in seconds (the rule's is its Env's SleepFor);
+  // none: tries follow each other at once.
+  std::function<void(double seconds)> sleep;
 };
 
 struct StorageClientSettings {

@@ -8,7 +8,8 @@ cloudapi::ApiClientSettings ApiSettings(const common::Diagnostics& diagnostics,
   // The rule's opt-in diagnostics; secrets are masked in them.
   settings.debug = diagnostics.debug;
   settings.max_retries = kApiRetries;
-  settings.retry_wait = cloudapi::FullJitterBackoff(kApiBackoffBase, kApiBackoffCap, env.nonce);
+  settings.retry_wait =
+      cloudapi::FullJitterBackoff(kApiBackoffBase, kApiBackoffCap, [&env] { return env.Nonce(); });
   return settings;
 }
 

@@ -18,7 +18,8 @@ inline constexpr double kApiBackoffCap = 2.0;
 
 // A call answered "RequestLimitExceeded" (or a code beginning
 // "RequestLimitExceeded.") or that never left is sent again, up to
-// kApiRetries times with backoff drawn from `env`'s random source, within
+// kApiRetries times with backoff drawn from `env`'s random source (`env`
+// must outlive the settings), within
 // the call's deadline: a periodic run over an account is throttled in part,
 // and an evaluation lost there stays lost, since the host does not retry an
 // invocation that succeeded; the services record the same call once however

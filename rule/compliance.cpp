@@ -68,9 +68,11 @@ Verdict Evaluate(const BucketCheck& check, const Policy& policy, common::Deadlin
 
   objectstorage::StorageBaseUrls base_urls;
   base_urls.bucket_url = std::move(bucket_url).value();
-  objectstorage::SigningTransport signer(check.credentials, transport, env.wall_clock);
+  objectstorage::SigningTransport signer(check.credentials, transport,
+                                         [&env] { return env.NowUnixSeconds(); });
   objectstorage::StorageClient client(
       std::move(base_urls), common::http::Client(&signer, objectstorage::StorageRedirectRefusal));
+  client.settings().retry.sleep = [&env](double seconds) { env.SleepFor(seconds); };
   // Keys are described out of the query's share of the time.
   KeyInspector keys(key_service, policy.key_requirements, deadline);
   const common::DeadlineClock::time_point query_start = common::DeadlineClock::now();
@@ -93,7 +95,7 @@ Verdict Decide(const BucketCheck& check, const common::Result<Policy>& reading,
   if (!reading.ok()) return JudgeUnusablePolicy(reading.status());
   const Policy& policy = *reading;
   const Exemption exemption =
-      FindExemption(check.tags, policy.exemption_tag, common::UtcDayNumber(env.wall_clock()));
+      FindExemption(check.tags, policy.exemption_tag, common::UtcDayNumber(env.NowUnixSeconds()));
   if (exemption.state == Exemption::State::kHonoured) {
     return JudgeExempt(exemption.end_date, policy.exemption_tag, policy);
   }

@@ -9,6 +9,7 @@
 
 #include "common/crypto/openssl_setup.h"
 #include "common/diagnostics.h"
+#include "common/env_wrapper.h"
 #include "common/json/json.h"
 #include "common/one_line.h"
 #include "common/redaction.h"
@@ -74,10 +75,20 @@ void DebugIgnoredParameters(const std::vector<std::string>& keys,
   common::WriteDebugLine(diagnostics, common::OneLine(line) + "\n");
 }
 
-// A step of the trace log, with the trace switch on.
-void TraceStep(const common::Diagnostics& diagnostics, std::string_view step) {
-  if (diagnostics.trace) common::WriteTraceLine(step);
-}
+// The machine as the steps of an invocation see it: every line they write
+// passes the cutting of the invocation's secrets.
+class RedactedEnv final : public common::EnvWrapper {
+ public:
+  // `machine`, `output` and `errors` must outlive it.
+  RedactedEnv(const common::Env& machine, common::OutputSink& output, common::OutputSink& errors)
+      : EnvWrapper(machine), output_(output), errors_(errors) {}
+  common::OutputSink& StandardOutput() const override { return output_; }
+  common::OutputSink& StandardError() const override { return errors_; }
+
+ private:
+  common::OutputSink& output_;
+  common::OutputSink& errors_;
+};
 
 // When an evaluation began, for its evidence record.
 struct EvidenceClock {
@@ -86,7 +97,7 @@ struct EvidenceClock {
 };
 
 EvidenceClock StartClock(const common::Env& env) {
-  return EvidenceClock{env.wall_clock_milliseconds(), std::chrono::steady_clock::now()};
+  return EvidenceClock{env.NowUnixMilliseconds(), std::chrono::steady_clock::now()};
 }
 
 // The facts of an evaluation that began at `clock`, known so far: its time.
@@ -124,10 +135,10 @@ common::Result<ReportOutcome> CheckAndReport(const ClientContext& event,
   }
   *verdict = getComplianceType(check, parameters.policy, transport, machine, invocation.diagnostics,
                                keys ? &*keys : nullptr);
-  PrintExemption(check, *verdict, *machine.standard_output);
-  PrintRemediation(check, *verdict, *machine.standard_output);
+  PrintExemption(check, *verdict, machine.StandardOutput());
+  PrintRemediation(check, *verdict, machine.StandardOutput());
   return putRuleResule(item, event.ResultToken, *verdict, parameters.annotate, invocation.deadline,
-                       config, *machine.standard_output);
+                       config, machine.StandardOutput());
 }
 
 // Evaluates and reports the event's item; with evidence asked for, notes
@@ -138,7 +149,8 @@ common::Status Evaluate(const ClientContext& event, const Invocation& invocation
                         const EvidenceClock& clock, const common::Env& machine) {
   const PolicyReading parameters = ReadPolicy(event.RuleParameters);
   DebugIgnoredParameters(parameters.ignored_keys, invocation.diagnostics);
-  const std::unique_ptr<common::http::Transport> transport = machine.transport(invocation.network);
+  const std::unique_ptr<common::http::Transport> transport =
+      machine.NewTransport(invocation.network);
   std::optional<RequestJournal> journal;
   if (invocation.evidence) journal.emplace(*transport);
   common::http::Transport& sending = journal ? *journal : *transport;
@@ -153,7 +165,7 @@ common::Status Evaluate(const ClientContext& event, const Invocation& invocation
     facts.requests = &journal->entries();
     facts.report = &report;
     // The report's outcome has no line end: the record starts a line.
-    machine.standard_output->Write("\n" + EvidenceRecord(facts) + "\n");
+    machine.StandardOutput().Write("\n" + EvidenceRecord(facts) + "\n");
   }
   return report.ok() ? common::Status() : report.status();
 }
@@ -164,23 +176,21 @@ common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationC
                               ClientContext event) {
   // Read once, after the host's environment has been applied, and passed on:
   // credentials handed over with an invocation are the ones it uses.
-  Invocation invocation = ReadInvocation(env, context.deadline());
+  Invocation invocation = ReadInvocation(context.variables(), context.deadline());
   const EvidenceClock clock = invocation.evidence ? StartClock(env) : EvidenceClock{};
   // Every line the invocation writes passes the cutting of its secrets: a
   // peer may echo them into a text that gets printed.
-  common::RedactingSink output(*env.standard_output, invocation.credentials);
-  common::RedactingSink errors(*env.standard_error, invocation.credentials);
-  common::Env machine = env;
-  machine.standard_output = &output;
-  machine.standard_error = &errors;
+  common::RedactingSink output(env.StandardOutput(), invocation.credentials);
+  common::RedactingSink errors(env.StandardError(), invocation.credentials);
+  const RedactedEnv machine(env, output, errors);
   invocation.diagnostics.sink = &errors;
-  TraceStep(invocation.diagnostics, "invocation begins");
+  env.Trace().Step("invocation begins");
   // Before anything of the invocation uses OpenSSL; after the first
   // invocation a check. Not done at start-up, so that it does not delay the
   // first Ping reply.
   common::crypto::InitOpenSslWithoutHostConfig();
   // One write, so the line never interleaves with anything else in the log.
-  machine.standard_output->Write(EventLogLine(event));
+  machine.StandardOutput().Write(EventLogLine(event));
 
   if (!event.InvokingEvent.has_value() || !event.InvokingEvent->ConfigurationItem.has_value()) {
     common::Status missing = common::Status::Error(
@@ -197,7 +207,7 @@ common::Status ReceiveMessage(const common::Env& env, const runtime::InvocationC
   // A report that failed otherwise than with an API error ends the
   // invocation with a crash record.
   if (!reported.ok()) throw common::Failure(std::move(reported));
-  TraceStep(invocation.diagnostics, "invocation ends");
+  env.Trace().Step("invocation ends");
   return common::Status();
 }
 

@@ -22,8 +22,9 @@ namespace rule {
 inline constexpr char kMissingResourceError[] = "MissingResourceError";
 
 // Handles one rule-evaluation event with what the process has of the
-// machine (`env`): reads the invocation's environment once (ReadInvocation:
-// credentials, diagnostics switches, network settings) and passes it on,
+// machine (`env`): reads the function's variables that come with the
+// invocation (`context`) once (ReadInvocation: credentials, debug and
+// evidence switches, network settings) and passes them on,
 // prints the event log line on standard output, reads the policy from the
 // event's RuleParameters (ReadPolicy; with RULE_DEBUG=1 the keys it does not
 // read are named in one line on standard error), builds the BucketCheck of

@@ -3,25 +3,23 @@
 namespace rule {
 namespace {
 
-common::Credentials ReadRoleCredentials(const common::Env& env) {
+common::Credentials ReadRoleCredentials(const common::Variables& variables) {
   common::Credentials credentials;
-  credentials.secret_id = env.variable("TENCENTCLOUD_SECRETID");
-  credentials.secret_key = env.variable("TENCENTCLOUD_SECRETKEY");
-  credentials.session_token = env.variable("TENCENTCLOUD_SESSIONTOKEN");
+  credentials.secret_id = variables.Get("TENCENTCLOUD_SECRETID");
+  credentials.secret_key = variables.Get("TENCENTCLOUD_SECRETKEY");
+  credentials.session_token = variables.Get("TENCENTCLOUD_SESSIONTOKEN");
   return credentials;
 }
 
 }  // namespace
 
-Invocation ReadInvocation(const common::Env& env, common::Deadline deadline) {
+Invocation ReadInvocation(const common::Variables& variables, common::Deadline deadline) {
   Invocation invocation;
   invocation.deadline = deadline;
-  invocation.credentials = ReadRoleCredentials(env);
-  invocation.diagnostics.debug = env.variable("RULE_DEBUG") == "1";
-  invocation.evidence = env.variable("RULE_EVIDENCE") == "1";
-  invocation.diagnostics.trace = env.trace;
-  invocation.diagnostics.sink = env.standard_error;
-  invocation.network = common::http::NetworkSettings::FromVariables(env.variable);
+  invocation.credentials = ReadRoleCredentials(variables);
+  invocation.diagnostics.debug = variables.Get("RULE_DEBUG") == "1";
+  invocation.evidence = variables.Get("RULE_EVIDENCE") == "1";
+  invocation.network = common::http::NetworkSettings::FromVariables(variables.Lookup());
   return invocation;
 }
 

@@ -1,14 +1,14 @@
-// Invocation: what one invocation takes from its environment, read once,
-// right after the runtime has applied the invocation's variables, and passed
-// down as one value: nothing later reads an environment variable.
+// Invocation: what one invocation takes from the function's variables, read
+// once, right after the runtime has applied the invocation's own, and passed
+// down as one value: nothing later reads a variable.
 #ifndef RULE_INVOCATION_H_
 #define RULE_INVOCATION_H_
 
 #include "common/credentials.h"
 #include "common/deadline.h"
 #include "common/diagnostics.h"
-#include "common/env.h"
 #include "common/http/curl/network_settings.h"
+#include "common/variables.h"
 
 namespace rule {
 
@@ -18,8 +18,8 @@ struct Invocation {
   common::Deadline deadline;
   // The function role's credentials.
   common::Credentials credentials;
-  // RULE_DEBUG as the invocation sets it, RULE_TRACE as the process started
-  // with it; their lines go to standard error.
+  // RULE_DEBUG as the invocation sets it; where its lines go is the
+  // handler's to say (no sink).
   common::Diagnostics diagnostics;
   // Proxies and trusted roots of the invocation's HTTPS requests.
   common::http::NetworkSettings network;
@@ -28,13 +28,14 @@ struct Invocation {
   bool evidence = false;
 };
 
-// Reads the invocation's environment through `env`: the credentials from
+// Reads the function's `variables` as the invocation sees them
+// (runtime::InvocationContext::variables): the credentials from
 // TENCENTCLOUD_SECRETID, TENCENTCLOUD_SECRETKEY and TENCENTCLOUD_SESSIONTOKEN
-// (unset: empty text; nothing checks the values), RULE_DEBUG, and the network
-// settings (common/http/curl/network_settings.h). Call it once per
-// invocation, after the host's environment has been applied, so that values
-// handed over with an invocation are the ones it uses.
-Invocation ReadInvocation(const common::Env& env, common::Deadline deadline);
+// (unset: empty text; nothing checks the values), RULE_DEBUG, RULE_EVIDENCE,
+// and the network settings (common/http/curl/network_settings.h). Call it
+// once per invocation, after the host's environment has been applied, so
+// that values handed over with an invocation are the ones it uses.
+Invocation ReadInvocation(const common::Variables& variables, common::Deadline deadline);
 
 }  // namespace rule
 

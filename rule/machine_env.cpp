@@ -1,5 +1,8 @@
 #include "rule/machine_env.h"
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -8,24 +11,40 @@
 #include "common/crypto/crypto.h"
 #include "common/http/curl/bound_transport.h"
 #include "common/http/curl/transport.h"
-#include "common/process_environment.h"
 
 namespace rule {
-namespace {
 
-int64_t SystemWallClockSeconds() {
+MachineEnv::MachineEnv(const common::Variables& start_up)
+    : trace_(start_up.Get("RULE_TRACE") == "1" ? std::make_unique<common::TraceLog>(*this)
+                                               : std::make_unique<common::TraceLog>()) {}
+
+MachineEnv::~MachineEnv() = default;
+
+int64_t MachineEnv::NowUnixSeconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-int64_t SystemWallClockMilliseconds() {
+int64_t MachineEnv::NowUnixMilliseconds() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-std::optional<uint64_t> RandomNonce() {
+int64_t MachineEnv::MonotonicMicroseconds() const {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+common::PageFaults MachineEnv::PageFaultsSoFar() const {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return common::PageFaults{usage.ru_minflt, usage.ru_majflt};
+}
+
+std::optional<uint64_t> MachineEnv::Nonce() const {
   const std::string bytes = common::crypto::RandomBytes(sizeof(uint64_t));
   if (bytes.size() != sizeof(uint64_t)) return std::nullopt;
   uint64_t value = 0;
@@ -33,30 +52,22 @@ std::optional<uint64_t> RandomNonce() {
   return value >> 1;
 }
 
-void SleepSeconds(double seconds) {
+void MachineEnv::SleepFor(double seconds) const {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-std::unique_ptr<common::http::Transport> CurlTransportFor(
-    const common::http::NetworkSettings& settings) {
-  return std::make_unique<common::http::BoundTransport>(common::http::DefaultCurlTransport(),
-                                                        settings);
-}
+common::OutputSink& MachineEnv::StandardOutput() const { return common::StandardOutput(); }
 
-}  // namespace
+common::OutputSink& MachineEnv::StandardError() const { return common::StandardError(); }
 
-common::Env MachineEnv() {
-  common::Env env;
-  env.variable = common::GetEnv;
-  env.wall_clock = SystemWallClockSeconds;
-  env.wall_clock_milliseconds = SystemWallClockMilliseconds;
-  env.nonce = RandomNonce;
-  env.sleep = SleepSeconds;
-  env.standard_output = &common::StandardOutput();
-  env.standard_error = &common::StandardError();
-  env.transport = CurlTransportFor;
-  env.trace = common::GetEnv("RULE_TRACE") == "1";
-  return env;
+std::unique_ptr<common::http::Transport> MachineEnv::NewTransport(
+    const common::http::NetworkSettings& settings) const {
+  std::call_once(curl_made_, [this] {
+    common::http::CurlTransportOptions options;
+    options.trace = trace_.get();
+    curl_ = std::make_unique<common::http::CurlTransport>(options);
+  });
+  return std::make_unique<common::http::BoundTransport>(*curl_, settings);
 }
 
 }  // namespace rule

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/failed_write_signals.h"
+#include "common/process_environment.h"
 #include "common/standard_descriptors.h"
 #include "common/trace_log.h"
 #include "rule/event.h"
@@ -49,13 +50,18 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  // What the process has of the machine, for every invocation.
-  static const common::Env env = rule::MachineEnv();
-  if (env.trace) common::TurnTraceLogOn();
-  common::TraceStep("main");
-  runtime::Start(runtime::MakeHandler<rule::ClientContext>(
+  // The variables the process started with, read here once: the machine
+  // takes its trace switch from them, the runtime keeps them as the
+  // function's variables.
+  common::Variables start_up = common::ProcessEnvironment();
+  // What the process has of the machine, for every invocation. Never
+  // destroyed: other threads may still send while the process exits.
+  static const common::Env* const env = new rule::MachineEnv(start_up);
+  env->Trace().Step("main");
+  runtime::Handler handler = runtime::MakeHandler<rule::ClientContext>(
       std::function<common::Status(const runtime::InvocationContext&, rule::ClientContext)>(
           [](const runtime::InvocationContext& context, rule::ClientContext event) {
-            return rule::ReceiveMessage(env, context, std::move(event));
-          })));
+            return rule::ReceiveMessage(*env, context, std::move(event));
+          }));
+  runtime::Start(std::move(handler), std::move(start_up));
 }

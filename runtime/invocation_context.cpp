@@ -32,6 +32,11 @@ std::chrono::system_clock::time_point SystemTimeOf(const Instant& instant) {
 
 namespace {
 
+const common::Variables& NoVariables() {
+  static const common::Variables* const none = new common::Variables();
+  return *none;
+}
+
 // The host's deadline moved onto the steady clock: the time left on the
 // system clock, added to the steady clock's now.
 common::Deadline SteadyDeadlineOf(const Instant& instant) {
@@ -46,7 +51,10 @@ common::Deadline SteadyDeadlineOf(const Instant& instant) {
 
 }  // namespace
 
+InvocationContext::InvocationContext(Instant deadline, const common::Variables& variables)
+    : instant_(deadline), deadline_(SteadyDeadlineOf(deadline)), variables_(variables) {}
+
 InvocationContext::InvocationContext(Instant deadline)
-    : instant_(deadline), deadline_(SteadyDeadlineOf(deadline)) {}
+    : InvocationContext(deadline, NoVariables()) {}
 
 }  // namespace runtime

@@ -1,5 +1,5 @@
 // What an invocation hands to the handler besides its event: the invocation
-// context, which carries the host's deadline.
+// context, which carries the host's deadline and the function's variables.
 #ifndef RUNTIME_INVOCATION_CONTEXT_H_
 #define RUNTIME_INVOCATION_CONTEXT_H_
 
@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/deadline.h"
+#include "common/variables.h"
 
 namespace runtime {
 
@@ -24,7 +25,12 @@ Instant NormalizeInstant(int64_t seconds, int64_t nanos);
 // Handed to the handler for one invocation; it does not outlive it.
 class InvocationContext {
  public:
-  // Takes the host's deadline and places it on the steady clock at once.
+  // Takes the host's deadline and places it on the steady clock at once,
+  // and the function's variables (runtime/function_environment.h), which
+  // must outlive the context: the handler reads them as they are when it
+  // runs, the invocation's own Environment applied.
+  InvocationContext(Instant deadline, const common::Variables& variables);
+  // The same with no variables at all.
   explicit InvocationContext(Instant deadline);
   InvocationContext(const InvocationContext&) = delete;
   InvocationContext& operator=(const InvocationContext&) = delete;
@@ -40,9 +46,14 @@ class InvocationContext {
   // The deadline as the host sent it.
   const Instant& deadline_instant() const { return instant_; }
 
+  // The function's variables: those the process started with, every
+  // invocation's Environment applied so far, this one's included.
+  const common::Variables& variables() const { return variables_; }
+
  private:
   Instant instant_;
   common::Deadline deadline_;
+  const common::Variables& variables_;
 };
 
 // `instant` on the system clock, clamped to the clock's range.

@@ -1,7 +1,6 @@
 #include "runtime/server.h"
 
 #include <malloc.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,13 +24,18 @@
 
 namespace runtime {
 
-common::Status RegisterFunctionService(Handler handler, ServiceTable* services) {
+common::Status RegisterFunctionService(Handler handler, ServiceTable* services,
+                                       common::Variables start_up) {
   std::map<std::string, std::unique_ptr<Method>, std::less<>> methods;
   methods["Ping"] = std::make_unique<TypedMethod<PingRequest, PingResponse>>(
       [](const PingRequest&, PingResponse*) {}, CallMode::kImmediate);
+  // Invokes run one at a time (Invoke), so they share it without a lock of
+  // its own.
+  auto environment = std::make_shared<FunctionEnvironment>(std::move(start_up));
   methods["Invoke"] = std::make_unique<TypedMethod<InvokeRequest, InvokeResponse>>(
-      [handler = std::move(handler)](const InvokeRequest& request, InvokeResponse* response) {
-        *response = Invoke(handler, request);
+      [handler = std::move(handler), environment](const InvokeRequest& request,
+                                                  InvokeResponse* response) {
+        *response = Invoke(handler, request, environment.get());
       },
       CallMode::kSerial);
   return services->Register("Function", std::move(methods));
@@ -135,15 +139,15 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
   }
 }
 
-void Start(Handler handler) {
+void Start(Handler handler, common::Variables start_up) {
   // A closed log pipe or peer, or a log file at its size limit, must not end
   // the process (main has done so already; a server started otherwise needs
   // it as much).
   common::IgnoreFailedWriteSignals();
   // TLS session secrets are never written out: libcurl would append them to
   // the file this names once it initialises (at the first invocation).
-  // Invocations cannot set it either (see Invoke).
-  ::unsetenv(kTlsKeyLogVariable);
+  // Invocations cannot set it either (see FunctionEnvironment).
+  common::RemoveFromProcessEnvironment(kTlsKeyLogVariable);
   // Blocks of a message's size (up to 16 MiB) always get pages of their own
   // and give them back when freed. By default malloc raises this threshold
   // after the first such block is freed and then keeps later ones in the
@@ -152,10 +156,10 @@ void Start(Handler handler) {
   // read messages.
   ::mallopt(M_MMAP_THRESHOLD, kMessageBlockBytes);
   common::Result<std::unique_ptr<Listener>> listener =
-      Listener::Listen("0.0.0.0:" + common::GetEnv("_LAMBDA_SERVER_PORT"));
+      Listener::Listen("0.0.0.0:" + start_up.Get("_LAMBDA_SERVER_PORT"));
   if (!listener.ok()) Fatal(listener.status().message());
   auto services = std::make_shared<ServiceTable>();
-  if (!RegisterFunctionService(std::move(handler), services.get()).ok()) {
+  if (!RegisterFunctionService(std::move(handler), services.get(), std::move(start_up)).ok()) {
     Fatal("failed to register handler function");
   }
   common::Status accept_failure = Serve(listener->get(), services, TypeRegistry::Process());

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/status.h"
+#include "common/variables.h"
 #include "runtime/codec/type_registry.h"
 #include "runtime/handler.h"
 #include "runtime/rpc/service.h"
@@ -52,8 +53,11 @@ inline constexpr std::chrono::milliseconds kAcceptRetryLongestPause{1000};
 inline constexpr std::chrono::seconds kAcceptFailureQuietPeriod{60};
 
 // Registers the service "Function" with the methods "Ping" (does nothing,
-// never held back) and "Invoke" (runs `handler` through Invoke).
-common::Status RegisterFunctionService(Handler handler, ServiceTable* services);
+// never held back) and "Invoke" (runs `handler` through Invoke, with the
+// function's variables of the service: `start_up`, and every invocation's
+// Environment applied on top).
+common::Status RegisterFunctionService(Handler handler, ServiceTable* services,
+                                       common::Variables start_up = {});
 
 // Accepts connections from `listener` for as long as the listener works,
 // serving each on a thread of its own (threads that have finished their
@@ -69,16 +73,18 @@ common::Status Serve(Listener* listener, std::shared_ptr<const ServiceTable> ser
                      std::shared_ptr<TypeRegistry> registry);
 
 // Starts the function and serves until the process ends; never returns.
-// Ignores SIGPIPE and SIGXFSZ, removes kTlsKeyLogVariable (invoke.h) from the
-// environment, listens on "0.0.0.0:" followed by "_LAMBDA_SERVER_PORT"
-// (unset or empty: a port the system chooses), and serves "Function". The
+// Ignores SIGPIPE and SIGXFSZ, removes kTlsKeyLogVariable
+// (function_environment.h) from the process environment, listens on
+// "0.0.0.0:" followed by "_LAMBDA_SERVER_PORT" of `start_up` (the variables
+// the process started with; unset or empty: a port the system chooses), and
+// serves "Function", whose variables start from `start_up`. The
 // metadata variables the host also sets (FUNCTION_NAME, FUNCTION_MEMORY_SIZE,
 // FUNCTION_VERSION) are not read: every InvokeRequest carries the function's
 // name, version and memory limit, and the rule needs none of them. An empty `handler` does not stop
 // the start: every Invoke then fails with "handler is nil". A failure to listen, to register the
 // service, or of the listener itself is logged on standard error and ends the process with
 // status 1.
-[[noreturn]] void Start(Handler handler);
+[[noreturn]] void Start(Handler handler, common::Variables start_up);
 
 }  // namespace runtime
 

@@ -61,7 +61,7 @@ struct Harness {
 
   FakeTransport transport;
   env_testing::FakeMachine machine;
-  const common::Env env = machine.env();
+  const common::Env& env = machine.env();
   ApiCredential credential{"AKIDEXAMPLE", "Gu5t9xGARNpq86cd98joQYCN3EXAMPLE", ""};
   std::string region = "ap-guangzhou";
 
@@ -201,7 +201,7 @@ TEST(ConfigClientTest, DebugLogMasksSecrets) {
 TEST(ConfigClientTest, CallWithoutCredentialFailsAtOnce) {
   FakeTransport transport;
   env_testing::FakeMachine machine;
-  const common::Env env = machine.env();
+  const common::Env& env = machine.env();
   ConfigClient client(std::nullopt, "ap-guangzhou", RuleSettings(), transport, env);
   common::Result<PutEvaluationsOutput> result = client.PutEvaluations(std::nullopt, nullptr);
   ASSERT_FALSE(result.ok());

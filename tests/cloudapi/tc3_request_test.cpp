@@ -24,8 +24,8 @@ ApiRequestBase CompletedBase(std::string domain) {
 }
 
 TEST(Tc3RequestTest, SignedPostToTheBasesAddress) {
-  env_testing::StringSink log_sink;
-  DebugLog log(log_sink);
+  env_testing::FakeMachine machine;
+  DebugLog log(machine.env());
   const ApiCredential credential{"AKIDEXAMPLE", "secret", "token-1"};
   Tc3RequestContext context;
   context.credential = &credential;
@@ -58,7 +58,7 @@ TEST(Tc3RequestTest, SignedPostToTheBasesAddress) {
                         "SignedHeaders=content-type;host, Signature=",
                         0),
             0u);
-  EXPECT_EQ(log_sink.text(), "");
+  EXPECT_EQ(machine.err.text(), "");
 
   // No region, no token: neither header.
   const ApiCredential long_term{"AKIDEXAMPLE", "secret", ""};
@@ -71,8 +71,8 @@ TEST(Tc3RequestTest, SignedPostToTheBasesAddress) {
 }
 
 TEST(Tc3RequestTest, NothingIsBuiltForADomainOrTimestampThatCannotBeUsed) {
-  env_testing::StringSink log_sink;
-  DebugLog log(log_sink);
+  env_testing::FakeMachine machine;
+  DebugLog log(machine.env());
   const ApiCredential credential{"AKIDEXAMPLE", "secret", ""};
   Tc3RequestContext context;
   context.credential = &credential;

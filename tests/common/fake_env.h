@@ -1,14 +1,13 @@
-// A common::Env for tests, with nothing of the real machine in it: variables
-// from a map, a fixed clock and nonce, sleeps recorded instead of slept,
-// output kept in strings, and every invocation's transport handed to one
-// transport that the test keeps (the network settings it was made with are
-// recorded).
+// A common::Env for tests, with nothing of the real machine in it: fixed
+// clocks, page faults and nonce, sleeps recorded instead of slept, output
+// kept in strings, the trace log switched by a field, and every invocation's
+// transport handed to one transport that the test keeps (the network
+// settings it was made with are recorded).
 #ifndef TESTS_COMMON_FAKE_ENV_H_
 #define TESTS_COMMON_FAKE_ENV_H_
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "common/env.h"
 #include "common/http/transport.h"
 #include "common/output.h"
+#include "common/trace_log.h"
 
 namespace env_testing {
 
@@ -58,15 +58,20 @@ class ForwardingTransport final : public common::http::Transport {
   common::http::Transport* target_;
 };
 
+// The machine a test makes up: set its fields, then hand env() to the code
+// under test. The function's variables are not the machine's: a test hands
+// them with the invocation (runtime::InvocationContext).
 class FakeMachine {
  public:
-  std::map<std::string, std::string> variables;
   int64_t now = 1700000000;
   int64_t now_milliseconds = 0;  // past `now`
+  int64_t monotonic_microseconds = 5000000;
+  common::PageFaults faults{7, 0};
   std::optional<uint64_t> nonce = 1;
   std::vector<double> sleeps;
   StringSink out;
   StringSink err;
+  // The trace log on: its lines go to `err`.
   bool trace = false;
   // Every invocation's transport sends through this one; must be set before
   // an invocation asks for it.
@@ -74,27 +79,43 @@ class FakeMachine {
   // The network settings of each transport made, in order (see env()).
   std::function<void(const common::http::NetworkSettings&)> on_transport;
 
-  // An Env over this machine; it refers to this object, which must outlive it.
-  common::Env env() {
-    common::Env env;
-    env.variable = [this](const std::string& name) {
-      auto found = variables.find(name);
-      return found == variables.end() ? std::string() : found->second;
-    };
-    env.wall_clock = [this] { return now; };
-    env.wall_clock_milliseconds = [this] { return now * 1000 + now_milliseconds; };
-    env.nonce = [this] { return nonce; };
-    env.sleep = [this](double seconds) { sleeps.push_back(seconds); };
-    env.standard_output = &out;
-    env.standard_error = &err;
-    env.transport = [this](const common::http::NetworkSettings& settings)
-        -> std::unique_ptr<common::http::Transport> {
-      if (on_transport) on_transport(settings);
-      return std::make_unique<ForwardingTransport>(transport);
-    };
-    env.trace = trace;
-    return env;
-  }
+  FakeMachine() = default;
+  FakeMachine(const FakeMachine&) = delete;
+  FakeMachine& operator=(const FakeMachine&) = delete;
+
+  // An Env over this machine; it refers to this object, which outlives it.
+  const common::Env& env() const { return env_; }
+
+ private:
+  class FakeEnv final : public common::Env {
+   public:
+    explicit FakeEnv(FakeMachine* machine) : machine_(machine), trace_on_(*this) {}
+    int64_t NowUnixSeconds() const override { return machine_->now; }
+    int64_t NowUnixMilliseconds() const override {
+      return machine_->now * 1000 + machine_->now_milliseconds;
+    }
+    int64_t MonotonicMicroseconds() const override { return machine_->monotonic_microseconds; }
+    common::PageFaults PageFaultsSoFar() const override { return machine_->faults; }
+    std::optional<uint64_t> Nonce() const override { return machine_->nonce; }
+    void SleepFor(double seconds) const override { machine_->sleeps.push_back(seconds); }
+    common::OutputSink& StandardOutput() const override { return machine_->out; }
+    common::OutputSink& StandardError() const override { return machine_->err; }
+    std::unique_ptr<common::http::Transport> NewTransport(
+        const common::http::NetworkSettings& settings) const override {
+      if (machine_->on_transport) machine_->on_transport(settings);
+      return std::make_unique<ForwardingTransport>(machine_->transport);
+    }
+    const common::TraceLog& Trace() const override {
+      return machine_->trace ? trace_on_ : trace_off_;
+    }
+
+   private:
+    FakeMachine* machine_;
+    common::TraceLog trace_on_;
+    common::TraceLog trace_off_;
+  };
+
+  FakeEnv env_{this};
 };
 
 }  // namespace env_testing

@@ -49,9 +49,9 @@ TEST(NetworkFaultTest, BucketThatNeverAnswersIsNonCompliantWhenTheTimeLimitPasse
       {"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(emulator->port())},
       {"SSL_CERT_FILE", emulator->root_pem()},
   };
-  const common::Env env = rule::MachineEnv();
+  const rule::MachineEnv env{common::Variables()};
   const std::unique_ptr<common::http::Transport> transport =
-      env.transport(common::http::NetworkSettings::FromVariables([&](const std::string& name) {
+      env.NewTransport(common::http::NetworkSettings::FromVariables([&](const std::string& name) {
         auto found = variables.find(name);
         return found == variables.end() ? std::string() : found->second;
       }));

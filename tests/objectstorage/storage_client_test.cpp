@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -283,6 +284,33 @@ TEST(StorageClientTest, CountBelowOneMeansOneTry) {
   client.settings().retry.count = 0;
   EXPECT_FALSE(client.QueryBucketEncryption(std::nullopt).ok());
   EXPECT_EQ(transport.requests.size(), 1u);
+}
+
+// The pause between tries is taken through the sleep the client is given
+// (the rule's Env), never by the client itself; without an interval there is
+// none.
+TEST(StorageClientTest, PausesBetweenTriesGoThroughTheGivenSleep) {
+  struct Case {
+    std::chrono::milliseconds interval;
+    std::vector<double> sleeps;
+  } cases[] = {
+      {std::chrono::milliseconds(250), {0.25, 0.25}},
+      {std::chrono::milliseconds(0), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval.count());
+    FakeTransport transport;
+    transport.Reply(503).Reply(503).Reply(503);
+    StorageBaseUrls urls;
+    urls.bucket_url = common::http::ParseUrl(kBucketUrl).value();
+    StorageClient client(urls, common::http::Client(&transport));
+    std::vector<double> sleeps;
+    client.settings().retry.interval = c.interval;
+    client.settings().retry.sleep = [&sleeps](double seconds) { sleeps.push_back(seconds); };
+    EXPECT_FALSE(client.QueryBucketEncryption(std::nullopt).ok());
+    EXPECT_EQ(transport.requests.size(), 3u);
+    EXPECT_EQ(sleeps, c.sleeps);
+  }
 }
 
 // The set request: its exact body and content headers, signed like the query.

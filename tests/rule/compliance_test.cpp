@@ -41,7 +41,7 @@ class ComplianceTest : public testing::Test {
   std::string Check() { return Check(&transport_); }
 
   env_testing::FakeMachine machine_;
-  const common::Env env_ = machine_.env();
+  const common::Env& env_ = machine_.env();
   BucketCheck check_;
   common::Result<Policy> policy_ = Policy{};
   common::Diagnostics diagnostics_;
@@ -266,9 +266,8 @@ TEST_F(ComplianceTest, DebugLineNamesTheFailureWithoutSecrets) {
                 " token " + request.headers.Get("x-cos-security-token").value_or(""));
       });
 
-  // The switch is the handler's reading, passed in: the check does not read
-  // the environment again.
-  machine_.variables["RULE_DEBUG"] = "1";
+  // The switch is the handler's reading, passed in: the check reads no
+  // variable of its own.
   testing::internal::CaptureStdout();
   machine_.err.Take();
   EXPECT_EQ(Check(&transport), "NON_COMPLIANT");

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,19 +50,23 @@ class HandlerTest : public testing::Test {
     });
   }
 
+  // Runs the handler with `variables_` as the function's variables.
   common::Status Receive(ClientContext event) {
-    runtime::InvocationContext context(runtime::Instant{0, 0});
+    common::Variables variables;
+    for (const auto& [name, value] : variables_) variables.Set(name, value);
+    runtime::InvocationContext context(runtime::Instant{0, 0}, variables);
     return ReceiveMessage(env_, context, std::move(event));
   }
 
+  std::map<std::string, std::string> variables_;
   env_testing::FakeMachine machine_;
-  const common::Env env_ = machine_.env();
+  const common::Env& env_ = machine_.env();
   http_testing::FakeTransport transport_;
   std::vector<common::http::NetworkSettings> networks_;
 };
 
 TEST_F(HandlerTest, ReadsTheInvocationsEnvironmentAndSendsWithIt) {
-  machine_.variables = {
+  variables_ = {
       {"TENCENTCLOUD_SECRETID", "AKIDfromenv"},        {"TENCENTCLOUD_SECRETKEY", "key-from-env"},
       {"TENCENTCLOUD_SESSIONTOKEN", "token-from-env"}, {"HTTPS_PROXY", "http://proxy.example:3128"},
       {"SSL_CERT_FILE", "/roots/bundle.pem"},
@@ -99,13 +104,29 @@ TEST_F(HandlerTest, ReadsTheInvocationsEnvironmentAndSendsWithIt) {
   EXPECT_EQ(machine_.err.text(), "");
 }
 
+// The trace switch is the machine's, not the invocation's: with the Env's
+// trace log on, the invocation's steps go to the Env's standard error,
+// timed by its clock; RULE_TRACE among the invocation's variables changes
+// nothing.
+TEST_F(HandlerTest, TraceStepsGoThroughTheEnvsTraceLog) {
+  variables_["RULE_TRACE"] = "1";
+  ASSERT_TRUE(Receive(Event()).ok());
+  EXPECT_EQ(machine_.err.Take(), "");
+
+  machine_.trace = true;
+  ASSERT_TRUE(Receive(Event()).ok());
+  EXPECT_EQ(machine_.err.Take(),
+            "trace 5000000 +0.000 faults 7/0 invocation begins\n"
+            "trace 5000000 +0.000 faults 7/0 invocation ends\n");
+}
+
 // RULE_DEBUG is the invocation's own: read from its variables, each time.
 TEST_F(HandlerTest, DebugSwitchComesFromTheInvocationsVariables) {
   const ClientContext event = Event({{"Owner", "team"}});
   ASSERT_TRUE(Receive(event).ok());
   EXPECT_EQ(machine_.err.Take(), "");
 
-  machine_.variables["RULE_DEBUG"] = "1";
+  variables_["RULE_DEBUG"] = "1";
   ASSERT_TRUE(Receive(event).ok());
   EXPECT_THAT(machine_.err.Take(),
               testing::HasSubstr("ReceiveMessage: RuleParameters not read: \"Owner\"\n"));
@@ -194,10 +215,10 @@ TEST_F(HandlerTest, EventWithoutResourceThrowsAndSendsNothing) {
 // A peer that echoes the role's secrets gets none of them into any line the
 // process writes: the outcome line and the debug lines alike.
 TEST_F(HandlerTest, NoLineCarriesTheRolesSecrets) {
-  machine_.variables = {{"TENCENTCLOUD_SECRETID", "AKIDvisible"},
-                        {"TENCENTCLOUD_SECRETKEY", "key-from-env"},
-                        {"TENCENTCLOUD_SESSIONTOKEN", "token-from-env"},
-                        {"RULE_DEBUG", "1"}};
+  variables_ = {{"TENCENTCLOUD_SECRETID", "AKIDvisible"},
+                {"TENCENTCLOUD_SECRETKEY", "key-from-env"},
+                {"TENCENTCLOUD_SESSIONTOKEN", "token-from-env"},
+                {"RULE_DEBUG", "1"}};
   transport_.AnswerWith([](const HttpRequest& request, int) -> common::Result<HttpReply> {
     if (request.method == "GET") {
       return http_testing::MakeReply(403, "<Error><Code>Denied token-from-env</Code></Error>");

@@ -89,7 +89,7 @@ Outcome Check(Cloud cloud, std::map<std::string, std::string> parameters) {
   check.endpoint = kEndpoint;
   check.credentials = common::Credentials{"AKIDkeys", "keys-secret", ""};
   env_testing::FakeMachine machine;
-  const common::Env env = machine.env();
+  const common::Env& env = machine.env();
   Invocation invocation;
   invocation.credentials = check.credentials;
   cloudapi::KeyServiceClient keys = KeyServiceClientFor(invocation, "ap-guangzhou", transport, env);
@@ -260,7 +260,7 @@ TEST(KeyRequirementsTest, RemediationSetsOnlyAKeyThatPasses) {
 TEST(KeyInspectorTest, TooLittleTimeOrNoClientConfirmsNothing) {
   FakeTransport transport;
   env_testing::FakeMachine machine;
-  const common::Env env = machine.env();
+  const common::Env& env = machine.env();
   cloudapi::KeyServiceClient client = KeyServiceClientFor(Invocation(), "ap-x", transport, env);
   KeyInspector late(&client, KeyRequirements{true, false, false},
                     common::DeadlineClock::now() + std::chrono::milliseconds(100));

@@ -75,7 +75,7 @@ class ReportTest : public ::testing::Test {
   const HttpRequest& Sent() const { return transport_->requests.at(0); }
 
   env_testing::FakeMachine machine_;
-  const common::Env env_ = machine_.env();
+  const common::Env& env_ = machine_.env();
   common::Credentials credentials_{"AKIDEXAMPLE", "secret-key", "session-token"};
   common::Diagnostics diagnostics_;
   std::unique_ptr<http_testing::FakeTransport> transport_;
@@ -193,10 +193,9 @@ TEST_F(ReportTest, EmptyCredentialIsSentAsItIs) {
 }
 
 // The debug switch comes from the handler's reading: on, the Config client's
-// request and reply go to standard error, secrets masked; off, nothing does,
-// whatever the environment says.
+// request and reply go to standard error, secrets masked; off, nothing does:
+// the report reads no variable of its own.
 TEST_F(ReportTest, DebugSwitchShowsTheExchangeOnStandardError) {
-  machine_.variables["RULE_DEBUG"] = "1";
   Report(Event("ap-guangzhou", "cos"), Reply(200, "{}"));
   EXPECT_EQ(machine_.err.Take(), "");
 

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "common/json/json.h"
-#include "common/process_environment.h"
+#include "common/local_time.h"
 #include "runtime/crash/stack_trace.h"
 #include "runtime/invoke.h"
 #include "tests/runtime/test_handlers.h"
+
+extern char** environ;
 
 namespace runtime {
 namespace {
@@ -41,15 +43,17 @@ struct Recorder {
           ++calls;
           event = e;
           deadline = context.deadline_instant();
-          seen_variable = common::GetEnv("RT_TEST_SEEN");
+          seen_variable = context.variables().Get("RT_TEST_SEEN");
           return result;
         }));
   }
 };
 
 TEST(InvokeTest, SuccessRepliesNull) {
+  FunctionEnvironment environment;
   Recorder recorder;
-  InvokeResponse response = Invoke(recorder.handler(), Request("{\"Name\":\"bucket\"}"));
+  InvokeResponse response =
+      Invoke(recorder.handler(), Request("{\"Name\":\"bucket\"}"), &environment);
   EXPECT_EQ(response.Payload, "null");
   EXPECT_FALSE(response.Error.has_value());
   EXPECT_EQ(recorder.calls, 1);
@@ -61,14 +65,16 @@ common::Status PlainHandler(const InvocationContext&, TestEvent event) {
 }
 
 TEST(InvokeTest, PlainFunctionIsAdaptedAsMainDoesIt) {
+  FunctionEnvironment environment;
   Handler handler = MakeHandler<TestEvent>(&PlainHandler);
-  EXPECT_EQ(Invoke(handler, Request("{\"Name\":\"good\"}")).Payload, "null");
-  InvokeResponse refused = Invoke(handler, Request("{\"Name\":\"bad\"}"));
+  EXPECT_EQ(Invoke(handler, Request("{\"Name\":\"good\"}"), &environment).Payload, "null");
+  InvokeResponse refused = Invoke(handler, Request("{\"Name\":\"bad\"}"), &environment);
   ASSERT_TRUE(refused.Error.has_value());
   EXPECT_EQ(refused.Error->Type, "Refused");
 }
 
 TEST(InvokeTest, FailuresBecomeErrorRecords) {
+  FunctionEnvironment environment;
   struct Case {
     const char* name;
     std::string payload;
@@ -87,7 +93,7 @@ TEST(InvokeTest, FailuresBecomeErrorRecords) {
     SCOPED_TRACE(c.name);
     Recorder recorder;
     recorder.result = c.handler_result;
-    InvokeResponse response = Invoke(recorder.handler(), Request(c.payload));
+    InvokeResponse response = Invoke(recorder.handler(), Request(c.payload), &environment);
     ASSERT_TRUE(response.Error.has_value());
     EXPECT_EQ(response.Payload, "");
     EXPECT_EQ(response.Error->Type, c.type);
@@ -101,14 +107,23 @@ TEST(InvokeTest, FailuresBecomeErrorRecords) {
 }
 
 TEST(InvokeTest, NilHandlerRefusesEveryInvocation) {
+  FunctionEnvironment environment;
   for (int i = 0; i < 2; ++i) {
-    InvokeResponse response = Invoke(Handler(), Request("{}"));
+    InvokeResponse response = Invoke(Handler(), Request("{}"), &environment);
     ASSERT_TRUE(response.Error.has_value());
     EXPECT_EQ(response.Error->Type, "errorString");
     EXPECT_EQ(response.Error->Message, "handler is nil");
     EXPECT_FALSE(response.Error->ShouldExit);
   }
-  EXPECT_FALSE(Invoke(MakeHandler<TestEvent>(TestHandler()), Request("{}")).Payload == "null");
+  EXPECT_FALSE(Invoke(MakeHandler<TestEvent>(TestHandler()), Request("{}"), &environment).Payload ==
+               "null");
+}
+
+// The function's variables starting from `name` = `value`.
+FunctionEnvironment EnvironmentWith(const std::string& name, const std::string& value) {
+  common::Variables start_up;
+  start_up.Set(name, value);
+  return FunctionEnvironment(std::move(start_up));
 }
 
 TEST(InvokeTest, ClientContextThatDoesNotDecodeStopsBeforeTheEnvironment) {
@@ -124,44 +139,74 @@ TEST(InvokeTest, ClientContextThatDoesNotDecodeStopsBeforeTheEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.client_context);
-    ASSERT_TRUE(common::SetEnv("RT_TEST_CC", "before"));
+    FunctionEnvironment environment = EnvironmentWith("RT_TEST_CC", "before");
     Recorder recorder;
     InvokeRequest request = Request("{}");
     request.ClientContext = c.client_context;
     request.Environment = "{\"RT_TEST_CC\":\"after\"}";
-    InvokeResponse response = Invoke(recorder.handler(), request);
+    InvokeResponse response = Invoke(recorder.handler(), request, &environment);
     if (c.type == nullptr) {
       EXPECT_EQ(response.Payload, "null");
-      EXPECT_EQ(common::GetEnv("RT_TEST_CC"), "after");
+      EXPECT_EQ(environment.variables().Get("RT_TEST_CC"), "after");
       EXPECT_EQ(recorder.calls, 1);
     } else {
       ASSERT_TRUE(response.Error.has_value());
       EXPECT_EQ(response.Error->Type, c.type);
-      EXPECT_EQ(common::GetEnv("RT_TEST_CC"), "before");
+      EXPECT_EQ(environment.variables().Get("RT_TEST_CC"), "before");
       EXPECT_EQ(recorder.calls, 0);
     }
   }
 }
 
 TEST(InvokeTest, EnvironmentIsAppliedBeforeTheHandlerAndStays) {
+  FunctionEnvironment environment;
   Recorder recorder;
   InvokeRequest first = Request("{}");
   first.Environment = "{\"RT_TEST_SEEN\":\"one\",\"=bad\":\"skipped\",\"\":\"empty\"}";
-  ASSERT_EQ(Invoke(recorder.handler(), first).Payload, "null");
+  ASSERT_EQ(Invoke(recorder.handler(), first, &environment).Payload, "null");
   EXPECT_EQ(recorder.seen_variable, "one");
-  ASSERT_EQ(Invoke(recorder.handler(), Request("{}")).Payload, "null");
+  EXPECT_EQ(environment.variables().size(), 1u);  // the names no environment holds skipped
+  ASSERT_EQ(Invoke(recorder.handler(), Request("{}"), &environment).Payload, "null");
   EXPECT_EQ(recorder.seen_variable, "one");  // seen by a later invocation too
 }
 
+// The variables the process started with are the function's, and an
+// invocation sets one anew for itself and the invocations after it.
+TEST(InvokeTest, StartUpVariablesAreSeenUntilAnInvocationReplacesThem) {
+  FunctionEnvironment environment = EnvironmentWith("RT_TEST_SEEN", "at start");
+  Recorder recorder;
+  ASSERT_EQ(Invoke(recorder.handler(), Request("{}"), &environment).Payload, "null");
+  EXPECT_EQ(recorder.seen_variable, "at start");
+  InvokeRequest replacing = Request("{}");
+  replacing.Environment = "{\"RT_TEST_SEEN\":\"replaced\"}";
+  ASSERT_EQ(Invoke(recorder.handler(), replacing, &environment).Payload, "null");
+  EXPECT_EQ(recorder.seen_variable, "replaced");
+  ASSERT_EQ(Invoke(recorder.handler(), Request("{}"), &environment).Payload, "null");
+  EXPECT_EQ(recorder.seen_variable, "replaced");
+}
+
+// The TLS key-log variable is not the function's, and no invocation sets it:
+// libcurl would write the session secrets to the file it names.
+TEST(InvokeTest, TlsKeyLogVariableIsNeverAmongTheVariables) {
+  FunctionEnvironment environment = EnvironmentWith(kTlsKeyLogVariable, "/tmp/keys-at-start");
+  EXPECT_EQ(environment.variables().Find(kTlsKeyLogVariable), nullptr);
+  Recorder recorder;
+  InvokeRequest request = Request("{}");
+  request.Environment = std::string("{\"") + kTlsKeyLogVariable + "\":\"/tmp/keys\"}";
+  ASSERT_EQ(Invoke(recorder.handler(), request, &environment).Payload, "null");
+  EXPECT_EQ(environment.variables().Find(kTlsKeyLogVariable), nullptr);
+}
+
 TEST(InvokeTest, EnvironmentThatDoesNotDecodeSetsNothing) {
+  FunctionEnvironment environment;
   Recorder recorder;
   InvokeRequest request = Request("{}");
   request.Environment = "{\"RT_TEST_A\":\"x\",\"RT_TEST_B\":5}";
-  InvokeResponse response = Invoke(recorder.handler(), request);
+  InvokeResponse response = Invoke(recorder.handler(), request, &environment);
   ASSERT_TRUE(response.Error.has_value());
   EXPECT_EQ(response.Error->Type, "UnmarshalTypeError");
-  EXPECT_EQ(std::getenv("RT_TEST_A"), nullptr);
-  EXPECT_EQ(std::getenv("RT_TEST_B"), nullptr);
+  EXPECT_EQ(environment.variables().Find("RT_TEST_A"), nullptr);
+  EXPECT_EQ(environment.variables().Find("RT_TEST_B"), nullptr);
   EXPECT_EQ(recorder.calls, 0);
 }
 
@@ -191,31 +236,44 @@ TEST(InvokeTest, EnvironmentBeyondItsBoundsSetsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (size_t i = 0; i <= kMaxEnvironmentNames; ++i) {
-      ::unsetenv(("RT_TEST_BOUND_" + std::to_string(i)).c_str());
-    }
+    FunctionEnvironment environment;
     Recorder recorder;
     InvokeRequest request = Request("{}");
     request.Environment = EnvironmentOf(c.count, c.value_bytes);
-    InvokeResponse response = Invoke(recorder.handler(), request);
+    InvokeResponse response = Invoke(recorder.handler(), request, &environment);
     const std::string last = "RT_TEST_BOUND_" + std::to_string(c.count - 1);
     if (c.applied) {
       EXPECT_EQ(response.Payload, "null");
-      EXPECT_EQ(common::GetEnv(last).size(), c.value_bytes);
+      EXPECT_EQ(environment.variables().Get(last).size(), c.value_bytes);
       EXPECT_EQ(recorder.calls, 1);
     } else {
       ASSERT_TRUE(response.Error.has_value());
       EXPECT_EQ(response.Error->Type, kEnvironmentTooLarge);
       EXPECT_NE(response.Error->Message.find("none applied"), std::string::npos)
           << response.Error->Message;
-      EXPECT_EQ(std::getenv("RT_TEST_BOUND_0"), nullptr);
-      EXPECT_EQ(std::getenv(last.c_str()), nullptr);
+      EXPECT_EQ(environment.variables().Find("RT_TEST_BOUND_0"), nullptr);
+      EXPECT_EQ(environment.variables().Find(last), nullptr);
       EXPECT_EQ(recorder.calls, 0);
     }
   }
 }
 
-TEST(InvokeTest, EnvironmentLeavesAVariableWithItsValueAlone) {
+// The entry of the process environment that holds `name`, as the C library
+// keeps it ("NAME=VALUE"); null when there is none.
+const char* ProcessEntry(const std::string& name) {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, name.c_str(), name.size()) == 0 && (*entry)[name.size()] == '=') {
+      return *entry;
+    }
+  }
+  return nullptr;
+}
+
+// Invocations set the function's variables, never the process environment:
+// a variable of the process keeps its own string, whatever value an
+// invocation gives the function's variable of that name.
+TEST(InvokeTest, EnvironmentLeavesTheProcessEnvironmentAlone) {
+  FunctionEnvironment environment;
   // A string of the test's own as the variable: replacing it would put a
   // copy of the library's in its place.
   static char same[] = "RT_TEST_SAME=kept";
@@ -223,16 +281,33 @@ TEST(InvokeTest, EnvironmentLeavesAVariableWithItsValueAlone) {
   Recorder recorder;
   InvokeRequest request = Request("{}");
   request.Environment = "{\"RT_TEST_SAME\":\"kept\",\"RT_TEST_SEEN\":\"changed\"}";
-  ASSERT_EQ(Invoke(recorder.handler(), request).Payload, "null");
-  EXPECT_EQ(::getenv("RT_TEST_SAME"), same + std::strlen("RT_TEST_SAME="));
+  ASSERT_EQ(Invoke(recorder.handler(), request, &environment).Payload, "null");
+  EXPECT_EQ(ProcessEntry("RT_TEST_SAME"), same);
   EXPECT_EQ(recorder.seen_variable, "changed");
+  EXPECT_EQ(ProcessEntry("RT_TEST_SEEN"), nullptr);
   request.Environment = "{\"RT_TEST_SAME\":\"other\"}";
-  ASSERT_EQ(Invoke(recorder.handler(), request).Payload, "null");
-  EXPECT_EQ(common::GetEnv("RT_TEST_SAME"), "other");
-  EXPECT_EQ(std::strcmp(same, "RT_TEST_SAME=kept"), 0);  // a copy took its place
+  ASSERT_EQ(Invoke(recorder.handler(), request, &environment).Payload, "null");
+  EXPECT_EQ(environment.variables().Get("RT_TEST_SAME"), "other");
+  EXPECT_EQ(ProcessEntry("RT_TEST_SAME"), same);
+  EXPECT_EQ(std::strcmp(same, "RT_TEST_SAME=kept"), 0);  // the process's own string, untouched
+}
+
+// TZ is the one variable that reaches the process environment: the C
+// library takes the local time of the log lines from it there.
+TEST(InvokeTest, TimeZoneOfAnInvocationIsTheLogLinesLocalTime) {
+  FunctionEnvironment environment;
+  Recorder recorder;
+  InvokeRequest request = Request("{}");
+  request.Environment = "{\"TZ\":\"UTC-8\"}";  // eight hours east of UTC
+  ASSERT_EQ(Invoke(recorder.handler(), request, &environment).Payload, "null");
+  EXPECT_EQ(common::LocalTimestamp(1700000200), "2023/11/15 06:16:40");
+  request.Environment = "{\"TZ\":\"UTC\"}";
+  ASSERT_EQ(Invoke(recorder.handler(), request, &environment).Payload, "null");
+  EXPECT_EQ(common::LocalTimestamp(1700000200), "2023/11/14 22:16:40");
 }
 
 TEST(InvokeTest, DeadlineCarriesNanoseconds) {
+  FunctionEnvironment environment;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   struct Case {
@@ -249,7 +324,7 @@ TEST(InvokeTest, DeadlineCarriesNanoseconds) {
     Recorder recorder;
     InvokeRequest request = Request("{}");
     request.Deadline = {c.seconds, c.nanos};
-    ASSERT_EQ(Invoke(recorder.handler(), request).Payload, "null");
+    ASSERT_EQ(Invoke(recorder.handler(), request, &environment).Payload, "null");
     EXPECT_EQ(recorder.deadline.seconds, c.want_seconds) << c.seconds << " " << c.nanos;
     EXPECT_EQ(recorder.deadline.nanos, c.want_nanos) << c.seconds << " " << c.nanos;
   }
@@ -274,6 +349,7 @@ Handler CrashingHandler(void (*raise)()) {
 struct Unusual {};
 
 TEST(CrashRecordTest, TypeAndMessageOfWhatWasThrown) {
+  FunctionEnvironment environment;
   struct Case {
     const char* name;
     void (*raise)();
@@ -292,7 +368,7 @@ TEST(CrashRecordTest, TypeAndMessageOfWhatWasThrown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InvokeResponse response = Invoke(CrashingHandler(c.raise), Request("{}"));
+    InvokeResponse response = Invoke(CrashingHandler(c.raise), Request("{}"), &environment);
     ASSERT_TRUE(response.Error.has_value());
     EXPECT_EQ(response.Payload, "");
     EXPECT_EQ(response.Error->Type, c.type);
@@ -309,7 +385,7 @@ TEST(CrashRecordTest, TypeAndMessageOfWhatWasThrown) {
   }
   // The crash released the stretch that runs alone: the next one is served.
   Recorder recorder;
-  EXPECT_EQ(Invoke(recorder.handler(), Request("{}")).Payload, "null");
+  EXPECT_EQ(Invoke(recorder.handler(), Request("{}"), &environment).Payload, "null");
 }
 
 bool HasFrame(const std::vector<InvokeResponse_Error_StackFrame>& frames, const std::string& path,
@@ -322,8 +398,9 @@ bool HasFrame(const std::vector<InvokeResponse_Error_StackFrame>& frames, const 
 
 // Needs the executable linked with --wrap=__cxa_throw (see runtime/crash/stack_trace.h).
 TEST(CrashRecordTest, FramesRunFromTheCatchThroughTheThrowOutward) {
+  FunctionEnvironment environment;
   InvokeResponse response =
-      Invoke(CrashingHandler([] { ThrowFailureFromHelper("x"); }), Request("{}"));
+      Invoke(CrashingHandler([] { ThrowFailureFromHelper("x"); }), Request("{}"), &environment);
   ASSERT_TRUE(response.Error.has_value());
   const auto& frames = response.Error->StackTrace;
   ASSERT_GE(frames.size(), 3u);
@@ -348,7 +425,9 @@ __attribute__((noinline)) void Recurse(int depth) {
 }
 
 TEST(CrashRecordTest, AtMost32Frames) {
-  InvokeResponse response = Invoke(CrashingHandler([] { Recurse(100); }), Request("{}"));
+  FunctionEnvironment environment;
+  InvokeResponse response =
+      Invoke(CrashingHandler([] { Recurse(100); }), Request("{}"), &environment);
   ASSERT_TRUE(response.Error.has_value());
   EXPECT_EQ(response.Error->StackTrace.size(), 32u);
   EXPECT_EQ(response.Error->StackTrace[0].Label, "Invoke");

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/process_environment.h"
 #include "runtime/codec/messages.h"
 #include "runtime/codec/writer.h"
 #include "runtime/rpc/connection.h"

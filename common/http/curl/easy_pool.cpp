@@ -1,22 +1,22 @@
 #include "common/http/curl/easy_pool.h"
 
-#include "common/trace_log.h"
-
 namespace common::http {
 namespace {
 
-void InitCurlOnce() {
+void InitCurlOnce(const TraceLog* trace) {
   static std::once_flag once;
-  std::call_once(once, [] {
-    TraceStep("curl_global_init begins");
+  std::call_once(once, [trace] {
+    if (trace != nullptr) trace->Step("curl_global_init begins");
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    TraceStep("curl_global_init done");
+    if (trace != nullptr) trace->Step("curl_global_init done");
   });
 }
 
 }  // namespace
 
-EasyPool::EasyPool(size_t max_idle) : max_idle_(max_idle) { InitCurlOnce(); }
+EasyPool::EasyPool(size_t max_idle, const TraceLog* trace) : max_idle_(max_idle) {
+  InitCurlOnce(trace);
+}
 
 EasyPool::~EasyPool() {
   for (CURL* easy : idle_) curl_easy_cleanup(easy);

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/trace_log.h"
+
 namespace common::http {
 
 class EasyPool {
@@ -19,8 +21,9 @@ class EasyPool {
   // Idle handles kept for reuse by default; one per thread that sends at once.
   static constexpr size_t kDefaultMaxIdle = 16;
 
-  // Initialises libcurl for the process the first time a pool is made.
-  explicit EasyPool(size_t max_idle = kDefaultMaxIdle);
+  // Initialises libcurl for the process the first time a pool is made, the
+  // start and end of that written to `trace` (none: nowhere).
+  explicit EasyPool(size_t max_idle = kDefaultMaxIdle, const TraceLog* trace = nullptr);
   // Cleans up the idle handles; those taken must have been given back.
   ~EasyPool();
   EasyPool(const EasyPool&) = delete;

@@ -2,12 +2,11 @@
 
 #include <cstdio>
 
-#include "common/trace_log.h"
-
 namespace common::http {
 
-void TraceTransfer(CURL* easy, std::string_view label, std::string_view url) {
-  if (!TraceEnabled()) return;
+void TraceTransfer(const TraceLog& trace, CURL* easy, std::string_view label,
+                   std::string_view url) {
+  if (!trace.on()) return;
   auto ms = [easy](CURLINFO info) {
     curl_off_t us = 0;
     curl_easy_getinfo(easy, info, &us);
@@ -24,7 +23,7 @@ void TraceTransfer(CURL* easy, std::string_view label, std::string_view url) {
                 ms(CURLINFO_NAMELOOKUP_TIME_T), ms(CURLINFO_CONNECT_TIME_T),
                 ms(CURLINFO_APPCONNECT_TIME_T), ms(CURLINFO_PRETRANSFER_TIME_T),
                 ms(CURLINFO_STARTTRANSFER_TIME_T), ms(CURLINFO_TOTAL_TIME_T), connects);
-  WriteTraceLine(line);
+  trace.Step(line);
 }
 
 }  // namespace common::http

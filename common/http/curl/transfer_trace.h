@@ -1,4 +1,4 @@
-// The trace line of one libcurl transfer (common/trace_log.h): where its time
+// The trace step of one libcurl transfer (common/trace_log.h): where its time
 // went, from libcurl's own timings.
 #ifndef COMMON_HTTP_CURL_TRANSFER_TRACE_H_
 #define COMMON_HTTP_CURL_TRANSFER_TRACE_H_
@@ -7,14 +7,16 @@
 
 #include <string_view>
 
+#include "common/trace_log.h"
+
 namespace common::http {
 
-// When tracing is on, writes one step for the finished transfer of `easy`:
+// When `trace` is on, writes one step to it for the finished transfer of `easy`:
 // "transfer", its label (the request's method, or "prepare" for a
 // preparation) and URL, then the times from the transfer's start until the
 // name was resolved, connected, the TLS handshake done, the request sent, the
 // first reply byte and the end, and the connections it opened.
-void TraceTransfer(CURL* easy, std::string_view label, std::string_view url);
+void TraceTransfer(const TraceLog& trace, CURL* easy, std::string_view label, std::string_view url);
 
 }  // namespace common::http
 

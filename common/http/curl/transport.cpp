@@ -170,7 +170,8 @@ Result<HttpReply> ReplyOf(Transfer& transfer, const HttpRequest& request, bool a
 
 class CurlTransport::Impl {
  public:
-  explicit Impl(CurlTransportOptions options) : options_(options) {}
+  explicit Impl(CurlTransportOptions options)
+      : options_(options), pool_(EasyPool::kDefaultMaxIdle, options.trace) {}
 
   Result<HttpReply> Send(const HttpRequest& request, const NetworkSettings& settings);
   void Prepare(const std::string& url, const NetworkSettings& settings) noexcept;
@@ -299,7 +300,7 @@ bool CurlTransport::Impl::Perform(const HttpRequest& request, std::string_view l
   curl_socket_t kept = CURL_SOCKET_BAD;
   curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept);
   transfer->connection_kept = kept != CURL_SOCKET_BAD;
-  TraceTransfer(easy, label, request.url);
+  if (options_.trace != nullptr) TraceTransfer(*options_.trace, easy, label, request.url);
   pool_.Release(easy);
   return true;
 }
@@ -409,12 +410,6 @@ Result<HttpReply> CurlTransport::Send(const HttpRequest& request, const NetworkS
 
 void CurlTransport::Prepare(const std::string& url, const NetworkSettings& settings) noexcept {
   impl_->Prepare(url, settings);
-}
-
-CurlTransport& DefaultCurlTransport() {
-  // Never destroyed: other threads may still send while the process exits.
-  static CurlTransport* const transport = new CurlTransport();
-  return *transport;
 }
 
 }  // namespace common::http

@@ -36,6 +36,7 @@
 
 #include "common/http/curl/network_settings.h"
 #include "common/http/transport.h"
+#include "common/trace_log.h"
 
 namespace common::http {
 
@@ -46,6 +47,9 @@ struct CurlTransportOptions {
   std::chrono::seconds tcp_keepalive{30};
   std::chrono::seconds idle_connection_timeout{90};
   long max_idle_connections = 100;
+  // Where each transfer's step goes (transfer_trace.h), and libcurl's
+  // initialisation's; none: nowhere. Must outlive the transport.
+  const TraceLog* trace = nullptr;
 };
 
 // Not a Transport itself: every call names its network settings. A
@@ -84,11 +88,6 @@ class CurlTransport {
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The process-wide HTTPS transport: pooled connections reused across
-// invocations, gzip undone. Made on first use, so that start-up does not pay
-// for libcurl or the trusted-root store.
-CurlTransport& DefaultCurlTransport();
 
 }  // namespace common::http
 

@@ -38,6 +38,8 @@ TEST(LocalTimeTest, TimeZoneFollowsEveryChange) {
 // Entries are never freed (another thread may read one replaced), so new
 // values stop being taken past a bound; values seen before are taken again.
 TEST(LocalTimeTest, DistinctZonesAreBounded) {
+  UseTimeZone("UTC");
+  UseTimeZone("UTC+2");
   for (size_t i = 0; i < kMaxTimeZones + 8; ++i) {
     UseTimeZone("UTC+0" + std::string(i, ' '));  // trailing blanks: the same zone, a new value
   }
